@@ -173,7 +173,7 @@ void ReadEvent(TimelineEvent& e, const JsonValue& o, const PathIn& pathIn, bool 
     SetFixedText(e.keywords, GetJsonString(o, "keywords"));
 
     // 2. The single pinned file.
-    const std::string pinnedFile = pathIn(GetJsonString(o, "pinnedFile"));
+    const std::string pinnedFile = ReadStoredPath(o["pinnedFile"], pathIn);
     if (!pinnedFile.empty()) {
         e.usePinned = true;
         SetFixedText(e.pinnedFile, pinnedFile);
@@ -192,7 +192,7 @@ void ReadEvent(TimelineEvent& e, const JsonValue& o, const PathIn& pathIn, bool 
     const JsonElements& loops = o["bedLayerLoop"].elements();
     const JsonElements& weights = o["bedLayerWeight"].elements();
     for (size_t i = 0; i < files.size(); ++i) {
-        std::string path = pathIn(GetJsonString(files[i]));
+        std::string path = ReadStoredPath(files[i], pathIn);
         if (path.empty()) continue;
         e.pinnedFiles.push_back(std::move(path));
         if (i < ids.size()) e.pinnedFileIds.push_back(ValidFileIdOrEmpty(GetJsonString(ids[i])));

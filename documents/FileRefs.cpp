@@ -69,7 +69,7 @@ uint64_t ParseHexU64(const std::string& text) {
 FileIdRecord ReadFileRefJson(const JsonValue& ref) {
     FileIdRecord record;
     record.fileId = GetJsonString(ref, "id");
-    record.path = GetJsonString(ref, "path");
+    record.path = GetJsonPath(ref, "path");
     record.hash = ParseHexU64(GetJsonString(ref, "hash"));
     record.size = ParseDecimalU64(GetJsonString(ref, "size"));
     return record;

@@ -64,7 +64,9 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
         if (kind_ >= kJsonString) Release();
         slot_ = other.slot_;
         kind_ = other.kind_;
+        byteEscapes_ = other.byteEscapes_;
         other.kind_ = kJsonNull;
+        other.byteEscapes_ = false;
         other.slot_.number = 0.0;
     }
     return *this;
@@ -72,26 +74,44 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 
 void JsonValue::CopyFrom(const JsonValue& other) {
     switch (other.kind_) {
-    case kJsonString: slot_.text = new std::string(*other.slot_.text); break;
+    case kJsonString:
+        if (other.byteEscapes_)
+            slot_.escaped = new EscapedText(*other.slot_.escaped);
+        else
+            slot_.text = new std::string(*other.slot_.text);
+        break;
     case kJsonArray: slot_.elements = new JsonElements(*other.slot_.elements); break;
     case kJsonObject: slot_.members = new JsonMembers(*other.slot_.members); break;
     default: slot_ = other.slot_; break;
     }
     kind_ = other.kind_;
+    byteEscapes_ = other.byteEscapes_;
 }
 
 void JsonValue::Release() noexcept {
     switch (kind_) {
-    case kJsonString: delete slot_.text; break;
+    case kJsonString:
+        if (byteEscapes_)
+            delete slot_.escaped;
+        else
+            delete slot_.text;
+        break;
     case kJsonArray: delete slot_.elements; break;
     case kJsonObject: delete slot_.members; break;
     default: break;
     }
     kind_ = kJsonNull;
+    byteEscapes_ = false;
     slot_.number = 0.0;
 }
 
-const std::string& JsonValue::text() const { return kind_ == kJsonString ? *slot_.text : EmptyText(); }
+const std::string& JsonValue::text() const {
+    if (kind_ != kJsonString) return EmptyText();
+    return byteEscapes_ ? slot_.escaped->text : *slot_.text;
+}
+const std::string& JsonValue::bytes() const {
+    return kind_ == kJsonString && byteEscapes_ ? slot_.escaped->bytes : text();
+}
 const JsonElements& JsonValue::elements() const { return kind_ == kJsonArray ? *slot_.elements : gEmptyElements; }
 const JsonMembers& JsonValue::members() const { return kind_ == kJsonObject ? *slot_.members : gEmptyMembers; }
 
@@ -145,6 +165,14 @@ void JsonValue::SetText(std::string value) {
     kind_ = kJsonString;
 }
 
+void JsonValue::SetText(std::string value, std::string bytes) {
+    auto* escaped = new EscapedText{std::move(value), std::move(bytes)};
+    SetNull();
+    slot_.escaped = escaped;
+    kind_ = kJsonString;
+    byteEscapes_ = true;
+}
+
 JsonElements& JsonValue::SetArray() {
     auto* elements = new JsonElements();
     SetNull();
@@ -186,11 +214,16 @@ static void AppendUtf8(std::string& out, unsigned code) {
 }
 
 // closed (when given) is cleared when the text ends before the closing quote.
-static void ParseStringInto(const char*& cursor, std::string& out, bool* closed = nullptr) {
+// bytes (when given) receives the byte reading once the first escape of
+// \u0080 to \u00ff is met (see JsonValue::bytes), and stays empty (with
+// *escapedBytes false) for a string without one.
+static void ParseStringInto(const char*& cursor, std::string& out, bool* closed = nullptr,
+                            std::string* bytes = nullptr, bool* escapedBytes = nullptr) {
     const char* c = cursor;
     if (*c != '"') return;
     ++c;
     if (closed) *closed = false;
+    std::vector<size_t> byteEscapes;  // where in out each such escape's two bytes begin
     for (;;) {
         // Plain bytes are copied a run at a time.
         const char* run = c;
@@ -222,6 +255,7 @@ static void ParseStringInto(const char*& cursor, std::string& out, bool* closed 
                 else if (h >= 'A' && h <= 'F') digit = static_cast<unsigned>(h - 'A' + 10);
                 code = (code << 4) + digit;
             }
+            if (bytes != nullptr && code >= 0x80 && code <= 0xFF) byteEscapes.push_back(out.size());
             AppendUtf8(out, code);
             break;
         }
@@ -231,6 +265,19 @@ static void ParseStringInto(const char*& cursor, std::string& out, bool* closed 
         }
     }
     cursor = c;
+    if (byteEscapes.empty()) return;
+    bytes->clear();
+    bytes->reserve(out.size());
+    size_t from = 0;
+    for (size_t at : byteEscapes) {
+        bytes->append(out, from, at - from);
+        // The two bytes AppendUtf8 made of a code 0x80..0xFF, back to the code.
+        *bytes += static_cast<char>(((static_cast<unsigned char>(out[at]) & 0x03) << 6) |
+                                    (static_cast<unsigned char>(out[at + 1]) & 0x3F));
+        from = at + 2;
+    }
+    bytes->append(out, from, std::string::npos);
+    if (escapedBytes != nullptr) *escapedBytes = true;
 }
 
 std::string ParseJsonString(const char*& cursor) {
@@ -312,11 +359,14 @@ void JsonParser::ParseValue(JsonValue& out, int depth) {
     case '{': ParseObject(out, depth); break;
     case '[': ParseArray(out, depth); break;
     case '"': {
-        std::string text;
-        bool closed = true;
-        ParseStringInto(c, text, &closed);
+        std::string text, bytes;
+        bool closed = true, escapedBytes = false;
+        ParseStringInto(c, text, &closed, &bytes, &escapedBytes);
         if (!closed) wellFormed = false;
-        out.SetText(std::move(text));
+        if (escapedBytes)
+            out.SetText(std::move(text), std::move(bytes));
+        else
+            out.SetText(std::move(text));
         break;
     }
     case 't':
@@ -465,3 +515,4 @@ int64_t GetJsonInt64(const JsonValue& node, int64_t fallback) {
 bool GetJsonBool(const JsonValue& node, bool fallback) { return node.IsBoolean() ? node.boolean() : fallback; }
 
 const std::string& GetJsonString(const JsonValue& node) { return node.text(); }
+const std::string& GetJsonPath(const JsonValue& node) { return node.bytes(); }

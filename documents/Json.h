@@ -34,8 +34,9 @@ constexpr int32_t kJsonObject = 5;
 struct JsonValue {
     constexpr JsonValue() noexcept : slot_{.number = 0.0}, kind_(kJsonNull) {}
     JsonValue(const JsonValue& other);
-    JsonValue(JsonValue&& other) noexcept : slot_(other.slot_), kind_(other.kind_) {
+    JsonValue(JsonValue&& other) noexcept : slot_(other.slot_), kind_(other.kind_), byteEscapes_(other.byteEscapes_) {
         other.kind_ = kJsonNull;
+        other.byteEscapes_ = false;
         other.slot_.number = 0.0;
     }
     JsonValue& operator=(const JsonValue& other);
@@ -54,7 +55,15 @@ struct JsonValue {
     double number() const { return kind_ == kJsonNumber ? slot_.number : 0.0; }
     bool boolean() const { return kind_ == kJsonBoolean && slot_.boolean; }
     // The decoded bytes of a string (may hold zero bytes); empty otherwise.
+    // An escape \u0080 to \u00ff decodes as its character (two UTF-8 bytes).
     const std::string& text() const;
+    // The string as bytes: the same as text(), but each escape \u0080 to
+    // \u00ff is the one byte of that value. The writer escapes exactly the
+    // bytes that are not UTF-8 this way, so a file name that is not UTF-8
+    // (a Latin-1 "Caf\xE9.wav") reads back as the bytes it was written from.
+    const std::string& bytes() const;
+    // The text holds such an escape, so bytes() differs from text().
+    bool HasByteEscapes() const { return byteEscapes_; }
     // Array elements in text order; empty for every other kind.
     const JsonElements& elements() const;
     // Object members in text order, duplicates kept; empty for other kinds.
@@ -77,6 +86,8 @@ struct JsonValue {
     void SetBoolean(bool value);
     void SetNumber(double value);
     void SetText(std::string value);
+    // A string whose byte reading differs from its text (see bytes()).
+    void SetText(std::string value, std::string bytes);
     // Turn the node into an empty array or object and hand out its storage.
     JsonElements& SetArray();
     JsonMembers& SetObject();
@@ -85,15 +96,21 @@ private:
     void Release() noexcept;
     void CopyFrom(const JsonValue& other);
 
+    struct EscapedText {
+        std::string text;
+        std::string bytes;
+    };
     union Slot {
         double number;
         bool boolean;
         std::string* text;
+        EscapedText* escaped;  // a string with byte escapes
         JsonElements* elements;
         JsonMembers* members;
     };
     Slot slot_;
     int8_t kind_;
+    bool byteEscapes_ = false;
 };
 
 // Parses one value at cursor into out and leaves cursor just behind what it
@@ -148,6 +165,9 @@ bool GetJsonBool(const JsonValue& node, bool fallback);
 // - a string from the node's text whatever the kind: a missing member or a
 //   non-string yields "" (a field's previous value is not kept).
 const std::string& GetJsonString(const JsonValue& node);
+// - a file path: the string's bytes (JsonValue::bytes), so a name that is not
+//   UTF-8 comes back byte for byte.
+const std::string& GetJsonPath(const JsonValue& node);
 
 // The same, looking up key in object first.
 inline float GetJsonFloat(const JsonValue& object, const char* key, float fallback) {
@@ -167,4 +187,7 @@ inline bool GetJsonBool(const JsonValue& object, const char* key, bool fallback)
 }
 inline const std::string& GetJsonString(const JsonValue& object, const char* key) {
     return GetJsonString(object[key]);
+}
+inline const std::string& GetJsonPath(const JsonValue& object, const char* key) {
+    return GetJsonPath(object[key]);
 }

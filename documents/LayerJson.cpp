@@ -168,7 +168,7 @@ int32_t ChunkFrames(const JsonValue& node) { return ClampInt(GetJsonInt(node, 0)
 template <class PathIn>
 void ReadAlloy(const JsonValue& v, AlloySource& s, const PathIn& pathIn) {
     if (!v.IsObject()) return;
-    s.filepath = pathIn(GetJsonString(v, "filepath"));
+    s.filepath = ReadStoredPath(v["filepath"], pathIn);
     s.fileId = ValidFileIdOrEmpty(GetJsonString(v["fileId"]));
     s.offset = GetJsonFloat(v, "offset", 0.0f);
     s.duration = GetJsonFloat(v, "duration", 0.0f);
@@ -179,7 +179,7 @@ void ReadAlloy(const JsonValue& v, AlloySource& s, const PathIn& pathIn) {
 template <class PathIn>
 void ReadLayer(Result& r, const JsonValue& o, const PathIn& pathIn) {
     r.name = GetJsonString(o, "name");
-    r.filepath = pathIn(GetJsonString(o, "filepath"));
+    r.filepath = ReadStoredPath(o["filepath"], pathIn);
     r.fileId = ValidFileIdOrEmpty(GetJsonString(o["fileId"]));
     r.sourceOffset = GetJsonFloat(o, "sourceOffset", 0.0f);
     r.sourceDuration = GetJsonFloat(o, "sourceDuration", 0.0f);

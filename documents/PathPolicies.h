@@ -4,7 +4,9 @@
 #pragma once
 
 #include "documents/FileRefs.h"
+#include "documents/Json.h"
 #include "model/EventRecipe.h"
+#include "model/Paths.h"
 
 #include <string>
 
@@ -22,3 +24,15 @@ struct ProjectPathsIn {
     const std::string& folder;
     std::string operator()(const std::string& text) const { return ResolveProjectPath(text, folder); }
 };
+
+// A stored path through a path policy, byte for byte (GetJsonPath): a name
+// that is not UTF-8 was written with its bytes escaped. Another tool may
+// escape characters the same way (\u00e9 for a UTF-8 "é"), so when only that
+// reading names an existing file, it is the path.
+template <class PathIn>
+std::string ReadStoredPath(const JsonValue& node, const PathIn& pathIn) {
+    std::string bytes = pathIn(GetJsonPath(node));
+    if (!node.HasByteEscapes() || FileExists(bytes)) return bytes;
+    std::string text = pathIn(GetJsonString(node));
+    return FileExists(text) ? text : bytes;
+}

@@ -11,6 +11,7 @@
 // [SECTION] LoadProject
 
 #include "documents/ProjectReader.h"
+#include "documents/PathPolicies.h"
 
 #include "documents/CurveJson.h"
 #include "documents/EventJson.h"
@@ -207,7 +208,7 @@ void ReadFileRefs(const JsonValue& refs, const std::string& projectFolder) {
     for (const JsonValue& ref : refs.elements()) {
         FileIdRecord record = ReadFileRefJson(ref);
         if (record.fileId.empty()) continue;
-        record.path = ResolveProjectPath(record.path, projectFolder);
+        record.path = ReadStoredPath(ref["path"], ProjectPathsIn{projectFolder});
         // Ids that are not 16 lower-case hex digits are dropped inside.
         RegisterSource(gFileIdRegistry, record);
     }
@@ -220,7 +221,7 @@ void ReadBannedFiles(const JsonValue& root, Document& doc) {
     const JsonElements& paths = root["bannedFiles"].elements();
     const JsonElements& ids = root["bannedFileIds"].elements();
     for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = GetJsonString(paths[i]);
+        const std::string path = ReadStoredPath(paths[i], PlainPathsIn{});
         if (path.empty()) continue;
         std::string id = i < ids.size() ? GetJsonString(ids[i]) : std::string();
         if (!IsValidFileId(id)) id = AcquireFileId(gFileIdRegistry, path).fileId;
@@ -395,10 +396,10 @@ void ReadDocumentSettings(const JsonValue& root, Document& doc) {
 void ReadResultValues(const JsonValue& root, const std::string& projectFolder, ProjectLoadResult& out) {
     int32_t rate = GetJsonInt(root, "projectSampleRate", 48000);
     if (rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000) out.projectSampleRate = rate;
-    out.videoPath = ResolveProjectPath(GetJsonString(root, "videoPath"), projectFolder);
+    out.videoPath = ReadStoredPath(root["videoPath"], ProjectPathsIn{projectFolder});
     out.videoStartTime = GetJsonFloat(root, "videoStartTime", 0.0f);
     out.projectDescription = GetJsonString(root, "projectDescription");
-    for (const JsonValue& element : root["libraryPaths"].elements()) out.libraryPaths.push_back(GetJsonString(element));
+    for (const JsonValue& element : root["libraryPaths"].elements()) out.libraryPaths.push_back(ReadStoredPath(element, PlainPathsIn{}));
 }
 
 // Moves what the file defines from the freshly read document into the open

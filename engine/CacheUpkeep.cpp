@@ -316,6 +316,23 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
 
 void SyncEngineAll() { SyncEngineAll(gAudioEngine, gDocument); }
 
+void RelevelBlocks(AudioEngine& engine, Document& document) {
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    engine.normalizeLUFS.store(document.normalizeLUFS);
+    const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
+    for (int32_t b = 0; b < busCount; ++b) engine.busTargetLufs[b] = document.trackLayout.groups[b].targetLUFS;
+    const int32_t rate = engine.sampleRate.load();
+    const std::vector<Result>& results = document.results;
+    for (CacheBlock& b : engine.blocks) {
+        float normGain = 1.0f;
+        RelevelBlock(engine, b, rate, &normGain);
+        const int32_t k = b.resultIndex;
+        if (k >= 0 && k < static_cast<int32_t>(results.size()) && results[static_cast<size_t>(k)].serial == b.resultSerial &&
+            results[static_cast<size_t>(k)].normGain != normGain)
+            document.results[static_cast<size_t>(k)].normGain = normGain;
+    }
+}
+
 void RetakeEventIntensity(AudioEngine& engine, const Document& document, int32_t event) {
     if (event < 0 || event >= static_cast<int32_t>(document.events.size())) return;
     const TimelineEvent& e = document.events[static_cast<size_t>(event)];

@@ -52,6 +52,13 @@ void SyncEngineAll(AudioEngine& engine, Document& document);
 void DropBlocksWithoutTheirLayers(AudioEngine& engine, const Document& document);
 void SyncEngineAll();
 
+// Every block's loudness gain made again from its bus's target as the
+// engine holds it now (targets and the loudness switch copied from the
+// document first), as a render would make it; a layer's stored gain
+// (normGain) follows where it changed. After Undo or Redo, whose layout may
+// hold other targets than the blocks were levelled to.
+void RelevelBlocks(AudioEngine& engine, Document& document);
+
 // Every block of event `event` takes the event's intensity as it now stands
 // (TakeEventIntensity): a changed scale is heard at once, as a painted curve
 // is. Takes the engine mutex.

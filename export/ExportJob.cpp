@@ -16,7 +16,6 @@
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecording.h"
 #include "library/MissingSources.h"
-#include "library/SourcePaths.h"
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
@@ -184,6 +183,16 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
     return s;
 }
 
+int32_t CountPlaceholderLayers(const std::vector<Result>& layers, float inPoint, float outPoint) {
+    const bool ranged = inPoint >= 0.0f && outPoint > inPoint;
+    int32_t n = 0;
+    for (const Result& layer : layers)
+        if (layer.isSketch && !layer.muted &&
+            (!ranged || (layer.startTime < outPoint && layer.startTime + layer.duration > inPoint)))
+            ++n;
+    return n;
+}
+
 std::string ExportFinalStatus(const ExportSummary& s) {
     char text[256];
     const int32_t n = s.fileCount;
@@ -201,6 +210,9 @@ std::string ExportFinalStatus(const ExportSummary& s) {
     } else if (!s.reason.empty()) {
         std::snprintf(text, sizeof text, "Export completed with errors - %d file%s - %s", n, Plural(n),
                       s.reason.c_str());
+    } else if (s.placeholderLayers >= 1) {
+        std::snprintf(text, sizeof text, "Export finished - %d file%s, %d PLACEHOLDER LAYER%s DELIVERED SILENT", n,
+                      Plural(n), s.placeholderLayers, s.placeholderLayers == 1 ? "" : "S");
     } else if (s.layersNotFit >= 1) {
         std::snprintf(text, sizeof text, "Export complete - %d file%s, %d LAYER%s DID NOT FIT", n, Plural(n),
                       s.layersNotFit, s.layersNotFit == 1 ? "" : "S");
@@ -235,7 +247,6 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
 
-    RefreshSourceFields(doc);
     RemapEngineEvents(engine, doc);
     // Every evicted block comes back before anything reads the cache; the
     // frame loop evicts nothing more until the export has finished.
@@ -399,6 +410,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     summary.sessionTracks = fit.sessionTracks;
     summary.deliveryTracks = fit.deliveredTracks;
     summary.folds = CountActiveFolds(fit);
+    summary.placeholderLayers = CountPlaceholderLayers(doc.results, s.inPoint, s.outPoint);
     outcome.failed = outcome.aafFailed || outcome.fileCount == 0;
     outcome.status = ExportFinalStatus(summary);
     SetExportJobStatus(outcome.status);

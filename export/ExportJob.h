@@ -70,8 +70,14 @@ struct ExportSummary {
     int32_t layersNotFit = 0;
     uint32_t sessionTracks = 0, deliveryTracks = 0;
     int32_t folds = 0;
+    int32_t placeholderLayers = 0;  // silent stand-ins delivered for sources that could not be read
 };
 std::string ExportFinalStatus(const ExportSummary& summary);
+
+// The placeholder layers a delivery of inPoint..outPoint holds (of the whole
+// project when no range is set): layers that play silence, their source
+// unreadable or absent. Muted layers deliver nothing and do not count.
+int32_t CountPlaceholderLayers(const std::vector<Result>& layers, float inPoint, float outPoint);
 
 // The whole job on the calling thread, over gDocument and gAudioEngine.
 // Progress goes to SetExportJobStatus.

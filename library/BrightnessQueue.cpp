@@ -193,12 +193,10 @@ std::vector<int32_t> PollBrightnessQueue(BrightnessQueue& queue, Document& docum
                                          const LibraryManager& manager) {
     std::vector<int32_t> changed;
     if (ui.workers.busy.load()) return changed;
-    // Only a measure that changed what the project holds changes it: one
-    // equal to the stored weight (or for no event) leaves it as opened.
-    if (ApplyMeasuredValues(queue, document)) {
+    // A weight the program measured by itself never marks the project (a
+    // close does not ask for it); the next save writes it.
+    if (ApplyMeasuredValues(queue, document))
         changed = ApplyWeightUpdates(document);
-        ui.project.projectDirty = true;
-    }
 
     if (ui.shell.uiClock < queue.nextRequestTime || queue.workerRunning.load()) return changed;
     queue.nextRequestTime = ui.shell.uiClock + kRequestIntervalSeconds;
@@ -223,7 +221,6 @@ std::vector<int32_t> PollBrightnessQueue(BrightnessQueue& queue, Document& docum
         changed.insert(changed.end(), more.begin(), more.end());
         std::sort(changed.begin(), changed.end());
         changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-        ui.project.projectDirty = true;
     }
     if (!list.empty()) StartWorker(queue, std::move(list));
     return changed;

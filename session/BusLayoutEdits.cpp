@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 namespace {
@@ -51,6 +52,10 @@ void WriteBusMix(int32_t bus, const BusMix& mix) {
     BusSend(bus) = mix.send;
     gUIState.panels.busVisible[bus] = mix.visible;
 }
+
+// The mixes of busses that left the layout (removed, or taken away by an
+// undo), by bus id, for the undo or redo that brings them back.
+std::map<int32_t, BusMix> gMixesOfAbsentBusses;
 
 // A bus entry as a new project has it, out of use.
 TrackGroup EmptyBus() {
@@ -144,6 +149,7 @@ bool RemoveBus(int32_t s) {
         layout.shapeHome[shape] = tail ? last : first;
     }
 
+    gMixesOfAbsentBusses[id] = ReadBusMix(s);
     for (int32_t i = s; i + 1 < kMaxBusses; ++i) {
         layout.groups[i] = layout.groups[i + 1];
         WriteBusMix(i, ReadBusMix(i + 1));
@@ -316,4 +322,31 @@ bool ImportTrackListLayout(const std::string& path) {
         text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
     SetStatus(gUIState, reflowed > 0 ? StatusKind::Warning : StatusKind::Success, text, 5.0f);
     return true;
+}
+
+void CarryBusMixesAcrossRestore(const TrackLayout& before) {
+    const TrackLayout& after = gDocument.trackLayout;
+    const int32_t was = std::clamp(before.busCount, 0, kMaxBusses);
+    const int32_t is = std::clamp(after.busCount, 0, kMaxBusses);
+    std::map<int32_t, BusMix> byId = gMixesOfAbsentBusses;
+    for (int32_t s = 0; s < was; ++s)
+        byId[before.groups[s].busId] = ReadBusMix(s);
+    {
+        // The render passes read the targets under the engine lock.
+        std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
+        for (int32_t s = 0; s < is; ++s) {
+            const auto it = byId.find(after.groups[s].busId);
+            BusMix mix = it != byId.end() ? it->second : BusMix{};
+            mix.targetLufs = after.groups[s].targetLUFS;
+            WriteBusMix(s, mix);
+        }
+    }
+    std::set<int32_t> present;
+    for (int32_t s = 0; s < is; ++s)
+        present.insert(after.groups[s].busId);
+    for (const auto& [id, mix] : byId)
+        if (!present.count(id))
+            gMixesOfAbsentBusses[id] = mix;
+    for (int32_t id : present)
+        gMixesOfAbsentBusses.erase(id);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "session/EditCommands.h"
+#include "model/TrackLayout.h"
 
 #include <cstdint>
 #include <string>
@@ -63,3 +64,11 @@ bool ApplySavedLayout(int32_t index);
 // status line what it did or why it did nothing (no track names, more than
 // 16 busses, an export running). False when nothing changed.
 bool ImportTrackListLayout(const std::string& path);
+
+// After Undo or Redo put back the layout `before` left: every bus gets the
+// engine's fader, mute, solo and reverb send it had as that bus (busses are
+// told apart by their ids, so a bus that moved, left or came back keeps its
+// own), and the engine's loudness target of each bus is the layout's. A
+// fader is no undo step, so a bus present on both sides keeps the fader it
+// has now. UI thread.
+void CarryBusMixesAcrossRestore(const TrackLayout& before);

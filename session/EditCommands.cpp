@@ -17,6 +17,8 @@
 #include "session/EditScope.h"
 #include "session/EventMoves.h"
 #include "session/SceneEdits.h"
+#include "session/SourceRefresh.h"
+#include "session/BusLayoutEdits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -384,11 +386,17 @@ bool RestoreHistory(bool undo) {
         return false;
     if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty())
         return false;
+    const TrackLayout before = gDocument.trackLayout;
     undo ? PerformUndo() : PerformRedo();
     ui.editing.selectedEvents.clear();
     ui.editing.primaryEvent = -1;
     ui.editing.expandedEvent = -1;
     ui.project.projectDirty = true;
+    // The engine plays what a reopen of the restored state would: each bus
+    // its own fader and the layout's loudness target, the sources where the
+    // registry finds them now.
+    CarryBusMixesAcrossRestore(before);
+    RefreshRestoredSources();
     // A restored state without a build keeps its layers as they are; the
     // blocks of a Build that was undone still go with their layers, rather
     // than play on unseen.
@@ -396,6 +404,7 @@ bool RestoreHistory(bool undo) {
         SyncEngineAll(gAudioEngine, gDocument);
     else
         DropBlocksWithoutTheirLayers(gAudioEngine, gDocument);
+    RelevelBlocks(gAudioEngine, gDocument);
     SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }

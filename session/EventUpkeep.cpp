@@ -10,6 +10,7 @@
 #include "model/BusyTask.h"
 #include "model/EditGuard.h"
 #include "model/EventsStamp.h"
+#include "session/WrittenState.h"
 
 #include <algorithm>
 #include <bit>
@@ -137,9 +138,10 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
 std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
     // An export reads the layers and the blocks on its own thread: measured
     // weights wait in the queue until it is done.
-    if (ui.workers.exportRunning.load())
+    if (ui.workers.exportRunning.load() || ui.workers.busy.load())
         return {};
-    std::vector<int32_t> changed = PollBrightnessQueue(gBrightnessQueue, document, ui, gLibraryManager);
+    std::vector<int32_t> changed;
+    WriteMeasuredValues(document, [&] { changed = PollBrightnessQueue(gBrightnessQueue, document, ui, gLibraryManager); });
     // Without a built cache (none yet, or a rebuild on its way) there is
     // nothing to follow: the next render reads the new weights.
     AudioEngine& engine = gAudioEngine;

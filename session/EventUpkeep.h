@@ -30,7 +30,8 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown);
 // Weights measured in the background reach their Clips' and Beds' layers
 // (PollBrightnessQueue); a built cache then renders those events again, so
 // it plays the layers as they now are and never holds blocks of layers that
-// moved. Nothing is polled while an export runs. Returns the events
-// rendered again.
+// moved. A measured weight marks nothing (WriteMeasuredValues). Nothing is
+// polled while an export or a busy task runs. Returns the events rendered
+// again.
 std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui);
 

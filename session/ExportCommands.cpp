@@ -1,5 +1,6 @@
 // Export start and hand-over (see ExportCommands.h).
 #include "session/ExportCommands.h"
+#include "session/SourceRefresh.h"
 
 #include <pthread.h>
 
@@ -57,6 +58,9 @@ void JoinExportThread() {
 
 bool StartExport(const std::string& target, UIState& ui) {
     if (ui.workers.exportRunning.load() || gExportThread.started || target.empty()) return false;
+    // The job reads the document without a lock: the paths follow the
+    // registry now, before it owns the document.
+    RefreshProjectSources();
     gExportThread.settings = SnapshotExportSettings(target, ui, gDocument);
     gExportThread.outcome = ExportJobOutcome();
     gExportThread.done.store(false);

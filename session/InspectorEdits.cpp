@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -370,4 +371,17 @@ void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
     // The rebuild waits for the worker when another task holds it.
     if (gDocument.hasBuild)
         RebuildCacheAsync("Retuning\xE2\x80\xA6", false);
+}
+
+void KeepEventIntensityDrawn(int32_t index) {
+    Document& doc = gDocument;
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()))
+        return;
+    const TimelineEvent& e = std::as_const(doc.events)[static_cast<size_t>(index)];
+    if ((e.shape != ShapeType::Fill && e.shape != ShapeType::Bed) || e.intensityMode == 2)
+        return;
+    // Drawn every frame: a frame that finds the locks taken leaves it to the next.
+    EditScope edit(ContinueGesture{}, doc, gUIState.project.projectDirty, {index}, EditLocks::Engine);
+    if (edit.Held())
+        KeepDrawnIntensityMode(doc.events[static_cast<size_t>(index)]);
 }

@@ -55,6 +55,12 @@ bool DragSyncPoint(int32_t index, float fraction);
 // -1..1) or the intensity curve's scale (clamped to 0..2), the event
 // unlocked. These drags take no undo step; each frame marks the project
 // unsaved. Nothing changes while the engine's edit lock is taken elsewhere.
+// A Fill's or a Bed's intensity curve shown for drawing in the inspector is
+// a drawn curve from then on: its stored intensity mode becomes drawn, a
+// change without an undo step of its own that marks the project (taken on
+// a frame whose locks are free). Nothing for other shapes, a curve already
+// drawn or an event out of range.
+void KeepEventIntensityDrawn(int32_t index);
 void DragWeightOffset(int32_t index, float offset);
 void DragIntensityScale(int32_t index, float scale);
 // The same for a Fill's spectral layer count (1..24, the event unlocked)

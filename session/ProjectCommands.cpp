@@ -20,6 +20,8 @@
 // Events and settings always come from the same file.
 
 #include "session/ProjectCommands.h"
+#include "session/SourceRefresh.h"
+#include "session/WrittenState.h"
 
 #include "documents/EventJson.h"
 #include "documents/ProjectBackups.h"
@@ -43,7 +45,6 @@
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
-#include "library/SourcePaths.h"
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/EventDeletion.h"
@@ -239,8 +240,23 @@ void FillProjectSaveState(ProjectSaveState& state) {
 
 // [SECTION] New
 
+namespace {
+
+// Seconds a clean project has gone without the autosave looking for a change
+// that missed its mark.
+double gCleanSeconds = 0.0;
+
+// The state now is what the project file holds (saved, opened, or new).
+void NoteProjectWritten() {
+    NoteStateWritten();
+    gCleanSeconds = 0.0;
+}
+
+}  // namespace
+
 bool UnsavedWorkAtRisk(const UIState& ui, const Document& document) {
-    return ui.project.projectDirty && (!document.events.empty() || !ui.project.projectPath.empty());
+    if (document.events.empty() && ui.project.projectPath.empty()) return false;
+    return ui.project.projectDirty || DiffersFromWrittenState();
 }
 
 void DoNewProject() {
@@ -301,6 +317,7 @@ void DoNewProject() {
     ClearUIState(ui);
     ClearWaveformCache();
     gLibraryManager.offeredFolders.clear();  // the previous project's
+    NoteProjectWritten();
 }
 
 // [SECTION] Open
@@ -502,6 +519,7 @@ bool DoOpenProject(const std::string& path) {
     if (mark.state == RecoveryMarkState::Valid) RemoveRecoveryMark(path);
     ui.project.projectDirty = recover;
     ui.project.autoSaveTimer = 0.0;
+    NoteProjectWritten();
 
     if (recover)
         SetStatus(StatusKind::Warning,
@@ -547,7 +565,7 @@ bool DoSaveProject(std::string path) {
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty()) fs::create_directories(folder, ec);  // a failure shows as a failed save
 
-    RefreshSourceFields(gDocument);
+    RefreshProjectSources();
     ProjectSaveState state;
     FillProjectSaveState(state);
     if (!SaveProject(path, state.context)) {
@@ -560,6 +578,7 @@ bool DoSaveProject(std::string path) {
     SetStatus(StatusKind::Success, "Project saved", 3.0f);
     ui.project.projectDirty = false;
     ui.project.autoSaveTimer = 0.0;
+    NoteProjectWritten();
     AddRecentProject(ui, path);
     RemoveRecoveryMark(path);  // the project file holds the work now
     // Saved under a new name: the old name's lock would read as a crash later.
@@ -611,9 +630,21 @@ bool DoAutoSave(const std::string& projectPath, std::string& why) {
 
 bool TickAutoSave(double frameSeconds) {
     UIState& ui = gUIState;
-    if (!ui.prefs.autoSaveEnabled || !ui.project.projectDirty || ui.project.projectPath.empty() || ui.workers.busy.load()) return false;
+    if (!ui.prefs.autoSaveEnabled || ui.project.projectPath.empty() || ui.workers.busy.load()) return false;
+    const double interval = static_cast<double>(ui.prefs.autoSaveInterval);
+    if (!ui.project.projectDirty) {
+        gCleanSeconds += frameSeconds;
+        if (gCleanSeconds < interval) return false;
+        gCleanSeconds = 0.0;
+        if (!DiffersFromWrittenState()) return false;
+        // A change reached the project without its mark: it is unsaved work
+        // like any other, and backed up now.
+        ui.project.projectDirty = true;
+        ui.project.autoSaveTimer = interval;
+    }
+    gCleanSeconds = 0.0;
     ui.project.autoSaveTimer += frameSeconds;
-    if (ui.project.autoSaveTimer < static_cast<double>(ui.prefs.autoSaveInterval)) return false;
+    if (ui.project.autoSaveTimer < interval) return false;
     std::string why;
     const bool saved = DoAutoSave(ui.project.projectPath, why);
     if (saved) {
@@ -628,7 +659,7 @@ bool TickAutoSave(double frameSeconds) {
 bool KeepRecoveryCopy(UIState& ui) {
     // No worker may change the document while it is written.
     ShutdownWorkers(ui);
-    if (!ui.project.projectDirty || ui.project.projectPath.empty()) return false;
+    if (ui.project.projectPath.empty() || !(ui.project.projectDirty || DiffersFromWrittenState())) return false;
     std::string why;
     if (!DoAutoSave(ui.project.projectPath, why)) {
         std::printf("[Exit] Unsaved work could not be kept (%s)\n", why.c_str());

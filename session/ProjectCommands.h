@@ -59,8 +59,10 @@ void ApplyMovedVideoAnswer(UIState& ui, const std::string& projectPath, const st
 std::string ProjectThumbnailPath(const std::string& projectPath);
 
 // Whether closing, a new project or opening another would lose unsaved
-// work: the project is marked unsaved and holds events or was saved to a
-// file (an untitled project without events has nothing to lose).
+// work: the project holds events or was saved to a file (an untitled
+// project without events has nothing to lose), and it is marked unsaved or
+// a save would write other values than were last saved or opened
+// (session/WrittenState.h), so a change that missed its mark still asks.
 bool UnsavedWorkAtRisk(const UIState& ui, const Document& document);
 
 // Empties the document, the editor state and the undo history and applies
@@ -121,7 +123,9 @@ bool DoAutoSave(const std::string& projectPath, std::string& why);
 // the project is dirty and named and no busy task runs, the timer grows by
 // frameSeconds; on reaching the interval it autosaves (status "Auto-saved
 // (backup)" for 2 s on success, "Auto-save failed: <reason>" for 6 s
-// otherwise) and restarts. Returns whether it saved.
+// otherwise) and restarts. A clean project is compared with what was last
+// saved or opened once per interval: a change that missed its mark marks
+// the project then and is backed up at once. Returns whether it saved.
 bool TickAutoSave(double frameSeconds);
 
 // The program is asked to end with nobody to answer the close card (a

@@ -13,19 +13,29 @@
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 // Sets `field` to `value` and marks the project unsaved; false, changing
 // nothing, when it already holds it.
 template <typename T>
-bool ChangeStoredValue(T& field, T value) {
+bool ChangeStoredValue(T& field, T value, UIState& ui = gUIState) {
     if (field == value)
         return false;
     field = value;
-    gUIState.project.projectDirty = true;
+    ui.project.projectDirty = true;
     return true;
+}
+
+TraceRecord* TraceSuggestion(UIState& ui, int32_t suggestion) {
+    std::vector<TraceRecord>& events = ui.video.trace.events;
+    if (suggestion < 0 || suggestion >= static_cast<int32_t>(events.size()))
+        return nullptr;
+    return &events[static_cast<size_t>(suggestion)];
 }
 
 void RebuildForScale() {
@@ -147,4 +157,37 @@ void SetTrackGroupLabel(int32_t bus, int32_t slot, const char* label) {
         return;
     EditScope edit{WithoutUndoStep{}};
     SetFixedText(s.label, label);
+}
+
+void SetWorkArea(UIState& ui, float in, float out) {
+    ChangeStoredValue(ui.timeline.workAreaIn, in, ui);
+    ChangeStoredValue(ui.timeline.workAreaOut, out, ui);
+}
+
+void SetTraceSuggestionAccepted(UIState& ui, int32_t suggestion, bool accepted) {
+    if (TraceRecord* record = TraceSuggestion(ui, suggestion))
+        ChangeStoredValue(record->accepted, accepted, ui);
+}
+
+void SetTraceSuggestionRecipe(UIState& ui, int32_t suggestion, const char* recipe) {
+    TraceRecord* record = TraceSuggestion(ui, suggestion);
+    if (record == nullptr || recipe == nullptr)
+        return;
+    char cut[sizeof record->presetName];
+    SetFixedText(cut, recipe);
+    if (std::memcmp(cut, record->presetName, sizeof cut) == 0)
+        return;
+    std::memcpy(record->presetName, cut, sizeof cut);
+    ui.project.projectDirty = true;
+}
+
+void SetTraceSlice(UIState& ui, float level, bool keepAbove) {
+    ChangeStoredValue(ui.project.opticalDetail, std::clamp(level, 0.0f, 1.0f), ui);
+    ChangeStoredValue(ui.project.traceKeepAbove, keepAbove, ui);
+}
+
+void SetFolderLinked(UIState& ui, const std::string& folder, bool linked) {
+    const bool changed = linked ? ui.editing.linkedGroups.insert(folder).second : ui.editing.linkedGroups.erase(folder) > 0;
+    if (changed)
+        ui.project.projectDirty = true;
 }

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+struct UIState;
 
 // A value the project file stores that the window sets itself changed (a
 // mixer fader or the reverb, which are the engine's live state; an export
@@ -51,3 +54,18 @@ void RenameBus(int32_t bus, const char* name);
 // the gesture's step was taken when it began, the frame takes none.
 void SetTrackGroupSize(int32_t bus, int32_t slot, int32_t tracks);
 void SetTrackGroupLabel(int32_t bus, int32_t slot, const char* label);
+
+// The work area (In and Out in seconds, -1 unset), as a ruler drag, the In
+// and Out keys, a scene or "All" set it: the project file keeps it.
+void SetWorkArea(UIState& ui, float in, float out);
+
+// The picture trace's review, which the project file keeps: a suggestion
+// switched on or off, the recipe it places (cut to the record's field), the
+// slice level (0..1) and the side of it that is kept. A suggestion out of
+// range changes nothing.
+void SetTraceSuggestionAccepted(UIState& ui, int32_t suggestion, bool accepted);
+void SetTraceSuggestionRecipe(UIState& ui, int32_t suggestion, const char* recipe);
+void SetTraceSlice(UIState& ui, float level, bool keepAbove);
+
+// A folder of the event list linked (its events move together) or not.
+void SetFolderLinked(UIState& ui, const std::string& folder, bool linked);

@@ -35,6 +35,7 @@
 #include "ui/FileDialogRequests.h"
 #include "support/FileDialogWaits.h"
 #include "session/RenderQueue.h"
+#include "session/WrittenState.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,9 @@ protected:
                 return title == "Open Quillfen Project" ? other : sound;
             };
         }
+        // The prepared project stands for the one last saved or opened: only
+        // what a command changes (or the "saved" setup's mark) is unsaved.
+        NoteStateWritten();
     }
 
     // What the commands change, in one line.

@@ -238,6 +238,35 @@ TEST_F(FrameDriverXvfb, TraceReviewKeysSelectSwitchAndPlace) {
     Close();
 }
 
+// A saved project's trace review switched off with Minus is unsaved work:
+// the close button brings up the card, which shows the project's name.
+TEST_F(FrameDriverXvfb, ATraceReviewChoiceAsksBeforeClose) {
+    ProjectFixture project;
+    project.doc.totalDuration = 20.0f;
+    project.doc.fps = 25.0f;
+    project.trace = SmallTrace();
+    project.trace.frames.resize(30);
+    fs::create_directories(home / "Review");
+    const std::string path = home / "Review/Review.qfproj";
+    ASSERT_TRUE(SaveProject(path, project.Context()));
+    Start({path, "--open-tab", "1"});
+    Report r;
+    ASSERT_TRUE(Wait(r, [](const Report& x) { return Is(x, "trace", "1 3 30") && Is(x, "busy", "0"); }))
+        << Str(r, "trace") << "\n" << output;
+    ASSERT_TRUE(KeyThen("ctrl+a", r, [](const Report& x) { return Is(x, "traceSelected", "3 0"); }))
+        << Str(r, "traceSelected");
+    ASSERT_TRUE(KeyThen("minus", r, [](const Report& x) { return Is(x, "traceAccepted", "0"); }))
+        << Str(r, "traceAccepted");
+    ASSERT_TRUE(window->PressCloseButton());
+    ASSERT_TRUE(Wait(r, [](const Report& x) { return Num(x, "closeCard") == 1.0f; }))
+        << "the window closed without asking about the review";
+    ASSERT_TRUE(window->Settle());
+    const std::string png = home / "review-close-card.png";
+    Screenshot(png);
+    KeepCapture(png, "trace-review-close-card.png");
+    Close();
+}
+
 // Escape leaves the panner, then the expanded lanes, then draw mode (the
 // selection stays), then the selection; D and P do nothing on a muted event.
 TEST_F(FrameDriverXvfb, EscapeStepsBackOneModeAtATimeAndMutedEventsTakeNoDrawMode) {

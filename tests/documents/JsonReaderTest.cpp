@@ -19,6 +19,7 @@
 #include <locale.h>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -433,6 +434,38 @@ TEST(JsonReaderTest, CopiesAreDeepAndMovesLeaveNull) {
     EXPECT_TRUE(copy.IsNull());  // NOLINT: the moved-from state is defined
     assigned = assigned;         // self-assignment keeps the tree
     EXPECT_EQ(Dump(assigned), before);
+}
+
+// A string's bytes: what the writer escaped because it was not UTF-8 comes
+// back as those bytes, beside the text reading the other readers keep.
+TEST(JsonReaderTest, BytesGiveBackWhatTheWriterEscaped) {
+    struct Case {
+        std::string written;  // bytes handed to the writer
+        std::string text;     // the text reading
+    };
+    const std::vector<Case> cases = {
+        {"Caf\xE9_Door.wav", "Caf\xC3\xA9_Door.wav"},
+        {"Caf\xC3\xA9/Caf\xE9.wav", "Caf\xC3\xA9/Caf\xC3\xA9.wav"},  // a UTF-8 folder, a Latin-1 name
+        {"\xFF\x80\x01x", "\xC3\xBF\xC2\x80\x01x"},
+        {"plain.wav", "plain.wav"},
+        {"caf\xC3\xA9.wav", "caf\xC3\xA9.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        JsonWriter w;
+        BeginJsonDocument(w);
+        JsonString(w, "path", c.written);
+        EndJsonDocument(w);
+        const JsonValue root = ParseJsonText(w.out);
+        EXPECT_EQ(root["path"].text(), c.text);
+        EXPECT_EQ(GetJsonPath(root, "path"), c.written);
+        EXPECT_EQ(root["path"].HasByteEscapes(), c.written != c.text);
+        // Copies and moves keep both readings.
+        JsonValue copy = root;
+        JsonValue moved = std::move(copy);
+        EXPECT_EQ(moved["path"].bytes(), c.written);
+        EXPECT_EQ(moved["path"].text(), c.text);
+    }
 }
 
 TEST(JsonReaderTest, NodeStaysCompact) {

@@ -88,7 +88,7 @@ TEST_F(BrightnessQueueTest, LibrarySoundsNeedNoAnalysisAndLayersFollow) {
     Poll(0.0);
     EXPECT_FLOAT_EQ(doc.events[0].clipWeight, 0.8f);
     EXPECT_FLOAT_EQ(doc.results[0].weight, 0.8f);
-    EXPECT_TRUE(ui.project.projectDirty);
+    EXPECT_FALSE(ui.project.projectDirty) << "a weight the program found by itself asks nobody to save";
     EXPECT_FALSE(queue.workerRunning.load());
     EXPECT_EQ(analyses.load(), 0);
 }
@@ -100,17 +100,16 @@ TEST_F(BrightnessQueueTest, UnknownFilesAreMeasuredOnceAndThenComeFromTheCache) 
     EXPECT_LT(doc.events[0].clipWeight, 0.0f); // measured in the background
     Settle(0.1);
     EXPECT_FLOAT_EQ(doc.events[0].clipWeight, 0.7f);
-    EXPECT_TRUE(ui.project.projectDirty);
+    EXPECT_FALSE(ui.project.projectDirty) << "a measured weight asks nobody to save";
 
     // A second clip of the same file, placed later: the next request pass
     // (two seconds after the last one) takes it from the cache.
     AddClip(path);
-    ui.project.projectDirty = false;
     Poll(1.9);
     EXPECT_LT(doc.events[1].clipWeight, 0.0f);
     Poll(2.0);
     EXPECT_FLOAT_EQ(doc.events[1].clipWeight, 0.7f);
-    EXPECT_TRUE(ui.project.projectDirty);
+    EXPECT_FALSE(ui.project.projectDirty);
     EXPECT_FALSE(queue.workerRunning.load());
     EXPECT_EQ(analyses.load(), 1);
 }

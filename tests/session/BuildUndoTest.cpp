@@ -14,6 +14,7 @@
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
+#include "session/EventUpkeep.h"
 #include "session/RenderQueue.h"
 #include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
@@ -21,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +133,30 @@ TEST_F(BuildUndoTest, UndoAndRedoAcrossABuildGiveBackEveryLayerAsSaved) {
     EXPECT_EQ(SavedLayers(gDocument.results), secondSaved) << "undo the write";
     PerformRedo();
     EXPECT_EQ(SavedLayers(gDocument.results), writtenSaved) << "redo the write";
+}
+
+// A built project opened and left alone while its audio comes back and the
+// frames' upkeep runs is what its file holds: closing asks nothing. Undo of
+// nothing, a Build's own layers rendered again, measures taken: none of
+// them is the user's change.
+TEST_F(BuildUndoTest, ABuiltProjectOpenedAndLeftAloneAsksNothingAtClose) {
+    MakeProject();
+    Build();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(dir / "Built"));
+    const std::string path = gUIState.project.projectPath;
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd(180));
+    for (int frame = 0; frame < 20; ++frame) {
+        gUIState.shell.uiClock += 0.5;
+        FollowMeasuredWeights(gDocument, gUIState);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(gDocument.results.empty());
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_FALSE(UnsavedWorkAtRisk(gUIState, gDocument)) << "an untouched project asks to be saved";
 }
 
 // The Build command (key B, the menu's Build) asks for a full build: with a

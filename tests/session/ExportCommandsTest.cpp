@@ -41,6 +41,9 @@
 #include "session/EventListEdits.h"
 #include "session/Placing.h"
 #include "session/Reconform.h"
+#include "session/BusLayoutEdits.h"
+#include "session/ProjectValues.h"
+#include "session/SourceRefresh.h"
 #include "session/RenderQueue.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
@@ -156,6 +159,26 @@ protected:
         return LastExportOutcome().status;
     }
 
+    // Saves the open project as `project`, opens it again until its audio is
+    // back, delivers it to out/`after` as it delivered to out/`before`, and
+    // expects every delivered file's format and audio to be the same.
+    void ExpectReopenedDeliveryTheSame(const std::string& project, const std::string& before,
+                                       const std::string& after) {
+        const ExportSettings kinds = gUIState.project.exportSettings;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(DoSaveProject(project));
+        const std::string path = gUIState.project.projectPath;
+        DoNewProject();
+        ASSERT_TRUE(DoOpenProject(path));
+        ASSERT_TRUE(RunBusyTaskToEnd(120));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+        gUIState.project.exportSettings = kinds;
+        const std::string status = Export(after + "/Reel");
+        ASSERT_FALSE(LastExportOutcome().failed) << status;
+        ExpectSameDeliveredAudio(dir / ("out/" + before), dir / ("out/" + after));
+    }
+
     // A ledger record as its readers see it: with the snapshot it names,
     // when it names one, read as part of it.
     JsonValue LedgerRecordAt(const fs::path& path) const {
@@ -204,6 +227,11 @@ TEST(ExportFinalStatus, TheSixTextsWithTheirPlurals) {
         {summary(4, false, "", 0, true, 6, 2, 2), "Export complete - 4 files, 6 \xE2\x86\x92 2 tracks, 2 folds"},
         {summary(1, false, ""), "Export complete - 1 file"},
     };
+    ExportSummary silent = summary(2, false, "", 1, true, 6, 4, 1);
+    silent.placeholderLayers = 1;
+    EXPECT_EQ(ExportFinalStatus(silent), "Export finished - 2 files, 1 PLACEHOLDER LAYER DELIVERED SILENT");
+    silent.placeholderLayers = 3;
+    EXPECT_EQ(ExportFinalStatus(silent), "Export finished - 2 files, 3 PLACEHOLDER LAYERS DELIVERED SILENT");
     for (const Case& c : cases) EXPECT_EQ(ExportFinalStatus(c.summary), c.text);
 }
 
@@ -382,21 +410,8 @@ TEST_F(ExportCommandsTest, SaveReopenAndExportDeliversTheSameMixAndStems) {
     Tick(false, true, true, false, false);
     const std::string before = Export("Before/Reel");
     ASSERT_FALSE(LastExportOutcome().failed) << before;
-
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(DoSaveProject(dir / "Far/Far.qfproj"));
-    const std::string project = gUIState.project.projectPath;
-    DoNewProject();
-    ASSERT_TRUE(DoOpenProject(project));
-    ASSERT_TRUE(RunBusyTaskToEnd(120));
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(gAudioEngine.cacheReady.load());
-    ASSERT_EQ(gDocument.results.size(), 3u);
-    Tick(false, true, true, false, false);
-    const std::string after = Export("After/Reel");
-    ASSERT_FALSE(LastExportOutcome().failed) << after;
-
-    ExpectSameDeliveredAudio(dir / "out/Before", dir / "out/After");
+    ExpectReopenedDeliveryTheSame(dir / "Far/Far.qfproj", "Before", "After");
+    EXPECT_EQ(gDocument.results.size(), 3u);
 }
 
 // The disk fills during a WAV delivery over an earlier one (a file-size
@@ -909,6 +924,118 @@ TEST_F(ExportCommandsTest, AClipReadInTheBackgroundDeliversAsOneReadAtOnce) {
     ASSERT_FALSE(LastExportOutcome().failed) << later;
 
     ExpectSameDeliveredAudio(dir / "out/AtOnce", dir / "out/Later");
+}
+
+// The loudest sample of every WAV delivered under folder (0 when there is none).
+double DeliveredPeak(const std::string& folder) {
+    double peak = 0.0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (it->path().extension() != ".wav") continue;
+        const DeliveredChannel channel = ReadDeliveredChannel(it->path().string(), 0);
+        for (float v : channel.samples) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    }
+    return peak;
+}
+
+// A clip whose file moved opens as a silent placeholder, and a delivery of
+// it says so. Once Locate… finds the file, the clip plays and delivers its
+// sound, the status line says what was relinked, the project asks to be
+// saved, and the save names the file where it lies now.
+TEST_F(ExportCommandsTest, ARelinkedClipSoundsAgainAndIsSaved) {
+    DoNewProject();
+    gDocument.totalDuration = 4.0f;
+    const std::string source = dir / "Door.wav";
+    ASSERT_TRUE(WriteSine(source, 1.0, 1, 48000, 440.0));
+    testing::internal::CaptureStdout();
+    ASSERT_GE(PlaceClipFile(source), 0);
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string project = gUIState.project.projectPath;
+    const fs::path copy = fs::path(project).parent_path() / "Audio" / "Door.wav";
+    ASSERT_TRUE(fs::exists(copy));
+    fs::create_directories(dir / "moved");
+    const std::string moved = dir / "moved/Door.wav";
+    fs::rename(copy, moved);
+    fs::remove(source);
+
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(project));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gDocument.results.size(), 1u);
+    ASSERT_TRUE(gDocument.results[0].isSketch) << "the moved file was found without a relink";
+    Tick(false, true, false, false, false);
+    EXPECT_EQ(Export("Silent/Reel"), "Export finished - 1 file, 1 PLACEHOLDER LAYER DELIVERED SILENT");
+    EXPECT_EQ(DeliveredPeak(dir / "out/Silent"), 0.0);
+    ASSERT_FALSE(gUIState.project.projectDirty);
+
+    // Locate... answered with the moved file.
+    ASSERT_EQ(GetFileIdRegistry().RelinkFile(gDocument.results[0].fileId, moved), FileIdRegistry::kRelinkDone);
+    testing::internal::CaptureStdout();
+    FinishSourceRelink(1);
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
+    EXPECT_FALSE(gDocument.results[0].isSketch);
+    EXPECT_EQ(std::string(gDocument.results[0].filepath), moved);
+    EXPECT_EQ(std::string(FixedText(gDocument.events[0].pinnedFile)), moved);
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_TRUE(UnsavedWorkAtRisk(gUIState, gDocument)) << "closing would lose the relink";
+
+    EXPECT_EQ(Export("Relinked/Reel"), "Export complete - 1 file");
+    EXPECT_GT(DeliveredPeak(dir / "out/Relinked"), 0.05) << "the relinked clip delivered silence";
+
+    // Saved and opened again, the clip sounds from where it lies now.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(project));
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(project));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    ASSERT_EQ(gDocument.results.size(), 1u);
+    EXPECT_FALSE(gDocument.results[0].isSketch);
+    EXPECT_TRUE(fs::exists(std::string(gDocument.results[0].filepath)));
+}
+
+// Undo and Redo give the engine the busses the restored project holds: the
+// loudness target back where a reopen of the same state puts it, so the two
+// deliveries are the same, and each bus its own fader after a removed bus
+// comes back.
+TEST_F(ExportCommandsTest, UndoGivesTheEngineTheBussesAReopenWould) {
+    ASSERT_TRUE(gDocument.normalizeLUFS);
+    ASSERT_FALSE(gDocument.results.empty());
+    const int32_t bus = gDocument.results[0].group;
+    const float target = gDocument.trackLayout.groups[bus].targetLUFS;
+    ASSERT_GE(AddShapeEventAtPlayhead(static_cast<int>(ShapeType::Spot)), 0);
+    SetBusTargetLufs(bus, -60.0f);
+    ASSERT_TRUE(UndoEdit());
+    ASSERT_FLOAT_EQ(gDocument.trackLayout.groups[bus].targetLUFS, target);
+    EXPECT_FLOAT_EQ(gAudioEngine.busTargetLufs[bus], target);
+    Tick(false, true, true, false, false);
+    const std::string undone = Export("Undone/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << undone;
+
+    ExpectReopenedDeliveryTheSame(dir / "Undone/Undone.qfproj", "Undone", "Reopened");
+
+    // Faders: a bus removed and brought back by Undo has its own again, and
+    // so has the bus that moved into its place meanwhile.
+    ASSERT_GE(gDocument.trackLayout.busCount, 3);
+    SetMixerGain(0, 0.5f);
+    SetMixerGain(1, 0.25f);
+    SetMixerGain(2, 0.125f);
+    ASSERT_TRUE(RemoveBus(0));
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[0].load(), 0.25f);
+    SetMixerGain(0, 0.3f);  // bus 1, now first, moved by the user
+    ASSERT_TRUE(UndoEdit());
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[0].load(), 0.5f);
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[1].load(), 0.3f);
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[2].load(), 0.125f);
+    ASSERT_TRUE(RedoEdit());
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[0].load(), 0.3f);
+    EXPECT_FLOAT_EQ(gAudioEngine.busGain[1].load(), 0.125f);
 }
 
 // A delivery of a hundred and twenty Clip files: when every file's record

@@ -9,6 +9,7 @@
 #include "engine/RenderPass.h"
 #include "model/BusyTask.h"
 #include "session/EventListEdits.h"
+#include "session/Placing.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "support/SoundFixtures.h"
@@ -591,19 +592,12 @@ TEST_F(ProjectCommandTest, StatusKindFollowsTheOutcome) {
 }
 
 // A clip whose weight is not measured yet: the weight the program measures
-// after the user's save is new data in the project, so the project reads
-// unsaved until the next save, which keeps the measured weight.
+// after the user's save is its own finding, so it asks nobody to save, and
+// the next save keeps it.
 TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
     const std::string tone = dir / "outside.wav";  // in no library: measured in the background
     ASSERT_TRUE(WriteNoise(tone, 0.5));
-    TimelineEvent clip;
-    clip.shape = ShapeType::Clip;
-    clip.time = 1.0f;
-    clip.duration = 0.5f;
-    SetFixedText(clip.pinnedFile, tone);
-    clip.usePinned = true;
-    clip.clipWeight = -1.0f;
-    gDocument.events.push_back(clip);
+    gDocument.events.push_back(UnmeasuredClip(tone, 1.0f, 0.5f));
     ASSERT_TRUE(DoSaveProject(dir / "Door"));
     const std::string path = gUIState.project.projectPath;
     DoNewProject();
@@ -625,7 +619,9 @@ TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
     }
     const float weight = gDocument.events[0].clipWeight;
     ASSERT_GE(weight, 0.0f) << "the weight was never measured";
-    EXPECT_TRUE(gUIState.project.projectDirty) << "the measured weight is not saved yet";
+    // A value the program measured by itself asks nobody to save.
+    EXPECT_FALSE(gUIState.project.projectDirty);
+    EXPECT_FALSE(UnsavedWorkAtRisk(gUIState, gDocument));
 
     // A later save keeps the measured weight.
     ASSERT_TRUE(DoSaveProject(path));
@@ -634,6 +630,39 @@ TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
     ASSERT_EQ(gDocument.events.size(), 1u);
     EXPECT_FLOAT_EQ(gDocument.events[0].clipWeight, weight);
     EXPECT_FALSE(gUIState.project.projectDirty);
+}
+
+// A sound whose file name is not UTF-8 (a Latin-1 name from an old archive)
+// is collected, saved and found again by the same bytes, with its layer.
+TEST_F(ProjectCommandTest, ANameThatIsNotUtf8ComesBackByteForByte) {
+    const std::string name = "Caf\xE9_Door.wav";
+    fs::create_directories(dir / "drop");
+    const std::string source = dir / ("drop/" + name);
+    ASSERT_TRUE(WriteNoise(source, 0.5));
+    ASSERT_GE(PlaceClipFile(source), 0);
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    ASSERT_EQ(gDocument.results.size(), 1u);
+    ASSERT_TRUE(DoSaveProject(dir / "Cafe"));
+    const std::string path = gUIState.project.projectPath;
+    fs::remove(source);  // only the project's own copy is left
+
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_TRUE(RunBusyTaskToEnd());
+    EXPECT_EQ(gUIState.project.statusText, "Project opened");
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    ASSERT_EQ(gDocument.results.size(), 1u);
+    const std::string copy = (fs::path(path).parent_path() / "Audio" / name).string();
+    EXPECT_EQ(std::string(FixedText(gDocument.events[0].pinnedFile)), copy);
+    EXPECT_EQ(std::string(gDocument.results[0].filepath), copy);
+    EXPECT_FALSE(gDocument.results[0].isSketch) << "the layer opened as a silent placeholder";
+
+    // Saved again, the file names the same bytes.
+    ASSERT_TRUE(DoSaveProject(path));
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_EQ(gDocument.events.size(), 1u);
+    EXPECT_EQ(std::string(FixedText(gDocument.events[0].pinnedFile)), copy);
 }
 
 // A layer's fold partner is named by a serial the reader cannot give back:

@@ -163,6 +163,24 @@ bool MakeHitsProject(const HitsProject& project) {
     return true;
 }
 
+void ProjectCommandTest::MakeSmallProject() {
+    DoNewProject();
+    MakeProject(2, 1);
+    gDocument.results.resize(1);
+    gDocument.hasBuild = false;
+}
+
+TimelineEvent ProjectCommandTest::UnmeasuredClip(const std::string& path, float time, float duration) {
+    TimelineEvent clip;
+    clip.shape = ShapeType::Clip;
+    clip.time = time;
+    clip.duration = duration;
+    SetFixedText(clip.pinnedFile, path);
+    clip.usePinned = true;
+    clip.clipWeight = -1.0f;
+    return clip;
+}
+
 void ProjectCommandTest::MakeProject(int events, int scenes) {
     Document& d = gDocument;
     d.events.assign(static_cast<size_t>(events), TimelineEvent());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "model/ShapeType.h"
+#include "model/TimelineEvent.h"
 #include "session/ProjectCommands.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
@@ -26,6 +27,12 @@ protected:
     // A small project in gDocument: `events` Spot events one second apart,
     // each with one layer, and `scenes` scenes.
     static void MakeProject(int events, int scenes = 0);
+    // A new project of two Spot events, a scene and one layer that no render
+    // job has to make (the tables of stored values start from it).
+    static void MakeSmallProject();
+    // A Clip event pinned to the sound file at `path`, its weight not yet
+    // measured (as a Clip saved at once after its placing is).
+    static TimelineEvent UnmeasuredClip(const std::string& path, float time, float duration);
     // The playback engine's blocks emptied; one block per layer of gDocument
     // (64 frames, the layer's times, event and serial), as a render leaves
     // them.

@@ -5,6 +5,11 @@
 #include "support/FileDialogWaits.h"
 #include "session/RenderQueue.h"
 #include "ui/MainFrame.h"
+#include "ui/panels/TraceTab.h"
+#include "ui/timeline/ScenesLane.h"
+#include "ui/timeline/TimelineGeometry.h"
+#include "session/InspectorEdits.h"
+#include "model/FixedText.h"
 
 #include "session/ProjectCommands.h"
 #include "session/EventListEdits.h"
@@ -29,8 +34,10 @@
 
 #include <cmath>
 #include <functional>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 TEST(MainFrameLevels, MeterAndTrimMapping) {
     EXPECT_FLOAT_EQ(MeterLevelToUnit(1.0f), 1.0f);
@@ -274,12 +281,41 @@ TEST_F(ProjectCommandTest, CloseCardFlows) {
     gUIState.shell.closeWindow = nullptr;
 }
 
-// Every value the project file keeps, changed after a save, makes the close
-// button ask first; a project opened and left untouched closes at once.
+// A picture trace with content, as a run or a trace file leaves it: two
+// frames and two suggestions, the first switched on, the second off.
+void GiveProjectATrace() {
+    TraceResult& trace = gUIState.video.trace;
+    trace = TraceResult();
+    trace.valid = true;
+    trace.duration = 2.0f;
+    trace.fps = 10.0f;
+    trace.numFrames = 2;
+    trace.frames.resize(2);
+    trace.events.resize(2);
+    trace.events[0].time = 0.5f;
+    trace.events[0].accepted = true;
+    trace.events[0].confidence = 0.9f;
+    trace.events[1].time = 1.5f;
+    trace.events[1].accepted = false;
+    trace.events[1].confidence = 0.2f;
+}
+
+// Every value the project file keeps, changed after a save through the
+// program's own path, makes the close button ask first; a project opened
+// and left untouched closes at once.
 TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
     struct Case {
         const char* name;
         std::function<void()> change;
+        std::function<void()> before = nullptr;  // the state the save keeps, when the change needs one
+    };
+    const auto fillEvent = [] {
+        gDocument.events[1].shape = ShapeType::Fill;
+        gDocument.events[1].intensityMode = 1;  // filling its scene
+    };
+    const auto workArea = [] {
+        gUIState.timeline.workAreaIn = 0.5f;
+        gUIState.timeline.workAreaOut = 1.5f;
     };
     const std::vector<Case> cases = {
         {"bus loudness target", [] { SetBusTargetLufs(0, -54.0f); }},
@@ -298,25 +334,43 @@ TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
         {"track group label", [] { SetTrackGroupLabel(0, 0, "FX"); }},
         {"track group size", [] { SetTrackGroupSize(0, 0, 6); }},
         {"layer volume", [] { SetLayerVolumeDb(0, -12.0f); }},
+        {"trace selection switched off",
+         [] {
+             gUIState.panels.currentMarkerKind = MarkKind::Suggestion;
+             gUIState.panels.currentMarkerIndex = 0;
+             SetSelectedTraceItemsAccepted(gUIState, false);
+         },
+         GiveProjectATrace},
+        {"trace suggestion head", [] { SetTraceSuggestionAccepted(gUIState, 1, true); }, GiveProjectATrace},
+        {"trace suggestion recipe", [] { SetTraceSuggestionRecipe(gUIState, 0, "Door slam"); }, GiveProjectATrace},
+        {"trace slice level", [] { SetTraceSlice(gUIState, 0.8f, gUIState.project.traceKeepAbove); }, GiveProjectATrace},
+        {"trace slice side", [] { SetTraceSlice(gUIState, gUIState.project.opticalDetail, !gUIState.project.traceKeepAbove); },
+         GiveProjectATrace},
+        {"scene picked", [] { SelectScene(gDocument, gUIState, 0); }},
+        {"work area In key", [] { ToggleInPoint(gUIState); }},
+        {"work area cleared", [] { SetWorkArea(gUIState, -1.0f, -1.0f); }, workArea},
+        {"folder linked", [] { SetFolderLinked(gUIState, "Doors", true); }},
+        {"Fill inspector's intensity mode", [] { KeepEventIntensityDrawn(1); }, fillEvent},
     };
     int closed = 0;
     gUIState.shell.closeWindow = [&] { ++closed; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DoNewProject();
-        MakeProject(2, 1);
-        gDocument.results.resize(1);  // a layer, and no render job to wait for
-        gDocument.hasBuild = false;
+        MakeSmallProject();
         gDocument.trackLayout.groups[0].slotCount = 1;
+        gUIState.transport.playheadTime = 0.25f;
+        if (c.before) c.before();
         ASSERT_TRUE(DoSaveProject(dir / "values"));
         ASSERT_FALSE(gUIState.project.projectDirty);
         MainFrameState frame;
         c.change();
+        EXPECT_TRUE(gUIState.project.projectDirty) << "the change did not mark the project";
         RequestCloseWindow(gUIState, gDocument, frame);
         EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown) << "closing would lose the change";
         EXPECT_EQ(closed, 0);
         gUIState.shell.closeCardState = CloseCardState::Hidden;
     }
+    gUIState.video.trace = TraceResult();
 
     // A saved project without events has its values to lose too.
     DoNewProject();
@@ -331,24 +385,84 @@ TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
     }
 
     // Saved, opened again and left alone while the frames' upkeep runs: the
-    // window closes without asking.
+    // window closes without asking, though a Clip's weight, saved before it
+    // was measured, is measured now.
     DoNewProject();
     MakeProject(2, 1);
     gDocument.results.clear();
     gDocument.hasBuild = false;
+    const std::string sound = dir / "unmeasured.wav";
+    ASSERT_TRUE(WriteNoise(sound, 2.0, 2, 96000));
+    gDocument.events.push_back(UnmeasuredClip(sound, 3.0f, 2.0f));
     ASSERT_TRUE(DoSaveProject(dir / "untouched"));
     const std::string path = gUIState.project.projectPath;
     DoNewProject();
     ASSERT_TRUE(DoOpenProject(path));
     ASSERT_TRUE(RunBusyTaskToEnd());
-    for (int frame = 0; frame < 3; ++frame) {
-        gUIState.shell.uiClock += 2.5;
+    ASSERT_EQ(gDocument.events.size(), 3u);
+    ASSERT_LT(gDocument.events[2].clipWeight, 0.0f);
+    gBrightnessQueue.nextRequestTime = 0.0;
+    for (int frame = 0; frame < 4000 && gDocument.events[2].clipWeight < 0.0f; ++frame) {
+        gUIState.shell.uiClock += 0.05;
         PollBrightnessQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_GE(gDocument.events[2].clipWeight, 0.0f) << "the weight was never measured";
     MainFrameState frame;
     RequestCloseWindow(gUIState, gDocument, frame);
-    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden);
+    EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden) << "a measured weight asked to be saved";
     EXPECT_EQ(closed, 1);
+    gUIState.shell.closeWindow = nullptr;
+}
+
+// The net under the marks: a change that reached the project without its
+// mark still makes the close card ask, and the autosave back it up; what the
+// program measured by itself asks nothing.
+TEST_F(ProjectCommandTest, AChangeThatMissedItsMarkStillAsks) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"event gain", [] { gDocument.events[0].gain = 0.5f; }, true},
+        {"layer path", [] { gDocument.results[0].filepath = SharedText("/elsewhere/hit.wav"); }, true},
+        {"trace choice", [] { gUIState.video.trace.events[0].accepted = false; }, true},
+        {"linked folder", [] { gUIState.editing.linkedGroups.insert("Doors"); }, true},
+        {"work area", [] { gUIState.timeline.workAreaIn = 0.25f; }, true},
+        {"scene name", [] { SetFixedText(gDocument.scenes[0].name, "Hall"); }, true},
+        {"measured: file id", [] { gDocument.results[0].fileId = SharedText("0123456789abcdef"); }, false},
+        {"measured: clip weight", [] { gDocument.events[0].clipWeight = 0.4f; }, false},
+        {"measured: loudness gain", [] { gDocument.results[0].normGain = 2.0f; }, false},
+        {"measured: fill plan", [] { gDocument.results[0].fillChunks.push_back(FillChunk{1, 2, 3}); }, false},
+    };
+    int closed = 0;
+    gUIState.shell.closeWindow = [&] { ++closed; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeSmallProject();
+        gDocument.results[0].procMode = 1;
+        GiveProjectATrace();
+        ASSERT_TRUE(DoSaveProject(dir / "net"));
+        c.change();
+        ASSERT_FALSE(gUIState.project.projectDirty);
+        MainFrameState frame;
+        RequestCloseWindow(gUIState, gDocument, frame);
+        EXPECT_EQ(gUIState.shell.closeCardState == CloseCardState::Shown, c.asks);
+        EXPECT_EQ(closed, c.asks ? 0 : 1);
+        gUIState.shell.closeCardState = CloseCardState::Hidden;
+        closed = 0;
+
+        // The autosave looks once an interval and keeps the change.
+        gUIState.prefs.autoSaveEnabled = true;
+        gUIState.prefs.autoSaveInterval = 60.0f;
+        std::remove((gUIState.project.projectPath + ".lock").c_str());
+        bool saved = false;
+        for (int second = 0; second < 61; ++second) saved = TickAutoSave(1.0) || saved;
+        EXPECT_EQ(saved, c.asks);
+        EXPECT_EQ(static_cast<bool>(gUIState.project.projectDirty), c.asks);
+    }
+    gUIState.video.trace = TraceResult();
     gUIState.shell.closeWindow = nullptr;
 }
 

@@ -209,8 +209,7 @@ void DrawInspectorCurves(TimelineEvent& e, int32_t index, const InspectorGrid& g
 
     float d = 0.0f;
     if (e.shape == ShapeType::Fill || e.shape == ShapeType::Bed) {
-        if (KeepDrawnIntensityMode(e))
-            ForgetUndoScope();  // a change that takes no undo step of its own
+        KeepEventIntensityDrawn(index);
         EditEventCurve("##cI", index, e.intensity, ImVec2(x0, yI), size, ThemeColor(57), idl, 0.0f, 1.0f, false, false,
                        nullptr, alpha);
     } else {

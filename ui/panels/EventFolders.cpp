@@ -6,6 +6,7 @@
 #include "presets/Chains.h"
 #include "session/EditCommands.h"
 #include "session/EventListEdits.h"
+#include "session/ProjectValues.h"
 #include "ui/ColorHelpers.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
@@ -40,7 +41,7 @@ void GroupSelectionAndRename() {
     if (name.empty())
         return;
     gEventList.collapsedFolders.erase(name);
-    ui.editing.linkedGroups.insert(name);
+    SetFolderLinked(ui, name, true);
     StartRename(name);
 }
 
@@ -160,8 +161,7 @@ bool DrawFolderHeader(const ListFrame& f, const EventsTabItem& group, bool& coll
         AcceptFolderDrop(group.name);
         const bool hovered = ImGui::IsItemHovered();
         if (hovered && linkHot && ImGui::IsMouseClicked(0)) {
-            if (!ui.editing.linkedGroups.erase(group.name))
-                ui.editing.linkedGroups.insert(group.name);
+            SetFolderLinked(ui, group.name, !linked);
         } else if (hovered && menuHot && ImGui::IsMouseClicked(0)) {
             ImGui::OpenPopup("##groupCtxMenu");
         } else if (hovered && ImGui::IsMouseDoubleClicked(0)) {

@@ -11,6 +11,7 @@
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/EventListEdits.h"
+#include "session/ProjectValues.h"
 #include "session/Transport.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
@@ -53,7 +54,7 @@ void DrawSceneRow(float listInner) {
                                   ImGuiComboFlags_HeightRegular)) {
                 if (ImGui::Selectable("All", !hasSel)) {
                     ui.timeline.selectedScene = -1;
-                    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+                    SetWorkArea(ui, -1.0f, -1.0f);
                     ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
                     ui.timeline.viewStart = 0.0f;
                     ui.timeline.viewSpan = std::max(doc.totalDuration, 1.0f);
@@ -65,8 +66,7 @@ void DrawSceneRow(float listInner) {
                     ImGui::PushID(8000 + i);
                     if (ImGui::Selectable(s.name, i == ui.timeline.selectedScene)) {
                         ui.timeline.selectedScene = i;
-                        ui.timeline.workAreaIn = s.inTime;
-                        ui.timeline.workAreaOut = s.outTime;
+                        SetWorkArea(ui, s.inTime, s.outTime);
                         if (s.keywords[0] != '\0')
                             SetFixedText(ui.timeline.sceneKeywords, FixedText(s.keywords));
                         ui.timeline.viewStart = s.inTime;

@@ -4,12 +4,12 @@
 #include "library/FileIdRegistry.h"
 #include "library/FolderScan.h"
 #include "library/MissingSources.h"
-#include "library/SourcePaths.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "session/BusLayoutEdits.h"
+#include "session/SourceRefresh.h"
 #include "session/Transport.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/MainFrame.h"
@@ -56,26 +56,11 @@ std::string MissingSourceUsage(int32_t events, int32_t palettes) {
     return text;
 }
 
-void FinishLibraryRelink(int32_t count) {
-    RefreshSourceFields(gDocument);
-    UpdateMissingSources(true);
-    if (count < 1) {
-        SetStatus(StatusKind::Warning, "No matching files found");
-        return;
-    }
-    // With the worker busy the layers keep their old audio until the next rebuild.
-    if (!gUIState.workers.busy.load())
-        RebuildCacheAsync("Updating audio\xE2\x80\xA6", true);
-    char text[64];
-    std::snprintf(text, sizeof text, "Relinked %d file%s", count, PluralS(count));
-    SetStatus(StatusKind::Success, text);
-}
-
 void ServeLibraryRelink(LibraryTabState& tab) {
     if (!tab.relinkDone.load() || gUIState.workers.busy.load())
         return;
     tab.relinkDone.store(false);
-    FinishLibraryRelink(tab.relinkCount.load());
+    FinishSourceRelink(tab.relinkCount.load());
 }
 
 const char* MissingSourcesRelinkBlocker(bool editable, bool busy) {
@@ -120,7 +105,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
                                 return;
                             const int32_t result = registry.RelinkFile(fileId, path);
                             if (result == FileIdRegistry::kRelinkDone) {
-                                FinishLibraryRelink(1);
+                                FinishSourceRelink(1);
                             } else if (result == FileIdRegistry::kRelinkOtherContent) {
                                 tab.pendingRelinkId = fileId;
                                 tab.pendingRelinkPath = path;
@@ -167,7 +152,7 @@ void DrawMissingSources(LibraryTabState& tab, bool editable) {
             break;
     }
     if (relinked)
-        FinishLibraryRelink(count);
+        FinishSourceRelink(count);
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 4));
 }

@@ -15,10 +15,6 @@ std::string MissingFileExtension(const std::string& displayName);
 // "used by 1 event", "used by 3 events, 1 palette".
 std::string MissingSourceUsage(int32_t events, int32_t palettes);
 
-// The end of a relink that found count files: the layers' texts and the
-// missing list are refreshed and the status line reports it.
-void FinishLibraryRelink(int32_t count);
-
 // Why the relink buttons are disabled: the export under way (editing waits
 // for it), or another task (relinks run as a task of their own); null when
 // they are enabled.

@@ -12,6 +12,7 @@
 #include "presets/RecipePreviews.h"
 #include "presets/Recipes.h"
 #include "session/BusLayoutEdits.h"
+#include "session/ProjectValues.h"
 #include "session/TraceImport.h"
 #include "session/TracePlacing.h"
 #include "ui/FileDialogRequests.h"
@@ -277,8 +278,8 @@ void SetSelectedTraceItemsAccepted(UIState& ui, bool accepted) {
     // A running trace is still filling its events.
     const bool candidates = ui.video.trace.valid && !ui.video.traceRunning.load();
     const auto setCandidate = [&](int32_t i) {
-        if (candidates && i >= 0 && i < static_cast<int32_t>(ui.video.trace.events.size()))
-            ui.video.trace.events[static_cast<size_t>(i)].accepted = accepted;
+        if (candidates)
+            SetTraceSuggestionAccepted(ui, i, accepted);
     };
     const auto setMarker = [&](int32_t i) {
         if (i >= 0 && i < static_cast<int32_t>(tab.markers.size()))

@@ -12,6 +12,7 @@
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
+#include "session/ProjectValues.h"
 #include "session/SceneEdits.h"
 #include "ui/ColorHelpers.h"
 #include "ui/Fonts.h"
@@ -41,7 +42,7 @@ void SeekVideo(float t) {
 
 void Deselect(UIState& ui) {
     ui.timeline.selectedScene = -1;
-    ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
+    SetWorkArea(ui, -1.0f, -1.0f);
     ui.timeline.sceneZoomStart = ui.timeline.sceneZoomSpan = -1.0f;
 }
 
@@ -216,8 +217,7 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
         const Scene& sc = doc.scenes[(size_t)hit];
         const float glyphX = std::min(g.laneRight, TimeToX(g, sc.outTime)) - ImGui::CalcTextSize(kMenuGlyph).x - 12;
         if (mouse.x >= glyphX) {
-            ui.timeline.workAreaIn = sc.inTime;
-            ui.timeline.workAreaOut = sc.outTime;
+            SetWorkArea(ui, sc.inTime, sc.outTime);
             ui.timeline.selectedScene = hit;
             ImGui::OpenPopup("##sceneCtx");
         } else if (hit == ui.timeline.selectedScene) {
@@ -306,8 +306,7 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
 void SelectScene(const Document& doc, UIState& ui, int32_t i) {
     if (!HasScene(doc, i)) return;
     const Scene& s = doc.scenes[(size_t)i];
-    ui.timeline.workAreaIn = s.inTime;
-    ui.timeline.workAreaOut = s.outTime;
+    SetWorkArea(ui, s.inTime, s.outTime);
     ui.timeline.selectedScene = i;
     if (!ui.transport.playing) {
         ui.transport.playheadTime = s.inTime;
@@ -391,8 +390,7 @@ void DrawScenesLane(ImDrawList* list, const TimelineGeometry& g, Document& doc, 
                 const int32_t hit = SceneAt(g, doc, mouse.x);
                 if (hit >= 0) {
                     ui.timeline.selectedScene = hit;
-                    ui.timeline.workAreaIn = doc.scenes[(size_t)hit].inTime;
-                    ui.timeline.workAreaOut = doc.scenes[(size_t)hit].outTime;
+                    SetWorkArea(ui, doc.scenes[(size_t)hit].inTime, doc.scenes[(size_t)hit].outTime);
                 }
                 ImGui::OpenPopup("##sceneCtx");
             }

@@ -4,6 +4,7 @@
 
 #include "model/Document.h"
 #include "model/Timecode.h"
+#include "session/ProjectValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,32 +54,38 @@ RulerHandle RulerHandleAt(const TimelineGeometry& g, float workAreaIn, float wor
 }
 
 void DragWorkAreaHandle(UIState& ui, RulerHandle handle, float m) {
+    float in = ui.timeline.workAreaIn, out = ui.timeline.workAreaOut;
     if (handle == RulerHandle::In) {
-        ui.timeline.workAreaIn = m;
-        if (ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut <= m) ui.timeline.workAreaIn = ui.timeline.workAreaOut - 0.01f;
+        in = m;
+        if (out >= 0.0f && out <= m) in = out - 0.01f;
     } else if (handle == RulerHandle::Out) {
-        ui.timeline.workAreaOut = m;
-        if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaIn >= m) ui.timeline.workAreaOut = ui.timeline.workAreaIn + 0.01f;
+        out = m;
+        if (in >= 0.0f && in >= m) out = in + 0.01f;
     }
+    SetWorkArea(ui, in, out);
 }
 
 void ToggleInPoint(UIState& ui) {
-    if (ui.timeline.workAreaIn >= 0.0f) {
-        ui.timeline.workAreaIn = -1.0f;
+    float in = ui.timeline.workAreaIn, out = ui.timeline.workAreaOut;
+    if (in >= 0.0f) {
+        in = -1.0f;
     } else {
-        ui.timeline.workAreaIn = ui.transport.playheadTime;
-        if (ui.timeline.workAreaOut >= 0.0f && ui.timeline.workAreaOut <= ui.transport.playheadTime) ui.timeline.workAreaOut = -1.0f;
+        in = ui.transport.playheadTime;
+        if (out >= 0.0f && out <= ui.transport.playheadTime) out = -1.0f;
     }
+    SetWorkArea(ui, in, out);
     ui.timeline.selectedScene = -1;
 }
 
 void ToggleOutPoint(UIState& ui) {
-    if (ui.timeline.workAreaOut >= 0.0f) {
-        ui.timeline.workAreaOut = -1.0f;
+    float in = ui.timeline.workAreaIn, out = ui.timeline.workAreaOut;
+    if (out >= 0.0f) {
+        out = -1.0f;
     } else {
-        ui.timeline.workAreaOut = ui.transport.playheadTime;
-        if (ui.timeline.workAreaIn >= 0.0f && ui.timeline.workAreaIn >= ui.transport.playheadTime) ui.timeline.workAreaIn = -1.0f;
+        out = ui.transport.playheadTime;
+        if (in >= 0.0f && in >= ui.transport.playheadTime) in = -1.0f;
     }
+    SetWorkArea(ui, in, out);
     ui.timeline.selectedScene = -1;
 }
 

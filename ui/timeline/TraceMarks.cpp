@@ -7,6 +7,7 @@
 #include "model/ThemeColors.h"
 #include "interchange/MarkerImport.h"
 #include "presets/Recipes.h"
+#include "session/ProjectValues.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
 #include "ui/timeline/TimelineHooks.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 namespace {
@@ -85,12 +87,17 @@ void DrawMenu(UIState& ui) {
     std::vector<TraceRecord>& events = ui.video.trace.events;
     // Every target's on/off flag and recipe, suggestion or marker alike.
     auto each = [&](auto&& fn) {
+        // A suggestion's choices are the project's: they change through the session.
         for (int32_t i : ui.panels.menuSuggestions)
             if (i >= 0 && i < (int32_t)events.size()) {
-                TraceRecord& s = events[(size_t)i];
+                const TraceRecord& s = events[(size_t)i];
                 bool on = s.accepted;
-                fn(on, s.presetName, sizeof s.presetName);
-                s.accepted = on;
+                char recipe[sizeof s.presetName];
+                std::memcpy(recipe, s.presetName, sizeof recipe);
+                fn(on, recipe, sizeof recipe);
+                recipe[sizeof recipe - 1] = 0;
+                SetTraceSuggestionAccepted(ui, i, on);
+                SetTraceSuggestionRecipe(ui, i, recipe);
             }
         for (int32_t i : ui.panels.menuMarkers) {
             if (ProToolsMarker* m = TimelineImportedMarker(i)) {
@@ -205,7 +212,7 @@ void DrawTraceMarks(ImDrawList* list, const TimelineGeometry& g, UIState& ui, co
             const bool onHead = !menuOpen && std::fabs(mouse.x - x) <= 9.0f && mouse.y >= top - 2 && mouse.y <= top + 14;
             if (ImGui::IsMouseClicked(0) && !ui.panels.bandSelecting) {
                 if (onHead) {
-                    s.accepted = !s.accepted;
+                    SetTraceSuggestionAccepted(ui, i, !s.accepted);
                     ClearSelections(ui);
                 } else if (onLine) {
                     ui.panels.currentMarkerKind = MarkKind::Suggestion;

@@ -3,6 +3,7 @@
 
 #include "builder/CurveSampling.h"
 #include "model/ThemeColors.h"
+#include "session/ProjectValues.h"
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
@@ -154,7 +155,7 @@ int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState&
     if (!ImGui::IsPopupOpen("##traceMarkerCtx")) {
         pillHovered = mouse.x >= P && mouse.x <= P + W && mouse.y >= sliceY - 8 && mouse.y <= sliceY + 8;
         if (pillHovered) {
-            if (ImGui::IsMouseClicked(0)) ui.project.traceKeepAbove = !ui.project.traceKeepAbove;
+            if (ImGui::IsMouseClicked(0)) SetTraceSlice(ui, ui.project.opticalDetail, !ui.project.traceKeepAbove);
         } else {
             lineHovered = mouse.x >= g.laneLeft && mouse.x <= g.laneLeft + g.laneWidth &&
                           std::fabs(mouse.y - sliceY) <= 5.0f;
@@ -162,8 +163,7 @@ int32_t DrawTraceComposite(ImDrawList* list, const TimelineGeometry& g, UIState&
         }
         if (ui.panels.sliceDragging) {
             if (ImGui::GetIO().MouseDown[0]) {
-                ui.project.opticalDetail = std::clamp(1.0f - (mouse.y - a.top) / a.height, 0.0f, 1.0f);
-                ui.project.projectDirty = true;  // the level is saved with the project
+                SetTraceSlice(ui, 1.0f - (mouse.y - a.top) / a.height, ui.project.traceKeepAbove);
             } else {
                 ui.panels.sliceDragging = false;
             }

@@ -21,6 +21,7 @@
 #include "support/SoundFixtures.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/MissingSourcesPanel.h"
+#include "session/SourceRefresh.h"
 #include "ui/panels/PalettePopup.h"
 #include "ui/panels/PanelFrame.h"
 #include "ui/panels/SavePalette.h"
@@ -422,11 +423,11 @@ TEST(LibraryMissingSources, ExtensionsAndUsage) {
 }
 
 TEST_F(LibraryTabTest, RelinkMessages) {
-    FinishLibraryRelink(0);
+    FinishSourceRelink(0);
     EXPECT_EQ(gUIState.project.statusText, "No matching files found");
-    FinishLibraryRelink(1);
+    FinishSourceRelink(1);
     EXPECT_EQ(gUIState.project.statusText, "Relinked 1 file");
-    FinishLibraryRelink(3);
+    FinishSourceRelink(3);
     EXPECT_EQ(gUIState.project.statusText, "Relinked 3 files");
     EXPECT_FLOAT_EQ(gUIState.project.statusDuration, 4.0f);
 }
