@@ -99,7 +99,8 @@ void CheckLedgerFiles(const std::string& text) {
     FUZZ_CHECK(SidecarRecordTexts(text).size() == records);
     WriteFuzzFile("Delivery/Reel.qfprints.json", text.data(), text.size());
     const std::string delivered = root + "/Delivery/Returned.wav";
-    LedgerImportSidecar(delivered, ref, 0x0123456789abcdefull, "fedcba9876543210");
+    PrintIndexRow found;
+    LedgerFindPrintViaSidecar(delivered, 0x0123456789abcdefull, found);
     FUZZ_CHECK(StrayFiles(root).empty());
 }
 
