@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <vector>
@@ -480,6 +481,67 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     EXPECT_TRUE(autoSavedHere);
     EXPECT_EQ(lockAfterSave, theirs);
     EXPECT_EQ(lockAfterNew, theirs);
+}
+
+// Another instance's lock holds whatever runtime folder, session or pid
+// namespace it runs in: the pid its lock file names may be one no process
+// here has, yet the instance holds the file open and locked. Its project
+// opens here without the lock being taken, and says so; a save here asks
+// first. Once that instance is gone, its lock reads as a crash's.
+TEST_F(ProjectCommandTest, AnotherInstancesLockHoldsWhateverItsRuntimeFolder) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    ReleaseProjectLock();
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    if (other == 0) {
+        setenv("XDG_RUNTIME_DIR", (dir / "their-runtime").c_str(), 1);
+        WriteLockFile(path);
+        const char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    user.Set("XDG_RUNTIME_DIR", dir / "our-runtime");
+    // The pid as that instance's own namespace numbers it: none here.
+    const std::string theirs = "pid=" + std::to_string(dead) + "\n";
+    {
+        std::ofstream lock(path + ".lock", std::ios::in | std::ios::out | std::ios::trunc);
+        lock << theirs;
+    }
+
+    const LockHolder holder = InspectProjectLock(path);
+    DoNewProject();
+    const bool opened = DoOpenProject(path);
+    const std::string status = gUIState.project.statusText;
+    const std::string remembered = gUIState.project.lockPath;
+    gDocument.events.pop_back();
+    gUIState.project.projectDirty = true;
+    const bool savedUnasked = SaveProjectOrAsk(path);
+    const std::string question = gUIState.project.saveQuestion;
+    const std::string lockAfter = ReadTextFile(path + ".lock");
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    EXPECT_EQ(holder, LockHolder::OtherRunning);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(status, "Project opened (it is also open in another Quillfen window)");
+    EXPECT_TRUE(remembered.empty()) << "the lock was taken over";
+    EXPECT_FALSE(savedUnasked);
+    EXPECT_EQ(question, "Door.qfproj is open in another Quillfen window");
+    EXPECT_EQ(lockAfter, theirs);
+    EXPECT_EQ(InspectProjectLock(path), LockHolder::Stale) << "the instance is gone";
 }
 
 namespace {
