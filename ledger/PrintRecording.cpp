@@ -2,6 +2,8 @@
 #include "ledger/PrintRecording.h"
 
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerIndexLock.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecord.h"
 #include "model/Document.h"
@@ -72,6 +74,9 @@ int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
     int32_t recorded = 0;
     for (const PreparedPrint& print : prepared.prints)
         if (!LedgerInstallPrint(print).empty()) ++recorded;
+    // An index left short by a writer or a rebuild that was killed is made
+    // whole here, not only by the next search that misses.
+    if (const std::string dir = LedgerDir(); recorded > 0 && LedgerIndexNeedsRebuild(dir)) LedgerRebuildIndex();
     if (recorded != static_cast<int32_t>(prepared.fileCount))
         std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(prepared.fileCount));
     return recorded;

@@ -47,7 +47,8 @@ struct PreparedExportPrints {
 };
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                                          const std::string& destFolder, const std::string& baseName);
-// Records the prepared prints in the ledger (the sidecar is the caller's);
+// Records the prepared prints in the ledger (the sidecar is the caller's),
+// then rebuilds an index that a killed writer or rebuild left short;
 // returns how many were recorded, with the "recorded %d of %d" line when
 // that is not every written file.
 int32_t InstallExportPrints(const PreparedExportPrints& prepared);
