@@ -17,6 +17,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
 #include "ui/UILayout.h"
+#include "ui/WidgetSpots.h"
 #include "ui/Widgets.h"
 
 #include <algorithm>
@@ -346,7 +347,9 @@ void DrawSaveQuestionCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
     if (ImGui::IsMouseHoveringRect(ImVec2(origin.x, origin.y), ImVec2(origin.x + x, origin.y + h)))
         ImGui::SetTooltip("%s", ui.project.saveQuestion.c_str());
     const bool overwrite = CardButton(origin, x, h, "Overwrite##svq", 20, 21, true, 72.0f);
+    NoteWidgetSpot("saveQuestionOverwrite");
     const bool cancel = CardCross(list, origin, x, h, "##svqx");
+    NoteWidgetSpot("saveQuestionDismiss");
     ImGui::PopStyleVar();
     ImGui::PopFont();
     if (overwrite)
