@@ -192,16 +192,18 @@ protected:
         const ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
         const pid_t child = fork();
         if (child == 0) {
-            setenv("QF_TEST_SLOW_DELIVERY_RENAMES", "300", 1);
+            setenv("QF_TEST_SLOW_DELIVERY_RENAMES", "500", 1);
             if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
             RunExportJob(settings);
             _exit(0);
         }
         const std::string prefix = ".qf-export-" + std::to_string(child) + "-";
+        // Names only: reading the files would take longer than a rename's pause.
         auto stagedLeft = [&] {
             size_t n = 0;
-            for (const auto& [name, bytes] : Snapshot(out, true)) {
-                const std::string file = fs::path(name).filename().string();
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string file = it->path().filename().string();
                 n += file.rfind(prefix, 0) == 0 && file.size() > 5 && file.substr(file.size() - 5) == ".part";
             }
             return n;
