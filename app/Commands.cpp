@@ -223,6 +223,8 @@ void StepBack(UIState& ui) {
         ui.timeline.eventLaneExpanded = false;
     } else if (ui.shell.closeCardState == CloseCardState::Shown) {
         CloseCardCancel(ui, gMainFrame);
+    } else if (!ui.project.saveQuestionPath.empty()) {
+        AnswerSaveQuestion(false);
     } else if (TraceReviewOn(ui) && TraceItemsSelected(ui)) {
         ui.panels.selectedSuggestions.clear();
         ui.panels.selectedMarkers.clear();
@@ -270,7 +272,7 @@ void TogglePanner(const Document& doc, const UIState& ui) {
 void SaveCommand(UIState& ui, bool askForName) {
     const std::string path = askForName ? std::string() : ui.project.projectPath;
     if (!path.empty()) {
-        DoSaveProject(path);
+        SaveProjectOrAsk(path);
         return;
     }
     AskSaveFile(askForName ? "Save Quillfen Project As" : "Save Quillfen Project", "qfproj", [](const std::string& chosen) {

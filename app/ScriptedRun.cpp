@@ -265,6 +265,7 @@ void ReportTimelineGeometry() {
                   ui.editing.primaryEvent, ui.editing.expandedEvent, mutedLayers,
                   ui.prefs.showSpectralHeatmap ? 1 : 0, manifestsPending ? 1 : 0);
     std::string menuHits = "closeCard=" + std::to_string(ui.shell.closeCardState == CloseCardState::Shown ? 1 : 0) +
+                           "\nsaveQuestion=" + std::to_string(ui.project.saveQuestionPath.empty() ? 0 : 1) +
                            "\nmenuOpen=" + std::to_string(gCommandMenuHits.open ? 1 : 0) + "\nmenuHeaders=";
     for (const auto& [name, at] : gCommandMenuHits.menus)
         menuHits += name + "@" + std::to_string(std::lround(at.x * s)) + "," + std::to_string(std::lround(at.y * s)) + " ";

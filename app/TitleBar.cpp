@@ -194,7 +194,8 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
         W1 += TextWidth(gFonts.fontSmall, t.label) + 2 * (0.9f * F);
     const float r = std::round(h);
     const float W0 = 7 * r;
-    const float cardSpace = ui.shell.closeCardState == CloseCardState::Shown ? 210.0f : 0.0f;
+    const float cardSpace = (ui.shell.closeCardState == CloseCardState::Shown ? 210.0f : 0.0f) +
+                            (ui.project.saveQuestionPath.empty() ? 0.0f : 220.0f);
     const float target = W1 <= R - x - cardSpace - 16 ? 1.0f : 0.0f;
     float& value = gTitleBar.labelAnim;
     const float dt = ImGui::GetIO().DeltaTime;
@@ -218,10 +219,12 @@ void DrawTitleBar(ImDrawList* drawList, const UILayout& layout) {
     }
     x += 10;
     DrawCloseCard(list, origin, x, h);
-    if (ui.shell.closeCardState == CloseCardState::Shown || ui.shell.customTitleBar) {
+    DrawSaveQuestionCard(list, origin, x, h);
+    if (ui.shell.closeCardState == CloseCardState::Shown || !ui.project.saveQuestionPath.empty() ||
+        ui.shell.customTitleBar) {
         DrawVerticalSeparator(list, origin, x + 2, h, ThemeColor(14, 0x78));
         x += 8;
-        if (ui.shell.closeCardState == CloseCardState::Shown)
+        if (ui.shell.closeCardState == CloseCardState::Shown || !ui.project.saveQuestionPath.empty())
             ui.shell.titleDragStart = x;
     }
 

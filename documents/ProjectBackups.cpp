@@ -8,6 +8,7 @@
 #include "platform/ProcessQuery.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -120,9 +122,54 @@ std::string GetLockPath(const std::string& projectPath) { return projectPath + "
 
 bool HasProjectLock(const std::string& projectPath) { return ExistsOrThrow(GetLockPath(projectPath)); }
 
+namespace {
+
+// The lock file this process holds open, with an exclusive flock on it for
+// as long as the project is open here. The flock is what another instance
+// tests: it holds whatever runtime folder, session or pid namespace either
+// instance runs in, and goes with the process however it ends. The pid in
+// the file is for the people reading it (and for earlier versions, which
+// hold no flock).
+struct HeldLock {
+    std::mutex mutex;
+    std::string path;
+    FileDescriptor fd;
+    int pid = 0;  // the process that took it (a forked child does not hold it)
+};
+
+HeldLock& TheHeldLock() {
+    static HeldLock held;
+    return held;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the file now at lockPath is the one this process holds.
+bool HoldsLockFile(HeldLock& held, const std::string& lockPath) {
+    struct stat mine {}, there {};
+    return held.fd.fd >= 0 && held.pid == CurrentProcessId() && held.path == lockPath &&
+           ::fstat(held.fd.fd, &mine) == 0 && ::stat(lockPath.c_str(), &there) == 0 && SameFile(mine, there);
+}
+
+// Whether some process holds a flock on the (regular) file at lockPath.
+bool LockFileHeldElsewhere(const std::string& lockPath) {
+    FileDescriptor file(::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::flock(file.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
 LockHolder InspectProjectLock(const std::string& projectPath) {
     const std::string lockPath = GetLockPath(projectPath);
     if (!HasProjectLock(projectPath)) return LockHolder::None;
+    {
+        HeldLock& held = TheHeldLock();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        if (HoldsLockFile(held, lockPath)) return LockHolder::ThisProcess;
+    }
+    if (LockFileHeldElsewhere(lockPath)) return LockHolder::OtherRunning;
     const int pid = ReadLockPid(lockPath);
     if (pid == CurrentProcessId()) return LockHolder::ThisProcess;
     if (IsSameProgramRunning(pid)) return LockHolder::OtherRunning;
@@ -131,10 +178,23 @@ LockHolder InspectProjectLock(const std::string& projectPath) {
 
 void WriteLockFile(UIState& ui, const std::string& projectPath) {
     const std::string lockPath = GetLockPath(projectPath);
+    ui.project.lockPath = lockPath;
+    HeldLock& held = TheHeldLock();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (HoldsLockFile(held, lockPath)) return;  // ours already, pid and flock
     char text[32];
     std::snprintf(text, sizeof text, "pid=%d\n", CurrentProcessId());
     AtomicWriteFile(lockPath, text);  // a lock that cannot be written is not reported
-    ui.project.lockPath = lockPath;
+    FileDescriptor file(::open(lockPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+        return;
+    // One project is open at a time: the lock held before is let go.
+    held.fd.Close();
+    held.fd.fd = file.fd;
+    file.fd = -1;
+    held.path = lockPath;
+    held.pid = CurrentProcessId();
 }
 
 void WriteLockFile(const std::string& projectPath) { WriteLockFile(gUIState, projectPath); }
@@ -155,9 +215,16 @@ bool TakeProjectLock(UIState& ui, const std::string& projectPath) {
 }
 
 void ReleaseProjectLock(UIState& ui) {
-    if (!ui.project.lockPath.empty() && ReadLockPid(ui.project.lockPath) == CurrentProcessId()) {
+    HeldLock& held = TheHeldLock();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (!ui.project.lockPath.empty() &&
+        (HoldsLockFile(held, ui.project.lockPath) || ReadLockPid(ui.project.lockPath) == CurrentProcessId())) {
         std::error_code ec;
         fs::remove(ui.project.lockPath, ec);
+    }
+    if (held.path == ui.project.lockPath) {
+        held.fd.Close();
+        held.path.clear();
     }
     ui.project.lockPath.clear();
 }

@@ -310,12 +310,15 @@ bool IsDeliveryName(const std::string& relative) {
            EndsWith(name, kSidecarSuffix);
 }
 
-enum class JournalRead { Ours, NotOurs, Unsound };
+enum class JournalRead { Ours, Unverified, NotOurs, Unsound };
 
-// Reads the journal at path. NotOurs: not a whole journal this install
-// signed (a user's file, a planted one, one of an earlier version); Unsound:
-// signed, but naming anything a delivery of process pid would not have
-// staged or written (it moves nothing).
+// Reads the journal at path. Ours: signed by this install. Unverified: a
+// whole journal of this program's form for process pid whose signature
+// cannot be checked here (the key was lost, or the folder came from another
+// installation): it is obeyed only where the disk bears out every file it
+// lists (SettleJournal). NotOurs: neither (a user's file, a planted one, one
+// of an earlier version); Unsound: signed, but naming anything a delivery of
+// process pid would not have staged or written (it moves nothing).
 JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std::string& why) {
     std::string text;
     {
@@ -338,24 +341,24 @@ JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std
     const std::string_view mac = std::string_view(text).substr(end + 1 + kJournalEnd.size(),
                                                                text.size() - end - 2 - kJournalEnd.size());
     const std::string expected = JournalSignature(body);
-    if (expected.empty() || !EqualInConstantTime(mac, expected)) {
-        why = "not signed by this installation";
-        return JournalRead::NotOurs;
-    }
+    const bool signedHere = !expected.empty() && EqualInConstantTime(mac, expected);
+    const JournalRead sound = signedHere ? JournalRead::Ours : JournalRead::Unverified;
+    const JournalRead unsound = signedHere ? JournalRead::Unsound : JournalRead::NotOurs;
+    if (!signedHere) why = "not signed by this installation";
     std::vector<std::string_view> lines;
     for (size_t at = 0; at < body.size();) {
         const size_t next = body.find('\n', at);
         lines.push_back(body.substr(at, next - at));
         at = next + 1;
     }
-    why = "it names files its export did not stage or would not write";
-    if (lines.size() < 3 || lines.size() - 3 > kMaxJournalEntries) return JournalRead::Unsound;
+    if (signedHere) why = "it names files its export did not stage or would not write";
+    if (lines.size() < 3 || lines.size() - 3 > kMaxJournalEntries) return unsound;
     const std::vector<std::string_view> owner = SplitTabs(lines[1]), committed = SplitTabs(lines[2]);
     uint64_t ownerPid = 0, ticks = 0, at = 0;
     if (owner.size() != 4 || owner[0] != "#owner" || !ParseNumber(owner[1], ownerPid) ||
         static_cast<long>(ownerPid) != pid || !ParseNumber(owner[2], ticks) || committed.size() != 2 ||
         committed[0] != "#committed" || !ParseNumber(committed[1], at))
-        return JournalRead::Unsound;
+        return unsound;
     journal.owner = ProcessInstance{pid, ticks, std::string(owner[3])};
     journal.committedNs = static_cast<int64_t>(at);
     for (size_t i = 3; i < lines.size(); ++i) {
@@ -363,7 +366,7 @@ JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std
         JournalEntry entry;
         if (fields.size() != 6 || !ParseNumber(fields[2], entry.inode) || !ParseNumber(fields[3], entry.size) ||
             !ParseNumber(fields[4], entry.mtimeNs))
-            return JournalRead::Unsound;
+            return unsound;
         entry.staged = TsvUnescape(fields[0]);
         entry.final = TsvUnescape(fields[1]);
         entry.sha256 = fields[5] == "-" ? std::string() : std::string(fields[5]);
@@ -372,10 +375,12 @@ JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std
             s.filename().string().find(".tmp-") != std::string::npos ||
             PidOfStagedName(s.filename().string()) != pid ||
             (EndsWith(entry.final, kSidecarSuffix) && (entry.sha256.size() != 64 || !IsHexText(entry.sha256))))
-            return JournalRead::Unsound;
+            return unsound;
         journal.entries.push_back(std::move(entry));
     }
-    return JournalRead::Ours;
+    // This program never commits an empty delivery.
+    if (!signedHere && journal.entries.empty()) return JournalRead::NotOurs;
+    return sound;
 }
 
 // The folders of a journal's entries, opened from the output folder one
@@ -431,14 +436,67 @@ void RemoveJournal(const std::string& journal) {
     SyncFolder(fs::path(journal).parent_path().string());
 }
 
-// Settles the signed journal of an export that no longer runs: finishes its
-// renames and records its prints, or, when a newer delivery already stands
+// Where one of a journal's files stands now: still at its staged name, put
+// in place at its final one, or neither (removed, or replaced by another
+// file since).
+enum class EntryState { Staged, Placed, Lost };
+
+EntryState StateOf(EntryFolders& folders, const JournalEntry& e) {
+    const int dir = folders.Open(FolderOf(e.final));
+    for (const std::string& name : {NameOf(e.staged), NameOf(e.final)})
+        if (IsOwnFile(dir, e, name) && (e.sha256.empty() || TextHashMatches(dir, name, e.sha256)))
+            return name == NameOf(e.staged) ? EntryState::Staged : EntryState::Placed;
+    return EntryState::Lost;
+}
+
+uint64_t CtimeNs(const struct stat& st) { return uint64_t(st.st_ctim.tv_sec) * 1000000000 + uint64_t(st.st_ctim.tv_nsec); }
+
+// Whether a file of a later hand stands at the entry's final name: one put
+// where the entry's own file had already been put (its staged name is gone,
+// its final name holds another file), or one whose status changed after the
+// commit. A copy can carry a modification time (cp -p, rsync -t, tar) but
+// never the change time, so a delivery restored from a copy counts as later.
+bool LaterFileAt(EntryFolders& folders, const JournalEntry& e, EntryState state, int64_t committedNs) {
+    if (state == EntryState::Placed) return false;
+    const int dir = folders.Open(FolderOf(e.final));
+    struct stat there {}, staged {};
+    if (!StatAt(dir, NameOf(e.final), there)) return false;
+    if (state == EntryState::Lost && !StatAt(dir, NameOf(e.staged), staged)) return true;
+    return static_cast<int64_t>(CtimeNs(there)) > committedNs;
+}
+
+// The files of an interrupted delivery that stand in place, and those of
+// its names that hold another delivery's file, for a message that lets the
+// user sort them out.
+std::string WhichDeliveryHoldsWhat(EntryFolders& folders, const Journal& journal,
+                                   const std::vector<EntryState>& states) {
+    std::string ours, others;
+    for (size_t i = 0; i < journal.entries.size(); ++i) {
+        const JournalEntry& e = journal.entries[i];
+        struct stat st {};
+        if (states[i] != EntryState::Placed && !StatAt(folders.Open(FolderOf(e.final)), NameOf(e.final), st)) continue;
+        std::string& list = states[i] == EntryState::Placed ? ours : others;
+        list += (list.empty() ? "" : ", ") + e.final;
+    }
+    return "of the interrupted delivery: " + (ours.empty() ? std::string("none") : ours) +
+           "; of another: " + (others.empty() ? std::string("none") : others);
+}
+
+// Settles the journal of an export that no longer runs: finishes its
+// renames and records its prints, or, when a later delivery already stands
 // in place of what it would replace, discards it with its staged files.
-// False when it stays for the next export to try again.
-bool SettleJournal(const std::string& folder, const std::string& path, const Journal& journal) {
+// Which files are the journal's is judged by what it staged (inode, size,
+// modification time, and the sidecar's hash), never by a time alone. A
+// journal this install did not sign (verified false) is obeyed only when
+// every file it lists is found as it lists it; otherwise it moves nothing
+// and stays, with its staged files, and the user is told which files of the
+// folder belong to which delivery; its prints are never recorded. False
+// when the journal stays.
+bool SettleJournal(const std::string& folder, const std::string& path, const Journal& journal, bool verified) {
     EntryFolders folders(folder);
     for (const JournalEntry& e : journal.entries) {
         if (folders.Open(FolderOf(e.final)) < 0) {
+            if (!verified) return false;
             std::printf("[Export] a commit journal was discarded, as it names a folder that is a link or missing "
                         "(%s): %s\n",
                         FolderOf(e.final).c_str(), path.c_str());
@@ -446,22 +504,33 @@ bool SettleJournal(const std::string& folder, const std::string& path, const Jou
             return true;
         }
     }
-    // A final file that is not this export's and was written after its
-    // commit belongs to a later delivery: this one is older and never goes
-    // over it.
-    bool older = false;
+    std::vector<EntryState> states;
+    bool later = false, anyPlaced = false, anyLost = false;
     for (const JournalEntry& e : journal.entries) {
-        const int dir = folders.Open(FolderOf(e.final));
-        struct stat st {};
-        if (StatAt(dir, NameOf(e.final), st) && static_cast<uint64_t>(st.st_ino) != e.inode &&
-            static_cast<int64_t>(MtimeNs(st)) > journal.committedNs)
-            older = true;
+        states.push_back(StateOf(folders, e));
+        later = later || LaterFileAt(folders, e, states.back(), journal.committedNs);
+        anyPlaced = anyPlaced || states.back() == EntryState::Placed;
+        anyLost = anyLost || states.back() == EntryState::Lost;
     }
-    if (older) {
-        for (const JournalEntry& e : journal.entries) {
+    if (!verified && anyLost) {
+        std::printf("[Export] left alone: %s looks like a commit journal but is not signed by this installation, "
+                    "and its files are not as it lists them\n",
+                    path.c_str());
+        if (anyPlaced)
+            std::printf("[Export] an interrupted delivery in %s could not be finished - %s\n", folder.c_str(),
+                        WhichDeliveryHoldsWhat(folders, journal, states).c_str());
+        return false;
+    }
+    if (later) {
+        for (size_t i = 0; i < journal.entries.size(); ++i) {
+            const JournalEntry& e = journal.entries[i];
             const int dir = folders.Open(FolderOf(e.staged));
-            if (IsOwnFile(dir, e, NameOf(e.staged))) ::unlinkat(dir, NameOf(e.staged).c_str(), 0);
+            if (states[i] == EntryState::Staged) ::unlinkat(dir, NameOf(e.staged).c_str(), 0);
         }
+        if (anyPlaced)
+            std::printf("[Export] an interrupted delivery in %s was partly replaced by a later one and can be neither "
+                        "finished nor undone - %s\n",
+                        folder.c_str(), WhichDeliveryHoldsWhat(folders, journal, states).c_str());
         std::printf("[Export] a commit journal older than the delivery in its folder was discarded: %s\n",
                     path.c_str());
         RemoveJournal(path);
@@ -471,13 +540,13 @@ bool SettleJournal(const std::string& folder, const std::string& path, const Jou
     int32_t placed = 0;
     std::set<std::string> sidecars, delivered;
     bool failed = false;
-    for (const JournalEntry& e : journal.entries) {
+    for (size_t i = 0; i < journal.entries.size(); ++i) {
+        const JournalEntry& e = journal.entries[i];
         const int dir = folders.Open(FolderOf(e.final));
         const std::string staged = NameOf(e.staged), final = NameOf(e.final);
         delivered.insert((fs::path(folder) / e.final).lexically_normal().string());
-        const bool sidecar = !e.sha256.empty();
-        if (IsOwnFile(dir, e, staged)) {
-            if (sidecar && !TextHashMatches(dir, staged, e.sha256)) continue;  // not the text it signed
+        if (states[i] == EntryState::Lost) continue;  // nothing of it to finish
+        if (states[i] == EntryState::Staged) {
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
             if (::renameat(dir, staged.c_str(), dir, final.c_str()) != 0) {
                 std::printf("[Export] an interrupted delivery could not be finished (%s: %s)\n", e.final.c_str(),
@@ -486,13 +555,20 @@ bool SettleJournal(const std::string& folder, const std::string& path, const Jou
                 continue;
             }
             ++placed;
-        } else if (!IsOwnFile(dir, e, final)) {
-            continue;  // neither staged nor in place: nothing of it to finish
         }
-        if (sidecar && TextHashMatches(dir, final, e.sha256)) sidecars.insert(folder + "/" + e.final);
+        if (!e.sha256.empty()) sidecars.insert(folder + "/" + e.final);
     }
     SyncFolder(folder);
     if (failed) return false;  // left for the next export; nothing is lost meanwhile
+    if (!verified) {
+        // The files are the delivery's own, as its journal lists them; what
+        // its sidecar says of them has nothing this install signed behind it.
+        std::printf("[Export] finished an interrupted delivery: %d file%s put in place; its prints were not "
+                    "recorded, as its journal is not signed by this installation\n",
+                    placed, placed == 1 ? "" : "s");
+        RemoveJournal(path);
+        return true;
+    }
     int32_t imported = 0;
     const auto deliveredHere = [&delivered](const std::string& outputPath) {
         return !outputPath.empty() && delivered.count(fs::path(outputPath).lexically_normal().string()) > 0;
@@ -817,7 +893,8 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
     for (const auto& [path, pid] : journals) {
         Journal journal;
         std::string why;
-        switch (ReadJournal(path, pid, journal, why)) {
+        const JournalRead read = ReadJournal(path, pid, journal, why);
+        switch (read) {
         case JournalRead::NotOurs:
             // A file of the user's, or one planted: never read as orders, never removed.
             std::printf("[Export] left alone: %s looks like a commit journal but is %s\n", path.c_str(), why.c_str());
@@ -827,9 +904,12 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
             RemoveJournal(path);
             break;
         case JournalRead::Ours:
+        case JournalRead::Unverified: {
+            const bool verified = read == JournalRead::Ours;
             if (ProcessInstanceRuns(journal.owner)) keep.insert(pid);
-            else if (!SettleJournal(folder, path, journal)) keep.insert(pid);
+            else if (!SettleJournal(folder, path, journal, verified)) keep.insert(pid);
             break;
+        }
         }
     }
     for (const std::string& where : DeliveryFolders(folder)) {

@@ -12,13 +12,19 @@
 // staged files (the earlier delivery untouched); one killed after it is
 // finished by the next export into that folder (CleanUpInterruptedExports),
 // which completes the renames from the journal and records the prints from
-// the delivery's own sidecar. A journal is outside input there: it is
-// trusted only with this installation's signature, its owner is known by
-// pid and start time, it moves only the very files its export staged (by
-// inode and size) to names a delivery writes, through no link, never over
-// a later delivery, and only its own sidecar's records of its own files
-// reach the ledger. Files left by exports that no longer run are
-// removed by that same clean-up; those of a running process never are.
+// the delivery's own sidecar. A journal is outside input there: its owner
+// is known by pid and start time, it moves only the very files its export
+// staged (by inode, size and time) to names a delivery writes, through no
+// link, never over a later delivery (a file whose status changed after the
+// commit, which a copy restored with its old times still is), and only its
+// own sidecar's records of its own files, each the file it names, reach the
+// ledger, and only with this installation's signature. Without that
+// signature (the key lost, another installation's folder) a journal is
+// finished only when every file it lists stands as it lists it, and its
+// prints are not recorded; otherwise it moves nothing, its staged files stay,
+// and the user is told which files belong to which delivery. Files left by
+// exports that no longer run are removed by that same clean-up; those of a
+// running process, or of a journal left standing, never are.
 //
 // The staged name of a file is ".qf-export-<pid>-<n>.part" in its folder.
 // Add and AddFolder may be called from several threads (the WAV kinds run
@@ -117,9 +123,9 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder);
 // A commit journal's text: body (its header, owner and file lines) with the
 // closing line that signs it with this installation's own key (HMAC-SHA-256
 // of body; the key lives in the application's data folder, readable by this
-// user only). Only a journal whose signature matches is ever finished: a
-// file planted at a journal's name, or one of another installation, moves
-// nothing and is left alone.
+// user only). A journal whose signature does not match moves a file only
+// when the disk bears out every file it lists, and records no print: a file
+// planted at a journal's name moves nothing and is left alone.
 std::string SignDeliveryJournal(std::string_view body);
 
 // One export per output folder at a time, across processes: an exclusive

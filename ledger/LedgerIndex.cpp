@@ -578,6 +578,9 @@ int32_t LedgerRebuildIndex() {
 
     std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
     LedgerIndexLock indexLock(dir);
+    // Until the new files are in place the index may still be short: a
+    // rebuild killed on the way leaves this mark in place of the one it took.
+    const LedgerRecordingMark rebuilding(dir);
     // Appends from now on wait for the lock (or leave a fresh mark), so the
     // records walked below hold every print the mark stood for.
     LedgerTakeIndexRebuildMark(dir);

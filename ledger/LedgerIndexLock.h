@@ -73,7 +73,8 @@ private:
 // record's rows are in the index (or it failed and left the mark itself).
 // The writer holds an flock on it; one that is killed leaves it behind
 // unlocked with a pid that no longer runs, which counts as the mark (its
-// record may lack its row). When the file cannot be made, the mark itself
+// record may lack its row). A rebuild holds one too until its new index is
+// in place. When the file cannot be made, the mark itself
 // is left. Not copyable; one per recording.
 class LedgerRecordingMark {
 public:

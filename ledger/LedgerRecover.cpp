@@ -187,19 +187,12 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     uint64_t hash = 0, size = 0;
     const bool hashKnown = readable && ComputeFileId(path, hash, size);
     if (rows.empty() && hashKnown) rows = LedgerFindByFileId(hash);
-    std::string fingerprint;
+    uint64_t pcm = 0;
     if (rows.empty() && readable) {
-        if (const uint64_t pcm = ComputePcmHash(path); pcm != 0) {
-            fingerprint = HexId64(pcm);
-            rows = LedgerFindByFingerprint(fingerprint);
-        }
+        pcm = ComputePcmHash(path);
+        if (pcm != 0) rows = LedgerFindByFingerprint(HexId64(pcm));
     }
-    if (rows.empty() && !path.empty() &&
-        LedgerImportSidecar(path, reference, hashKnown ? hash : 0, fingerprint)) {
-        if (!reference.empty()) rows = LedgerFindByPrintRef(reference);
-        if (rows.empty() && hashKnown) rows = LedgerFindByFileId(hash);
-        if (rows.empty() && !fingerprint.empty()) rows = LedgerFindByFingerprint(fingerprint);
-    }
+    if (PrintIndexRow row; rows.empty() && LedgerFindPrintViaSidecar(path, pcm, row)) rows.push_back(std::move(row));
     if (rows.empty()) return false;
     if (rows.size() >= 2 && hashKnown) {
         const std::string hashText = HexId64(hash);
@@ -387,46 +380,26 @@ std::vector<std::string> LedgerSidecarCandidates(const std::string& path) {
     return out;
 }
 
-bool LedgerImportSidecar(const std::string& path, const std::string& reference, uint64_t contentHash,
-                         const std::string& fingerprint) {
-    const std::string hashText = contentHash != 0 ? HexId64(contentHash) : std::string();
-    if (reference.empty() && hashText.empty() && fingerprint.empty()) return false;
-
+bool LedgerFindPrintViaSidecar(const std::string& path, uint64_t pcmHash, PrintIndexRow& row) {
+    if (path.empty() || pcmHash == 0) return false;
+    const std::string fingerprint = HexId64(pcmHash);
     int matches = 0;
-    std::string matchText, matchSnapshot, printId, createdUTC, sidecarName;
-    bool snapshotMissing = false;
+    std::string printId, sidecarName;
     for (const std::string& sidecar : LedgerSidecarCandidates(path)) {
         const MappedFile file(sidecar);
         if (!file.opened()) continue;
         ForEachSidecarRecord(file.text(), [&](std::string_view text) {
-            // Only a record that holds one of the keys can match; the others
+            // Only a record that holds the fingerprint can match; the others
             // are not worth parsing.
-            const bool mayMatch = (!reference.empty() && text.find(reference) != std::string_view::npos) ||
-                                  (!hashText.empty() && text.find(hashText) != std::string_view::npos) ||
-                                  (!fingerprint.empty() && text.find(fingerprint) != std::string_view::npos);
-            if (!mayMatch) return;
+            if (text.find(fingerprint) == std::string_view::npos) return;
             if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
-                std::printf("[Ledger] sidecar %s: a damaged record was not imported\n", FileName(sidecar).c_str());
+                std::printf("[Ledger] sidecar %s: a damaged record was not used\n", FileName(sidecar).c_str());
                 return;
             }
             const JsonValue record = ParseJsonText(std::string(text));
-            if (!record.IsObject()) return;
-            const bool match =
-                (!reference.empty() && GetJsonString(record, "printToken") == reference) ||
-                (!hashText.empty() && GetJsonString(record, "outputHash") == hashText) ||
-                (!fingerprint.empty() && GetJsonString(record["audioFingerprint"], "pcmHash") == fingerprint);
-            if (!match) return;
+            if (!record.IsObject() || GetJsonString(record["audioFingerprint"], "pcmHash") != fingerprint) return;
             ++matches;
-            matchText.assign(text);
             printId = GetJsonString(record, "printId");
-            createdUTC = GetJsonString(record, "createdUTC");
-            // A record of an export comes with the snapshot it names.
-            matchSnapshot.clear();
-            snapshotMissing = false;
-            if (record.Has("snapshot")) {
-                matchSnapshot.assign(FindSidecarSnapshot(file.text(), GetJsonString(record, "snapshot")));
-                snapshotMissing = matchSnapshot.empty();
-            }
         });
         if (matches > 0) {
             sidecarName = FileName(sidecar);
@@ -438,42 +411,27 @@ bool LedgerImportSidecar(const std::string& path, const std::string& reference, 
                     matches);
         return false;
     }
-    if (matches == 0 || printId.empty()) return false;
-    // The id and the time become the record's path in the ledger: only the
-    // forms this program writes can never lead out of it.
-    if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) {
-        std::printf("[Ledger] sidecar %s: record has an invalid printId or createdUTC - not imported\n",
-                    sidecarName.c_str());
+    if (matches == 0) return false;
+    if (!IsLedgerPrintId(printId)) {
+        std::printf("[Ledger] sidecar %s: record has an invalid printId - not used\n", sidecarName.c_str());
         return false;
     }
-    if (snapshotMissing) {
-        std::printf("[Ledger] sidecar %s: record %s names a snapshot the sidecar does not hold - not imported\n",
+    // The sidecar only says which print the file is; the print itself must
+    // be the ledger's own, and of this very sound when the ledger knows it.
+    PrintIndexRow known;
+    if (!LedgerHasPrintId(printId, known)) {
+        std::printf("[Ledger] sidecar %s names print %s, which the ledger does not hold - a sidecar alone "
+                    "is not taken\n",
                     sidecarName.c_str(), printId.c_str());
         return false;
     }
-    PrintIndexRow known;
-    if (LedgerHasPrintId(printId, known)) return true;
-    const std::string dir = LedgerDir();
-    if (dir.empty()) return false;
-    if (std::string why; !matchSnapshot.empty() && !LedgerStoreSnapshot(dir, matchSnapshot, why)) {
-        std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
-                    (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(matchSnapshot))).c_str(), why.c_str());
+    if (!known.pcmHash.empty() && known.pcmHash != fingerprint) {
+        std::printf("[Ledger] sidecar %s names print %s, whose sound in the ledger is not this file's - not "
+                    "taken\n",
+                    sidecarName.c_str(), printId.c_str());
         return false;
     }
-    const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-        std::error_code ec;
-        fs::create_directories(fs::path(target).parent_path(), ec);
-        std::string why;
-        // Never over a record that appeared meanwhile.
-        if (!CreateFileExclusive(target, matchText, why) && why != "File exists") {
-            std::printf("[Ledger] sidecar import write failed: %s\n", target.c_str());
-            return false;
-        }
-    }
-    LedgerRebuildIndex();
-    std::printf("[Ledger] imported print %s from sidecar %s\n", printId.c_str(), sidecarName.c_str());
+    row = std::move(known);
     return true;
 }
 
@@ -496,8 +454,18 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
         const std::string& printId = GetJsonString(record, "printId");
         const std::string& createdUTC = GetJsonString(record, "createdUTC");
         if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) return;
-        if (deliveredHere && !deliveredHere(GetJsonString(record, "outputPath"))) {
+        const std::string& outputPath = GetJsonString(record, "outputPath");
+        if (deliveredHere && !deliveredHere(outputPath)) {
             std::printf("[Ledger] sidecar record %s names a file this delivery did not write - not recorded\n",
+                        printId.c_str());
+            return;
+        }
+        // Never on the record's own word: the file it names must be the very
+        // file it describes.
+        uint64_t hash = 0, size = 0;
+        if (outputPath.empty() || !FileExists(outputPath) || !ComputeFileId(outputPath, hash, size) ||
+            HexId64(hash) != GetJsonString(record, "outputHash")) {
+            std::printf("[Ledger] sidecar record %s does not describe the file it names - not recorded\n",
                         printId.c_str());
             return;
         }

@@ -2,20 +2,23 @@
 // manifest is gone (a workstation stripped the iXML, the file was renamed or
 // re-wrapped): by the print reference that a clip name, the file's name or
 // its bext chunk carries, by its content hash, by its audio fingerprint, and
-// failing those by importing the matching record from the delivery's sidecar
-// and searching again. One match is read into a Manifest as if it had been
-// embedded; several are never resolved by guessing.
+// failing those through the delivery's sidecar, which may name the print
+// the ledger holds for the file. One match is read into a Manifest as if it
+// had been embedded; several are never resolved by guessing.
 //
 // Everything read here came from outside: record and sidecar paths are
-// opened only as regular files, file references are registered only through
-// RegisterForeignFileRefs, and a sidecar record is imported only when its
-// printId and createdUTC have the forms this program writes, so it can never
-// name a file outside the ledger. Any thread (the searches and the registry
+// opened only as regular files, and file references are registered only
+// through RegisterForeignFileRefs. A sidecar found beside a file is anyone's
+// to write (its record check is no signature): it never adds a record to the
+// ledger, so it can neither answer for a print nor add a delivery folder;
+// it only points at a print the ledger already holds, and only by the
+// file's own audio. Any thread (the searches and the registry
 // lock themselves); a rebuild started on the way takes LedgerMutex, so code
 // holding it must not call these.
 #pragma once
 
 #include "documents/Json.h"
+#include "ledger/LedgerFiles.h"
 #include "ledger/ManifestBlock.h"
 
 #include <cstdint>
@@ -60,17 +63,20 @@ private:
 // coding history; "" when there is none or the file is not a readable WAV.
 std::string LedgerTagFromBext(const std::string& path);
 
-// True when a sidecar record of the file (matched by reference, else content
-// hash text, else fingerprint) is in the ledger now, already or just
-// imported. contentHash 0 stands for none.
-bool LedgerImportSidecar(const std::string& path, const std::string& reference, uint64_t contentHash,
-                         const std::string& fingerprint);
+// The print the ledger holds for the file at path, found through a sidecar
+// beside it (LedgerSidecarCandidates): the one sidecar record whose audio
+// fingerprint is pcmHash (the file's own, ComputePcmHash) names it by its
+// printId, and the ledger's row of that print, when it carries a
+// fingerprint, agrees. True with row filled then. A print the ledger does
+// not hold is never taken from the sidecar, and nothing is written.
+bool LedgerFindPrintViaSidecar(const std::string& path, uint64_t pcmHash, PrintIndexRow& row);
 
 // Records every record of the sidecar at sidecarPath that the ledger does
 // not hold yet (the prints of a delivery whose export was killed after its
 // files were put in place) and rebuilds the index once when any was added.
-// Only records whose printId and createdUTC have this program's forms and
-// that read to their end are taken, and, when deliveredHere is given, only
+// Only records whose printId and createdUTC have this program's forms, that
+// read to their end and whose "outputHash" is the content hash of the file
+// their "outputPath" names are taken, and, when deliveredHere is given, only
 // those whose "outputPath" it accepts. Returns the number added.
 int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                                    const std::function<bool(const std::string&)>& deliveredHere = nullptr);

@@ -2,6 +2,8 @@
 #include "ledger/PrintRecording.h"
 
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerIndexLock.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecord.h"
 #include "ledger/PrintSnapshots.h"
@@ -122,6 +124,9 @@ int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
         std::printf("[Ledger] snapshot write FAILED: %s (%s)\n",
                     (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(prepared.snapshot))).c_str(), why.c_str());
     }
+    // An index left short by a writer or a rebuild that was killed is made
+    // whole here, not only by the next search that misses.
+    if (recorded > 0 && !dir.empty() && LedgerIndexNeedsRebuild(dir)) LedgerRebuildIndex();
     if (recorded != static_cast<int32_t>(prepared.fileCount))
         std::printf("[Ledger] recorded %d of %d written file(s)\n", recorded, static_cast<int>(prepared.fileCount));
     return recorded;

@@ -58,7 +58,8 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
 // Records the prepared prints in the ledger (the sidecar is the caller's),
 // their snapshot first: when it cannot be written ("[Ledger] snapshot write
 // FAILED: <path> (<the system's reason>)") no record is, as none would
-// restore its events. Returns how many were recorded, with the "recorded %d
+// restore its events. It then rebuilds an index that a killed writer or
+// rebuild left short. Returns how many were recorded, with the "recorded %d
 // of %d" line when that is not every written file.
 int32_t InstallExportPrints(const PreparedExportPrints& prepared);
 

@@ -68,7 +68,7 @@ public:
 
     // Into any stream that takes a std::string (logs, test messages).
     template <typename Stream>
-    friend auto operator<<(Stream& out, const SharedText& text) -> decltype(out << text.str()) {
+    friend auto operator<<(Stream& out, const SharedText& text) -> decltype(out << std::declval<const std::string&>()) {
         return out << text.str();
     }
 

@@ -254,6 +254,16 @@ struct PanelState {
     int32_t variationWrittenCount = 0;
 };
 
+// The project file as this program last read or wrote it: which file it
+// was and its size and times, to tell whether another hand has written it
+// since. Unknown before the first open or save.
+struct ProjectFileStamp {
+    bool known = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const ProjectFileStamp&) const = default;
+};
+
 // Project bookkeeping and the status line: written by the session's project
 // commands (new, open, save, auto-save) and SetStatus.
 struct ProjectState {
@@ -268,6 +278,11 @@ struct ProjectState {
     float statusDuration = 0.0f; // seconds left
     double autoSaveTimer = 0.0;  // seconds
     std::string lockPath;              // remembered crash lock; empty when none held
+    ProjectFileStamp projectFileStamp; // the project file as last opened or saved here
+    // A save held back until the user answers: the path it would write and
+    // why it asks ("" when none waits).
+    std::string saveQuestionPath;
+    std::string saveQuestion;
     ExportSettings exportSettings = FirstRunExportSettings();
     float spatialAmount = 0.0f;  // "spatialAmount"
     float spatialDiffuse = 0.0f; // "spatialDiffuse"

@@ -13,10 +13,12 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   python3-fontforge ffmpeg)
 # xdg-utils: xdg-open hands the User Guide, folders and addresses to the desktop.
 run_pkgs=(fonts-roboto-unhinted fonts-font-awesome zenity xdg-utils)
+# clang-14 (tests): the fuzz harnesses build with it (scripts/fuzz.sh), and the
+# tests check that they still do.
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   sox ffmpeg sndfile-programs python3 libebur128-dev python3-olefile mediainfo libxml2-utils
   xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils fonts-dejavu-core
-  locales)
+  locales clang-14)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 if [ "${1:-test}" = test ]; then want+=("${test_pkgs[@]}"); fi

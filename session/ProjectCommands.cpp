@@ -59,6 +59,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 // [SECTION] Shared steps
@@ -310,6 +312,9 @@ void DoNewProject() {
     ui.project.projectDirty = false;
     ui.project.autoSaveTimer = 0.0;
     ui.project.projectPath.clear();
+    ui.project.projectFileStamp = ProjectFileStamp();
+    ui.project.saveQuestionPath.clear();
+    ui.project.saveQuestion.clear();
     ui.project.projectDescription.clear();
     SetStatus(StatusKind::Success, "New project", 2.0f);
 
@@ -394,6 +399,9 @@ bool DoOpenProject(const std::string& path) {
     const bool byMark = backups.empty() && mark.state == RecoveryMarkState::Valid;
     if (byMark) backups.push_back(mark.backupPath);
 
+    // Taken before the read: a write that lands during it makes the next
+    // save ask rather than pass unseen.
+    const ProjectFileStamp stamp = StampProjectFile(path);
     LoadedProject loaded;
     std::string recoveredFrom;
     for (const std::string& backup : backups) {
@@ -430,6 +438,9 @@ bool DoOpenProject(const std::string& path) {
     Document& d = gDocument;
 
     ui.project.projectPath = path;
+    ui.project.projectFileStamp = stamp;
+    ui.project.saveQuestionPath.clear();
+    ui.project.saveQuestion.clear();
     ui.project.projectDescription = result.projectDescription;
     ResetEditorState(ui, d.totalDuration);
     StopTraceWorker();
@@ -524,14 +535,14 @@ bool DoOpenProject(const std::string& path) {
     if (recover)
         SetStatus(StatusKind::Warning,
                   "Recovered from backup " + fs::path(recoveredFrom).filename().string() + " - not saved yet", 6.0f);
+    else if (holder == LockHolder::OtherRunning)
+        SetStatus(StatusKind::Warning, "Project opened (it is also open in another Quillfen window)", 6.0f);
     else if (!result.warning.empty())
         SetStatus(StatusKind::Warning, result.warning, 4.0f);
     else if (videoMissing)
         SetStatus(StatusKind::Warning, "Project opened without its video (not found)", 4.0f);
     else if (!result.missingFiles.empty())
         SetStatus(StatusKind::Warning, "Opened (some files missing)", 4.0f);
-    else if (holder == LockHolder::OtherRunning)
-        SetStatus(StatusKind::Warning, "Project opened (it is also open in another Quillfen window)", 4.0f);
     else if (offeredLibraries > 0)
         SetStatus(StatusKind::Warning, "Project opened - the Library tab offers to scan its library folders", 5.0f);
     else
@@ -558,6 +569,61 @@ std::string ProjectSavePath(std::string path) {
     return (parent.empty() ? stem : parent + "/" + stem) + "/" + name;
 }
 
+ProjectFileStamp StampProjectFile(const std::string& path) {
+    struct stat st {};
+    ProjectFileStamp stamp;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.known = true;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // The change time, which no copy carries: a file put back with its old
+    // modification time (cp -p) still differs.
+    stamp.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+std::string SaveOverwriteQuestion(const UIState& ui, const std::string& path) {
+    const std::string target = ProjectSavePath(path);
+    if (target != ui.project.projectPath) return {};  // Save As: the file dialog asked
+    const ProjectFileStamp now = StampProjectFile(target);
+    const std::string name = fs::path(target).filename().string();
+    if (now.known && ui.project.projectFileStamp.known && !(now == ui.project.projectFileStamp))
+        return name + " changed on disk since it was opened or saved here";
+    LockHolder holder = LockHolder::None;
+    try {
+        holder = InspectProjectLock(target);
+    } catch (const fs::filesystem_error&) {
+    }
+    if (holder == LockHolder::OtherRunning) return name + " is open in another Quillfen window";
+    return {};
+}
+
+bool SaveProjectOrAsk(std::string path) {
+    UIState& ui = gUIState;
+    if (path.empty()) return false;
+    const std::string question = SaveOverwriteQuestion(ui, path);
+    if (question.empty()) {
+        ui.project.saveQuestionPath.clear();
+        ui.project.saveQuestion.clear();
+        return DoSaveProject(std::move(path));
+    }
+    ui.project.saveQuestionPath = std::move(path);
+    ui.project.saveQuestion = question;
+    std::printf("[Project] not saved yet: %s\n", question.c_str());
+    SetStatus(StatusKind::Warning, question + " - Overwrite it, or Save As", 8.0f);
+    return false;
+}
+
+bool AnswerSaveQuestion(bool overwrite) {
+    UIState& ui = gUIState;
+    const std::string path = std::move(ui.project.saveQuestionPath);
+    ui.project.saveQuestionPath.clear();
+    ui.project.saveQuestion.clear();
+    return overwrite && !path.empty() && DoSaveProject(path);
+}
+
 bool DoSaveProject(std::string path) {
     if (path.empty()) return false;
     path = ProjectSavePath(std::move(path));
@@ -575,6 +641,7 @@ bool DoSaveProject(std::string path) {
 
     UIState& ui = gUIState;
     ui.project.projectPath = path;
+    ui.project.projectFileStamp = StampProjectFile(path);
     SetStatus(StatusKind::Success, "Project saved", 3.0f);
     ui.project.projectDirty = false;
     ui.project.autoSaveTimer = 0.0;

@@ -79,6 +79,26 @@ bool DoOpenProject(const std::string& path);
 // "Project saved" or "Save failed".
 bool DoSaveProject(std::string path);
 
+// The project file at path as it stands now (unknown when there is none).
+ProjectFileStamp StampProjectFile(const std::string& path);
+
+// Why a save to path must ask before it writes, or "" when it may go ahead:
+// the file there is the open project's and another hand wrote it since this
+// program last read or wrote it (another program, another instance, a copy
+// put back), or another running instance holds the project open.
+std::string SaveOverwriteQuestion(const UIState& ui, const std::string& path);
+
+// The user's save (Ctrl+S, the Save menu, the close card): DoSaveProject,
+// unless SaveOverwriteQuestion asks; then nothing is written, the question
+// waits in ui.project.saveQuestionPath and saveQuestion for the window (and
+// the status line says it), and the result is false.
+bool SaveProjectOrAsk(std::string path);
+
+// The user's answer to the waiting question: overwrite saves over the file
+// regardless; otherwise the question is dropped and nothing is written.
+// True when the project was saved.
+bool AnswerSaveQuestion(bool overwrite);
+
 // The project's save context with the storage it points into. Not copyable:
 // the context points into the record itself.
 struct ProjectSaveState {

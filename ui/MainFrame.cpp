@@ -194,7 +194,7 @@ void CloseCardSave(UIState& ui, MainFrameState& frame) {
     // A failed save keeps the card: the unsaved work is still only here, and
     // the save's own message stays on the status line.
     auto saveThenProceed = [&ui, &frame](const std::string& path) {
-        if (!path.empty() && DoSaveProject(path))
+        if (!path.empty() && SaveProjectOrAsk(path))
             Proceed(ui, frame);
     };
     if (!ui.project.projectPath.empty()) {

@@ -213,5 +213,9 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
 void DrawFooter(ImDrawList* list, const UILayout& layout);
 // The close card in the title bar at x (moved past it); h the bar height.
 void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h);
+// The card that asks before a save replaces a project file another hand
+// wrote (ui.project.saveQuestionPath): Overwrite, or dismiss. Beside the
+// close card, the same way.
+void DrawSaveQuestionCard(ImDrawList* list, ImVec2 origin, float& x, float h);
 // Once per frame: status countdown is the frame driver's; this is autosave.
 void TickMainFrame(double dt);

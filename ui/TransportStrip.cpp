@@ -9,6 +9,7 @@
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
@@ -16,6 +17,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
 #include "ui/UILayout.h"
+#include "ui/WidgetSpots.h"
 #include "ui/Widgets.h"
 
 #include <algorithm>
@@ -275,39 +277,56 @@ void DrawTransportStrip(ImDrawList* list, const UILayout& layout) {
     ImGui::EndChild();
 }
 
-void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
-    UIState& ui = gUIState;
-    if (ui.shell.closeCardState != CloseCardState::Shown)
-        return;
+namespace {
+
+// The parts of a title-bar card (a question with its answers), left to
+// right from x, which each moves past itself; h is the bar height.
+void CardLabel(ImDrawList* list, ImVec2 origin, float& x, float h, const char* text) {
     ImFont* small = FontOr(gFonts.fontSmall);
     const float F = QfFontSize(small);
-    ImGui::PushFont(small);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-    list->AddText(small, F, ImVec2(origin.x + x, origin.y + 4 + (h - 8 - F) * 0.5f), ThemeColor(18, 130), "Unsaved");
-    x += small->CalcTextSizeA(F, 1e9f, 0.0f, "Unsaved").x + 8;
+    list->AddText(small, F, ImVec2(origin.x + x, origin.y + 4 + (h - 8 - F) * 0.5f), ThemeColor(18, 130), text);
+    x += small->CalcTextSizeA(F, 1e9f, 0.0f, text).x + 8;
+}
+
+bool CardButton(ImVec2 origin, float& x, float h, const char* label, int colour, int hovered, bool darkText,
+                float width = 56.0f) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x + x, origin.y + 4));
-    ImGui::PushStyleColor(ImGuiCol_Button, ThemeColor(20));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ThemeColor(21));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 255));
-    const bool save = ImGui::Button("Save##cnf", ImVec2(56, h - 8));
-    ImGui::PopStyleColor(3);
-    x += 60;
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + x, origin.y + 4));
-    ImGui::PushStyleColor(ImGuiCol_Button, ThemeColor(27));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ThemeColor(28));
-    const bool discard = ImGui::Button("Discard##cnf", ImVec2(56, h - 8));
-    ImGui::PopStyleColor(2);
-    x += 60;
+    ImGui::PushStyleColor(ImGuiCol_Button, ThemeColor(colour));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ThemeColor(hovered));
+    if (darkText) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 255));
+    const bool pressed = ImGui::Button(label, ImVec2(width, h - 8));
+    ImGui::PopStyleColor(darkText ? 3 : 2);
+    x += width + 4;
+    return pressed;
+}
+
+// The card's dismiss button: a cross.
+bool CardCross(ImDrawList* list, ImVec2 origin, float& x, float h, const char* id) {
     ImGui::SetCursorScreenPos(ImVec2(origin.x + x, origin.y + 4));
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ThemeColor(28));
-    const bool cancel = ImGui::Button("##cnfx", ImVec2(h - 8, h - 8));
+    const bool pressed = ImGui::Button(id, ImVec2(h - 8, h - 8));
     const ImVec2 c(origin.x + x + (h - 8) * 0.5f, origin.y + 4 + (h - 8) * 0.5f);
     const float r = (h - 8) * 0.2f;
     list->AddLine(ImVec2(c.x - r, c.y - r), ImVec2(c.x + r, c.y + r), ThemeColor(18), 1.5f);
     list->AddLine(ImVec2(c.x - r, c.y + r), ImVec2(c.x + r, c.y - r), ThemeColor(18), 1.5f);
     ImGui::PopStyleColor(2);
     x += (h - 8) + 2;
+    return pressed;
+}
+
+} // namespace
+
+void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
+    UIState& ui = gUIState;
+    if (ui.shell.closeCardState != CloseCardState::Shown)
+        return;
+    ImGui::PushFont(FontOr(gFonts.fontSmall));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    CardLabel(list, origin, x, h, "Unsaved");
+    const bool save = CardButton(origin, x, h, "Save##cnf", 20, 21, true);
+    const bool discard = CardButton(origin, x, h, "Discard##cnf", 27, 28, false);
+    const bool cancel = CardCross(list, origin, x, h, "##cnfx");
     ImGui::PopStyleVar();
     ImGui::PopFont();
     if (save)
@@ -316,4 +335,25 @@ void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
         CloseCardDiscard(ui, gMainFrame);
     else if (cancel)
         CloseCardCancel(ui, gMainFrame);
+}
+
+void DrawSaveQuestionCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
+    UIState& ui = gUIState;
+    if (ui.project.saveQuestionPath.empty())
+        return;
+    ImGui::PushFont(FontOr(gFonts.fontSmall));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    CardLabel(list, origin, x, h, "Changed on disk");
+    if (ImGui::IsMouseHoveringRect(ImVec2(origin.x, origin.y), ImVec2(origin.x + x, origin.y + h)))
+        ImGui::SetTooltip("%s", ui.project.saveQuestion.c_str());
+    const bool overwrite = CardButton(origin, x, h, "Overwrite##svq", 20, 21, true, 72.0f);
+    NoteWidgetSpot("saveQuestionOverwrite");
+    const bool cancel = CardCross(list, origin, x, h, "##svqx");
+    NoteWidgetSpot("saveQuestionDismiss");
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+    if (overwrite)
+        AnswerSaveQuestion(true);
+    else if (cancel)
+        AnswerSaveQuestion(false);
 }

@@ -186,12 +186,13 @@ void EnsureSidecar(Ledger& l) {
     out << RecordText(0) << "]\n}\n";
 }
 
-void BM_SidecarImportScan500MB(benchmark::State& state) {
+void BM_SidecarScan500MB(benchmark::State& state) {
     Ledger& l = GetLedger();
     EnsureSidecar(l);
     QuietStdout quiet;
+    PrintIndexRow row;
     for (auto _ : state)
-        if (!LedgerImportSidecar(l.delivered, RefOf(0), 0, "")) state.SkipWithError("sidecar record not found");
+        if (!LedgerFindPrintViaSidecar(l.delivered, 0x2000000, row)) state.SkipWithError("sidecar record not found");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(l.sidecar)));
 }
 
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
     RepeatWithMinimum(benchmark::RegisterBenchmark("IndexCachedSearch100k", BM_IndexCachedSearch100k))->Iterations(BenchQuick() ? 10 : 200);
     RepeatWithMinimum(benchmark::RegisterBenchmark("RebuildFrom10kRecords", BM_RebuildFrom10kRecords))->Iterations(1);
     RepeatWithMinimum(benchmark::RegisterBenchmark("CatRecords10k", BM_CatRecords10k))->Iterations(1);
-    RepeatWithMinimum(benchmark::RegisterBenchmark("SidecarImportScan500MB", BM_SidecarImportScan500MB))->Iterations(1);
+    RepeatWithMinimum(benchmark::RegisterBenchmark("SidecarScan500MB", BM_SidecarScan500MB))->Iterations(1);
     RepeatWithMinimum(benchmark::RegisterBenchmark("GrepCountPrintId500MB", BM_GrepCountPrintId500MB))->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

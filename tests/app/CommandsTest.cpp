@@ -27,6 +27,9 @@
 #include "support/ProjectCommandFixture.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
+#include "support/TempDir.h"
+#include "support/ToolRunner.h"
+#include "support/PanelDriver.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/MainFrame.h"
 #include "ui/panels/EventList.h"
@@ -44,10 +47,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -389,6 +395,91 @@ TEST_F(CommandsTest, SaveWorksOnceEveryEventIsDeleted) {
     ASSERT_TRUE(loaded.ok) << loaded.error;
     EXPECT_TRUE(reopened.events.empty());
     EXPECT_TRUE(reopened.results.empty());
+}
+
+// Ctrl+S never replaces, unasked, a project file another hand wrote since
+// it was opened or saved here: another instance's save (a new file in its
+// place), a write in place, or the file put back from a copy that kept its
+// times (cp -p: the same bytes, size and modification time). The title
+// bar's card asks; Overwrite saves, the cross leaves the other file.
+TEST_F(CommandsTest, SaveOverAProjectFileChangedOnDiskAsks) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& copy)> change;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const std::string&, const std::string&) {}, false},
+        {"another instance saved it",
+         [](const std::string& path, const std::string&) {
+             ASSERT_TRUE(WriteTextFile(path + ".theirs", "{\"theirs\": true}"));
+             fs::rename(path + ".theirs", path);
+         },
+         true},
+        {"written in place", [](const std::string& path, const std::string&) { std::ofstream(path) << "{}"; }, true},
+        {"put back from a copy with its times",
+         [](const std::string& path, const std::string& copy) {
+             std::string output;
+             ASSERT_EQ(RunProgram("cp", {"-p", copy, path}, output), 0) << output;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const bool overwrite : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (overwrite ? ", overwritten" : ", left"));
+            TearDown();
+            SetUp();
+            Prepare("saved");
+            ASSERT_TRUE(DoSaveProject(gUIState.project.projectPath));
+            const std::string path = gUIState.project.projectPath;
+            const std::string copy = dir / "copy.qfproj";
+            std::string output;
+            ASSERT_EQ(RunProgram("cp", {"-p", path, copy}, output), 0) << output;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a change time of its own
+            c.change(path, copy);
+            const std::string before = ReadTextFile(path);
+            gDocument.events.pop_back();
+            gUIState.project.projectDirty = true;
+            PressShortcut({Key('S'), true, false});
+            if (!c.asks) {
+                EXPECT_FALSE(gUIState.project.projectDirty) << "saved without a question";
+                EXPECT_TRUE(gUIState.project.saveQuestionPath.empty());
+                break;
+            }
+            EXPECT_EQ(ReadTextFile(path), before) << "saved over it unasked";
+            EXPECT_TRUE(gUIState.project.projectDirty);
+            EXPECT_EQ(gUIState.project.saveQuestionPath, path);
+            EXPECT_NE(gUIState.project.statusText.find("changed on disk since it was opened or saved here - "
+                                                       "Overwrite it, or Save As"),
+                      std::string::npos)
+                << gUIState.project.statusText;
+
+            {
+                PanelDriver card([](const UILayout&) {
+                    float x = 20.0f;
+                    DrawSaveQuestionCard(ImGui::GetWindowDrawList(), ImGui::GetWindowPos(), x, 30.0f);
+                });
+                card.Frame();
+                const auto button = card.Find("##main", overwrite ? "Overwrite##svq" : "##svqx", 2.0f);
+                ASSERT_TRUE(button.has_value());
+                card.Click(*button);
+            }
+            EXPECT_TRUE(gUIState.project.saveQuestionPath.empty());
+            if (overwrite) {
+                EXPECT_FALSE(gUIState.project.projectDirty);
+                Document reopened;
+                ASSERT_TRUE(LoadProject(path, reopened).ok);
+                EXPECT_EQ(reopened.events.size(), gDocument.events.size());
+                // Saved here now: the next save asks nothing.
+                gUIState.project.projectDirty = true;
+                PressShortcut({Key('S'), true, false});
+                EXPECT_FALSE(gUIState.project.projectDirty);
+            } else {
+                EXPECT_EQ(ReadTextFile(path), before);
+                EXPECT_TRUE(gUIState.project.projectDirty);
+            }
+        }
+    }
 }
 
 TEST_F(CommandsTest, MenuItemAndShortcutHaveTheSameEffect) {

@@ -291,6 +291,48 @@ TEST_F(CommandsXvfbTest, TheEditMenuNamesTheStepUndoTakesBack) {
     EXPECT_EQ(rc, 0) << output;
 }
 
+// Ctrl+S over a project file another hand replaced since it was opened
+// (another instance's save) writes nothing: the title bar asks, and the
+// captured frame shows its card; the cross leaves the other file, Overwrite
+// saves this window's work.
+TEST_F(CommandsXvfbTest, CtrlSOverAProjectChangedOnDiskAsks) {
+    const std::string project = SaveSpots(home / "Shared/Shared.qfproj", {1.0f});
+    ASSERT_FALSE(project.empty());
+    int rc = -2;
+    std::string output;
+    std::thread program = Open(project, rc, output);
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window->MoveOverTimeline());
+    ASSERT_TRUE(window->Key("1"));  // a new Spot: unsaved work
+    ASSERT_TRUE(EventsShown(2));
+    // Another instance saves the project: three events, a new file in its place.
+    const std::string theirs = SaveSpots(home / "Other/Shared.qfproj", {1.0f, 4.0f, 6.0f});
+    ASSERT_FALSE(theirs.empty());
+    fs::rename(theirs, project);
+    auto asked = [this](int shown) {
+        return window->WaitFor([shown](const WindowReport& r) { return ReportNumber(r, "saveQuestion", -1) == shown; });
+    };
+    ASSERT_TRUE(window->Key("ctrl+s"));
+    ASSERT_TRUE(asked(1)) << "the save did not ask";
+    EXPECT_EQ(SavedEvents(project).size(), 3u) << "the other instance's save was overwritten";
+    if (access("/usr/bin/import", X_OK) == 0) {
+        const std::string png = home / "save-question.png";
+        EXPECT_TRUE(Screenshot(png));
+        KeepCapture(png, "save-question.png");
+    }
+    ASSERT_TRUE(window->ClickWidget("saveQuestionDismiss"));
+    ASSERT_TRUE(asked(0));
+    EXPECT_EQ(SavedEvents(project).size(), 3u);
+    ASSERT_TRUE(window->Key("ctrl+s"));
+    ASSERT_TRUE(asked(1));
+    ASSERT_TRUE(window->ClickWidget("saveQuestionOverwrite"));
+    ASSERT_TRUE(asked(0));
+    EXPECT_TRUE(WaitForEvents(project, 2)) << "Overwrite did not save";
+    CloseWindow();
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
 // A second start with a project hands it over and ends with 0. With unsaved
 // events the running window asks first (Escape cancels, nothing is lost);
 // once saved, the next forwarded project opens at once.

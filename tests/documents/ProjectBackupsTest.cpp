@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <vector>
@@ -443,6 +444,49 @@ TEST_F(ProjectCommandTest, UnreadableBackupFallsBackToTheProjectFile) {
     EXPECT_EQ(InspectProjectLock(path), LockHolder::ThisProcess);
 }
 
+namespace {
+
+// Another running instance holding the lock of the project at path (a
+// child process, with runtimeDir as its runtime folder when given), until
+// Stop or the object's end.
+class OtherInstance {
+public:
+    explicit OtherInstance(const std::string& path, const std::string& runtimeDir = "") {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            WriteLockFile(path);
+            const char byte = 1;
+            (void)!write(ready[1], &byte, 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        if (pid_ < 0 || read(ready[0], &byte, 1) != 1) Stop();
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~OtherInstance() { Stop(); }
+    OtherInstance(const OtherInstance&) = delete;
+    OtherInstance& operator=(const OtherInstance&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
 // Another running instance holds the project: no recovery, and its lock is
 // neither deleted nor taken over.
 TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
@@ -454,20 +498,9 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     Age(path, GetBackupPath(path, 1));
     ReleaseProjectLock();
 
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t other = fork();
-    if (other == 0) {
-        WriteLockFile(path);
-        const char byte = 1;
-        (void)!write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    const std::string theirs = "pid=" + std::to_string(other) + "\n";
+    OtherInstance other(path);
+    ASSERT_GT(other.pid(), 0);
+    const std::string theirs = "pid=" + std::to_string(other.pid()) + "\n";
     EXPECT_EQ(InspectProjectLock(path), LockHolder::OtherRunning);
 
     DoNewProject();
@@ -481,10 +514,7 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     const std::string lockAfterSave = ReadTextFile(path + ".lock");
     DoNewProject();  // nor delete it
     const std::string lockAfterNew = ReadTextFile(path + ".lock");
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    other.Stop();
 
     EXPECT_TRUE(opened);
     EXPECT_EQ(eventsOpened, 2u);  // the project file, not the newer backup
@@ -495,6 +525,52 @@ TEST_F(ProjectCommandTest, LockOfARunningInstanceIsNotStolen) {
     EXPECT_TRUE(autoSavedHere);
     EXPECT_EQ(lockAfterSave, theirs);
     EXPECT_EQ(lockAfterNew, theirs);
+}
+
+// Another instance's lock holds whatever runtime folder, session or pid
+// namespace it runs in: the pid its lock file names may be one no process
+// here has, yet the instance holds the file open and locked. Its project
+// opens here without the lock being taken, and says so; a save here asks
+// first. Once that instance is gone, its lock reads as a crash's.
+TEST_F(ProjectCommandTest, AnotherInstancesLockHoldsWhateverItsRuntimeFolder) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    ReleaseProjectLock();
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+
+    OtherInstance other(path, dir / "their-runtime");
+    ASSERT_GT(other.pid(), 0);
+    user.Set("XDG_RUNTIME_DIR", dir / "our-runtime");
+    // The pid as that instance's own namespace numbers it: none here.
+    const std::string theirs = "pid=" + std::to_string(dead) + "\n";
+    {
+        std::ofstream lock(path + ".lock", std::ios::in | std::ios::out | std::ios::trunc);
+        lock << theirs;
+    }
+
+    const LockHolder holder = InspectProjectLock(path);
+    DoNewProject();
+    const bool opened = DoOpenProject(path);
+    const std::string status = gUIState.project.statusText;
+    const std::string remembered = gUIState.project.lockPath;
+    gDocument.events.pop_back();
+    gUIState.project.projectDirty = true;
+    const bool savedUnasked = SaveProjectOrAsk(path);
+    const std::string question = gUIState.project.saveQuestion;
+    const std::string lockAfter = ReadTextFile(path + ".lock");
+    other.Stop();
+
+    EXPECT_EQ(holder, LockHolder::OtherRunning);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(status, "Project opened (it is also open in another Quillfen window)");
+    EXPECT_TRUE(remembered.empty()) << "the lock was taken over";
+    EXPECT_FALSE(savedUnasked);
+    EXPECT_EQ(question, "Door.qfproj is open in another Quillfen window");
+    EXPECT_EQ(lockAfter, theirs);
+    EXPECT_EQ(InspectProjectLock(path), LockHolder::Stale) << "the instance is gone";
 }
 
 namespace {

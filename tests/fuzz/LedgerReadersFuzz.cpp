@@ -107,7 +107,8 @@ void CheckLedgerFiles(const std::string& text) {
     });
     WriteFuzzFile("Delivery/Reel.qfprints.json", text.data(), text.size());
     const std::string delivered = root + "/Delivery/Returned.wav";
-    LedgerImportSidecar(delivered, ref, 0x0123456789abcdefull, "fedcba9876543210");
+    PrintIndexRow found;
+    LedgerFindPrintViaSidecar(delivered, 0x0123456789abcdefull, found);
     FUZZ_CHECK(StrayFiles(root).empty());
 }
 

@@ -6,6 +6,7 @@
 #include "documents/Json.h"
 #include "export/DeliveryCommit.h"
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
 #include "ledger/LedgerIndexLock.h"
 #include "ledger/LedgerRecover.h"
 #include "ledger/PcmHash.h"
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
@@ -537,6 +540,47 @@ TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
     EXPECT_EQ(snapshot["session"]["delivery"]["template"].text(), "bus declarations");
     EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 3u);
     EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/sources.tsv")).size(), 1u + 3u + 6u);
+}
+
+// A rebuild killed after its last write into the new index, before it is
+// in place, leaves the index short of the rows it was rebuilding; the mark
+// it took at its start must outlive it, and the next export makes the index
+// whole again without waiting for a search to miss.
+TEST_F(LedgerRecordingTest, ARebuildKilledBeforeItsIndexIsInPlaceLeavesTheIndexToHeal) {
+    // Enough records that the kill lands while the rebuild walks them.
+    constexpr int kRecords = 3000;
+    for (int i = 0; i < kRecords; ++i) {
+        const std::string id = HexId64(0x7000 + i) + HexId64(i);
+        const std::string path = Ledger() + "/records/2026/12/" + id + ".json";
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(WriteTextFile(path, "{\"printId\":\"" + id + "\",\"printToken\":\"~QF" + id.substr(8, 8) +
+                                            "\",\"createdUTC\":\"2026-12-13T10:00:00Z\"}"));
+    }
+    ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", std::string(kLedgerIndexHeader) + "\n"));
+    ASSERT_TRUE(LedgerMarkIndexNeedsRebuild(Ledger()));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+        LedgerRebuildIndex();
+        _exit(0);
+    }
+    // The rebuild has taken the mark: it walks the records now.
+    while (fs::exists(LedgerNeedsRebuildPath(Ledger()))) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), 1u) << "the rebuild finished before the kill";
+    EXPECT_TRUE(LedgerIndexNeedsRebuild(Ledger())) << "a short index carries no mark";
+
+    // The next export records its print, and the index lists every record.
+    const std::string wav = out_ / "Mix.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    WrittenFileRecord mix{wav, CountingIdentity(0x31), "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0, ""};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RecordExportPrints({mix}, "export", out_.str(), "Reel"), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(TextLines(ReadTextFile(Ledger() + "/index.tsv")).size(), size_t(1 + kRecords + 1));
+    EXPECT_FALSE(LedgerIndexNeedsRebuild(Ledger()));
 }
 
 TEST_F(LedgerRecordingTest, SidecarPlaceAndName) {

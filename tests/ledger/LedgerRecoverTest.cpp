@@ -1,8 +1,8 @@
 // Finding a delivered file's print again in a temporary home: each step of
 // the recovery (clip-name reference, file-name reference, bext, content
-// hash, fingerprint, sidecar import and the search after it) on a WAV made
-// so that only that step can find it; ambiguity; the sidecar import's
-// refusals and what it never rewrites; the part of a WAV export's record
+// hash, fingerprint, and the sidecar that names a print the ledger holds)
+// on a WAV made so that only that step can find it; ambiguity; a planted
+// sidecar's refusals; the part of a WAV export's record
 // that belongs to the file; and the readers of a file's own provenance
 // (ReadManifest, TryReadRecipeFromFile, ClipHasManifest) with their ledger
 // fallback and their refusal to open anything but regular files.
@@ -346,7 +346,7 @@ TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
         {"bext", "Returned.wav", "", 0, id.printToken, false},
         {"content hash", "Returned.wav", "", 1, "", false},
         {"fingerprint", "Returned.wav", "", 2, "", false},
-        {"sidecar import", "Returned.wav", "", 1, "", true},
+        {"sidecar", "Returned.wav", "", 2, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -358,8 +358,14 @@ TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
         ASSERT_TRUE(WriteWav(delivered, 7));
         const std::string text = Record(id, delivered);
         if (c.viaSidecar) {
-            fs::remove_all(Ledger() + "/records");
-            fs::remove(Ledger() + "/index.tsv");
+            // The ledger's record carries no fingerprint (its file was not
+            // there yet when it was recorded); the sidecar's does, and names
+            // the ledger's print by the file's own sound.
+            fs::remove_all(Ledger());
+            LedgerForgetIndexCache();
+            fs::rename(delivered, delivered + ".away");
+            Record(id, delivered);
+            fs::rename(delivered + ".away", delivered);
             ASSERT_TRUE(WriteSidecarFile(folder.string(), "Reel", {text}));
         }
         const std::string returned = (folder / c.returnedName).string();
@@ -375,9 +381,7 @@ TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
                   std::string::npos)
             << log;
         if (c.viaSidecar) {
-            EXPECT_NE(log.find("[Ledger] imported print " + id.printId + " from sidecar Reel.qfprints.json\n"),
-                      std::string::npos)
-                << log;
+            EXPECT_EQ(LedgerCountRecords().records, 1) << "the sidecar added a record";
         }
         EXPECT_EQ(manifest.printId, id.printId);
         EXPECT_EQ(manifest.version, 1u);
@@ -505,84 +509,104 @@ TEST_F(LedgerRecoverTest, AmbiguousMatchesAreNeverGuessed) {
     testing::internal::GetCapturedStdout();
 }
 
-// The sidecar import: ambiguity, hostile ids and dates, records that are
-// already there.
-TEST_F(LedgerRecoverTest, SidecarImportRefusesWhatItCannotTrust) {
+// A sidecar is anyone's to write and to seal again: planted beside a
+// returned file, it answers nothing the ledger does not hold, adds no record
+// and no delivery folder, and points at one of the ledger's prints only by
+// the file's own sound.
+TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
     const PrintIdentity id = CountingIdentity(0x50);
-    const std::string delivered = out_ / "Delivered.wav";
+    const fs::path delivery = fs::path(out_.str()) / "Delivery";
+    const fs::path copy = fs::path(out_.str()) / "Copy";
+    const fs::path elsewhere = fs::path(out_.str()) / "Elsewhere";
+    fs::create_directories(delivery);
+    fs::create_directories(copy);
+    const std::string delivered = (delivery / "Delivered.wav").string();
     ASSERT_TRUE(WriteWav(delivered, 5));
     const std::string text = Record(id, delivered);
-    fs::remove_all(Ledger());
-    LedgerForgetIndexCache();
-    const std::string returned = out_ / "Returned.wav";
+    const std::string sound = HexId64(ComputePcmHash(delivered));
+    // A copy of the delivery comes back: the same file, and a sound of
+    // someone else's that no print of the ledger is.
+    const std::string returned = (copy / "Delivered.wav").string();
     fs::copy_file(delivered, returned);
+    const std::string stranger = (copy / "Stranger.wav").string();
+    ASSERT_TRUE(WriteWav(stranger, 6));
+    const std::string strangerSound = HexId64(ComputePcmHash(stranger));
+    const int32_t recordsBefore = LedgerCountRecords().records;
 
-    // The record with a text replaced, sealed again as if this program had
+    // The record with texts replaced, sealed again as if this program had
     // written it so (sealed: false leaves it as changed in place).
-    auto replaced = [&text](const std::string& from, const std::string& to, bool sealed = true) {
+    auto replaced = [&text](std::vector<std::pair<std::string, std::string>> changes, bool sealed = true) {
         std::string t = text;
-        for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
+        for (const auto& [from, to] : changes)
+            for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size())
+                t.replace(at, from.size(), to);
         if (!sealed) return t;
         const size_t member = t.rfind(",\n  \"qfRecordCheck\"");
         if (member != std::string::npos) t = t.substr(0, member) + "\n}" + t.substr(t.find_last_of('}') + 1);
         return SealPrintRecordText(t);
     };
+    const std::string otherId(32, 'e');
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {delivered, (elsewhere / "Delivered.wav").string()}, {"/lib/Foley/Door.wav", "/etc/passwd"}};
+    auto with = [&hostile](std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.end(), hostile.begin(), hostile.end());
+        return more;
+    };
     struct Case {
         const char* name;
+        std::string file;
         std::vector<std::string> records;
         std::string message;
     };
-    const std::string created = "2026-12-13T10:00:00Z";
     const Case cases[] = {
-        {"two records match", {text, replaced(id.printId, std::string(32, 'e'))},
+        {"the delivery's own file, its print's record edited", returned, {replaced(hostile)}, ""},
+        {"the delivery's own file, as another print", returned, {replaced(with({{id.printId, otherId}}))}, ""},
+        {"a print the ledger does not hold", stranger,
+         {replaced(with({{id.printId, otherId}, {sound, strangerSound}}))},
+         "[Ledger] sidecar Reel.qfprints.json names print " + otherId +
+             ", which the ledger does not hold - a sidecar alone is not taken\n"},
+        {"the ledger's print, for another sound", stranger, {replaced(with({{sound, strangerSound}}))},
+         "[Ledger] sidecar Reel.qfprints.json names print " + id.printId +
+             ", whose sound in the ledger is not this file's - not taken\n"},
+        {"two records match", stranger,
+         {replaced({{sound, strangerSound}}), replaced({{id.printId, otherId}, {sound, strangerSound}})},
          "[Ledger] sidecar Reel.qfprints.json: 2 records match - ambiguous, not guessing\n"},
-        {"id leading out", {replaced(id.printId, "../../../../escaped")},
-         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
-        {"upper-case id", {replaced(id.printId, std::string(32, 'E'))},
-         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
-        {"date leading out", {replaced(created, "../../../x/2026-12-13T10:00:00Z")},
-         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
-        {"date of letters", {replaced(created, "2026-1x-13T10:00:00Z")},
-         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId or createdUTC - not imported\n"},
-        {"changed in place", {replaced(created, "2026-12-13T10:00:01Z", false)},
-         "[Ledger] sidecar Reel.qfprints.json: a damaged record was not imported\n"},
+        {"an id leading out", stranger, {replaced({{id.printId, "../../../../escaped"}, {sound, strangerSound}})},
+         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId - not used\n"},
+        {"changed in place", stranger, {replaced({{sound, strangerSound}}, false)},
+         "[Ledger] sidecar Reel.qfprints.json: a damaged record was not used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteSidecarFile(out_.str(), "Reel", c.records));
+        ASSERT_TRUE(WriteSidecarFile(copy.string(), "Reel", c.records));
+        LedgerForgetIndexCache();
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(LedgerImportSidecar(returned, "", 0, HexId64(ComputePcmHash(returned))));
-        uint64_t hash = 0, size = 0;
-        ASSERT_TRUE(ComputeFileId(returned, hash, size));
         Manifest manifest;
-        EXPECT_FALSE(LedgerRecover(returned, manifest, ""));
+        const bool found = LedgerRecover(c.file, manifest, "");
+        PrintIndexRow row;
+        EXPECT_FALSE(LedgerFindPrintViaSidecar(stranger, ComputePcmHash(stranger), row));
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_NE(log.find(c.message), std::string::npos) << log;
-        EXPECT_FALSE(fs::exists(Ledger())) << "nothing is created";
+        if (c.file == returned) {
+            // The answer is the ledger's own record, as without the sidecar.
+            EXPECT_TRUE(found) << log;
+            EXPECT_EQ(manifest.printId, id.printId);
+            EXPECT_EQ(manifest.outputPath, delivered);
+            for (const Result& layer : manifest.results) EXPECT_NE(layer.filepath.str(), "/etc/passwd");
+        } else {
+            EXPECT_FALSE(found) << log;
+            EXPECT_FALSE(manifest.hasLayers);
+            EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        }
+        EXPECT_EQ(LedgerCountRecords().records, recordsBefore) << "the ledger gained a record";
+        std::vector<PrintIndexRow> rows;
+        ASSERT_TRUE(LedgerLoadIndex(rows));
+        for (const PrintIndexRow& r : rows) {
+            EXPECT_EQ(r.printId, id.printId);
+            EXPECT_EQ(r.outputPath, delivered) << "a delivery folder was added";
+        }
         EXPECT_FALSE(fs::exists(home_.str() + "/escaped.json"));
-        EXPECT_FALSE(fs::exists(home_.str() + "/x"));
+        EXPECT_FALSE(fs::exists(elsewhere));
     }
-
-    // A record already at its place in the ledger (its row lost from an
-    // index that loads) is never rewritten: the search that misses it finds
-    // the index short of a record and rebuilds it.
-    ASSERT_TRUE(WriteSidecarFile(out_.str(), "Reel", {text}));
-    const std::string target = Ledger() + "/records/2026/12/" + id.printId + ".json";
-    fs::create_directories(fs::path(target).parent_path());
-    ASSERT_TRUE(WriteTextFile(Ledger() + "/index.tsv", std::string(kLedgerIndexHeader) + "\n"));
-    ASSERT_TRUE(WriteTextFile(target, text + " "));
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(LedgerImportSidecar(returned, id.printRef, 0, ""));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[Ledger] index.tsv lists 0 of 1 records - rebuilding from the records\n"
-              "[Ledger] rebuilt index from 1 record\n");
-    EXPECT_EQ(ReadTextFile(target), text + " ");
-    // A print already in the index is not written again, and counts.
-    fs::remove(target);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(LedgerImportSidecar(returned, id.printRef, 0, ""));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(LedgerRecoverTest, SidecarCandidatesAndRecordTexts) {
@@ -747,7 +771,8 @@ TEST_F(LedgerRecoverTest, NeverOpensAFifo) {
     EXPECT_FALSE(TryReadRecipeFromFile(clip, fifo));
     EXPECT_EQ(LedgerTagFromBext(fifo), "");
     ASSERT_EQ(::mkfifo((out_ / "Reel.qfprints.json").c_str(), 0600), 0);
-    EXPECT_FALSE(LedgerImportSidecar(fifo, "~QFAAAAAAAA", 0, ""));
+    PrintIndexRow row;
+    EXPECT_FALSE(LedgerFindPrintViaSidecar(fifo, 0x0123456789abcdefull, row));
     testing::internal::GetCapturedStdout();
 }
 

@@ -22,6 +22,8 @@
 #include "model/UIState.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/TempDir.h"
+#include "support/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +79,10 @@ FolderState Snapshot(const fs::path& folder, bool withStaging) {
 // The new delivery is whole: its sidecar differs from the earlier one, every
 // file it lists stands with the content hash its print recorded, every
 // visible file outside "Audio Files" is one of them (or the sidecar or the
-// report), the composition's essences are all there, and every print is in
-// the ledger. why says what is missing.
-bool IsWholeNewDelivery(const fs::path& out, const FolderState& earlier, size_t essences, std::string& why) {
+// report), the composition's essences are all there, and (when recorded)
+// every print is in the ledger. why says what is missing.
+bool IsWholeNewDelivery(const fs::path& out, const FolderState& earlier, size_t essences, std::string& why,
+                        bool recorded = true) {
     const std::string sidecarPath = (out / "Reel/Reel.qfprints.json").string();
     const std::string text = ReadBytes(sidecarPath);
     const auto old = earlier.find("Reel/Reel.qfprints.json");
@@ -104,7 +107,7 @@ bool IsWholeNewDelivery(const fs::path& out, const FolderState& earlier, size_t 
         }
         listed.insert(fs::relative(path, out).generic_string());
         if (GetJsonString(record, "operation") == "export_aaf") aafRef = GetJsonString(record, "printToken");
-        if (LedgerFindByPrintRef(GetJsonString(record, "printToken")).size() != 1) {
+        if (recorded && LedgerFindByPrintRef(GetJsonString(record, "printToken")).size() != 1) {
             why = "not in the ledger: " + path;
             return false;
         }
@@ -178,6 +181,42 @@ protected:
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         if (finished) *finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return child;
+    }
+
+    // The export job in a child process with its renames slowed, killed
+    // right after the first `renames` of them: a delivery half put in place.
+    // The child's pid.
+    pid_t ExportKilledAfterRenames(size_t renames) {
+        std::fflush(nullptr);
+        const ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("QF_TEST_SLOW_DELIVERY_RENAMES", "500", 1);
+            if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+            RunExportJob(settings);
+            _exit(0);
+        }
+        const std::string prefix = ".qf-export-" + std::to_string(child) + "-";
+        // Names only: reading the files would take longer than a rename's pause.
+        auto stagedLeft = [&] {
+            size_t n = 0;
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string file = it->path().filename().string();
+                n += file.rfind(prefix, 0) == 0 && file.size() > 5 && file.substr(file.size() - 5) == ".part";
+            }
+            return n;
+        };
+        const std::string journal = DeliveryJournalPath(out.string(), child);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!fs::exists(journal) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t staged = stagedLeft();
+        while (staged > renames && stagedLeft() > staged - renames && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
         return child;
     }
 
@@ -432,11 +471,13 @@ TEST_F(DeliveryCommitTest, PlantedJournalsMoveNothingAndTheLedgerGainsNothing) {
     // Signed by this program, the sidecar is put in place with its delivery,
     // but a record of a file the delivery did not write stays out of the
     // ledger (a record of its own file goes in).
+    std::ofstream(out / staged) << "mix";
+    uint64_t mixHash = 0, mixSize = 0;
+    ASSERT_TRUE(ComputeFileId((out / staged).string(), mixHash, mixSize));
     const std::string ownRecord =
         R"({"printId":"fedcba9876543210fedcba9876543210","createdUTC":"2026-01-02T03:04:05Z",)"
-        R"("printToken":"QF87654321","operation":"export_mixdown","outputPath":")" +
-        (out / "Reel.wav").string() + R"("})";
-    std::ofstream(out / staged) << "mix";
+        R"("printToken":"QF87654321","operation":"export_mixdown","outputHash":")" + HexId64(mixHash) +
+        R"(","outputPath":")" + (out / "Reel.wav").string() + R"("})";
     std::ofstream(out / sidecarStaged) << "{\"records\":[" + record + "," + ownRecord + "]}";
     ASSERT_TRUE(AtomicWriteFile(journal, SignedJournal(dead, {{staged, "Reel.wav"},
                                                                {sidecarStaged, "Reel.qfprints.json"}})));
@@ -493,6 +534,97 @@ TEST_F(DeliveryCommitTest, AStaleJournalIsDiscardedNotFinishedOverANewerDelivery
     EXPECT_NE(log.find("older than the delivery in its folder was discarded"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(journal));
     for (const auto& [name, bytes] : Snapshot(out, true)) EXPECT_FALSE(IsStagingName(name)) << name;
+}
+
+// Without this installation's journal key (lost, or the data folder is
+// another), an export killed half way through putting its delivery in place
+// is still finished by the next export into the folder: the disk bears out
+// every file its journal lists, so the delivery ends whole; its prints are
+// not recorded on an unsigned word. A record of a file that is not the one
+// it names never reaches the ledger even with the key.
+TEST_F(DeliveryCommitTest, AnInterruptedDeliveryEndsWholeWithoutTheJournalKey) {
+    bool finished = false;
+    ExportInChild(std::chrono::minutes(5), &finished);
+    ASSERT_TRUE(finished) << "the earlier delivery could not be made";
+    const size_t essences = EssencesOf(out);
+    const FolderState earlier = Snapshot(out, true);
+    const pid_t child = ExportKilledAfterRenames(3);
+    const std::string journal = DeliveryJournalPath(out.string(), child);
+    ASSERT_TRUE(fs::exists(journal));
+    std::string why;
+    ASSERT_FALSE(IsWholeNewDelivery(out, earlier, essences, why, false)) << "the kill left nothing mixed to mend";
+
+    const ScopedTempDir otherHome("qf-other-data");
+    user.Set("APPDATA", otherHome.str());
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(IsWholeNewDelivery(out, earlier, essences, why, false)) << why << "\n" << log;
+    EXPECT_NE(log.find("its prints were not recorded, as its journal is not signed by this installation"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(journal)) << log;
+    for (const auto& [name, bytes] : Snapshot(out, true)) EXPECT_FALSE(IsStagingName(name)) << name;
+    EXPECT_EQ(LedgerCountRecords().records, 0) << "a print recorded on an unsigned journal";
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "") << "the journal is reported again";
+
+    // An unsigned journal whose files are not as it lists them moves
+    // nothing, keeps its staged files, and says which delivery holds what.
+    const pid_t dead = DeadPid();
+    auto stagedName = [dead](int n) { return ".qf-export-" + std::to_string(dead) + "-" + std::to_string(n) + ".part"; };
+    std::ofstream(out / "Spare.wav") << "earlier spare";
+    std::ofstream(out / stagedName(1)) << "new spare";
+    std::ofstream(out / stagedName(2)) << "new report";
+    const std::string text = SignedJournal(
+        dead, {{stagedName(1), "Spare.wav"}, {stagedName(2), "Spare delivery.txt"}, {stagedName(3), "Spare Stem.wav"}});
+    fs::rename(out / stagedName(2), out / "Spare delivery.txt");
+    user.Set("APPDATA", otherHome / "again");
+    const std::string unsignedJournal = DeliveryJournalPath(out.string(), dead);
+    ASSERT_TRUE(AtomicWriteFile(unsignedJournal, text));
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExports(out.string());
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("left alone"), std::string::npos) << log;
+    EXPECT_NE(log.find("of the interrupted delivery: Spare delivery.txt; of another: Spare.wav\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadBytes(out / "Spare.wav"), "earlier spare");
+    EXPECT_TRUE(fs::exists(out / stagedName(1))) << "a staged file of a journal left standing was removed";
+    EXPECT_EQ(ReadBytes(unsignedJournal), text);
+}
+
+// A delivery restored from a copy that kept its files' times (cp -p) over
+// a half-committed export is what the folder holds from then on: the
+// journal, finished by the next export, never goes over it.
+TEST_F(DeliveryCommitTest, ADeliveryRestoredWithItsOldTimesSurvivesAStaleJournal) {
+    bool finished = false;
+    ExportInChild(std::chrono::minutes(5), &finished);
+    ASSERT_TRUE(finished) << "the earlier delivery could not be made";
+    const FolderState earlier = Snapshot(out, false);
+    const fs::path backup = dir / "backup";
+    std::string output;
+    ASSERT_EQ(RunProgram("cp", {"-pR", out.string(), backup.string()}, output), 0) << output;
+    for (const size_t renames : {size_t(0), size_t(3)}) {
+        SCOPED_TRACE(std::to_string(renames) + " files put in place before the kill");
+        const pid_t child = ExportKilledAfterRenames(renames);
+        const std::string journal = DeliveryJournalPath(out.string(), child);
+        ASSERT_TRUE(fs::exists(journal));
+        // The user puts the earlier delivery back from the copy.
+        for (const auto& [name, bytes] : Snapshot(out, false))
+            if (!earlier.count(name)) fs::remove(out / name);
+        ASSERT_EQ(RunProgram("cp", {"-pR", backup.string() + "/.", out.string()}, output), 0) << output;
+        ASSERT_EQ(Snapshot(out, false), earlier);
+        testing::internal::CaptureStdout();
+        CleanUpInterruptedExports(out.string());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Snapshot(out, false) == earlier) << "the restored delivery was overwritten\n" << log;
+        EXPECT_NE(log.find("older than the delivery in its folder was discarded"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(journal));
+        for (const auto& [name, bytes] : Snapshot(out, true)) EXPECT_FALSE(IsStagingName(name)) << name;
+    }
 }
 
 // Only the program's own exact names are cleared, within a bound: the
