@@ -25,6 +25,9 @@ void LeaveOutMeasuredValues(Document& copy) {
         for (std::string& id : event.pinnedFileIds) id.clear();
         event.clipWeight = -1.0f;
         for (float& weight : event.bedLayerWeight) weight = -1.0f;
+        // A Clip's recipe is read from its file in the background after the
+        // drop; the file still holds it when a save did not.
+        if (event.shape == ShapeType::Clip) event.bounceSource.clear();
     }
     for (Result& layer : layers) {
         layer.fileId = SharedText();

@@ -13,8 +13,8 @@ struct Document;
 // Clears, in a copy of the document, every value the program measures by
 // itself rather than the user setting it: file identities (they stand for a
 // file's content hash), a Clip's or a Bed's weights taken from its sounds'
-// brightness and the weights of their layers, a layer's loudness gain and
-// its fill plan. The one list of such values: a field written by a measure
+// brightness and the weights of their layers, a layer's loudness gain, its
+// fill plan, and a Clip's recipe read from its file. The one list of such values: a field written by a measure
 // belongs here.
 void LeaveOutMeasuredValues(Document& copy);
 

@@ -126,8 +126,8 @@ private:
 
 // A Clip file's print restores the events and layers that made it, whether
 // its record holds them itself (as records written before an export's files
-// shared one snapshot did) or names its export's snapshot, and whether it
-// is found in the ledger or in the delivery's sidecar: the four read alike.
+// shared one snapshot did) or names its export's snapshot; the delivery's
+// sidecar of either format, alone, restores nothing.
 // The older files were written by the earlier format's own code.
 TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
     const char* source = std::getenv("QF_SOURCE_DIR");
@@ -184,14 +184,22 @@ TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
             if (c.older && !c.viaSidecar && name == rainName) continue;  // only the door's record is kept
             Manifest manifest;
             testing::internal::CaptureStdout();
-            EXPECT_TRUE(LedgerRecover(folder + "/" + name, manifest, "")) << name << "\n" << log;
-            testing::internal::GetCapturedStdout();
+            const bool found = LedgerRecover(folder + "/" + name, manifest, "");
+            const std::string said = testing::internal::GetCapturedStdout();
+            if (c.viaSidecar) {
+                // A sidecar of either format only points at prints the
+                // ledger holds: with the ledger gone, it restores nothing.
+                EXPECT_FALSE(found) << name;
+                EXPECT_NE(said.find("a sidecar alone is not taken"), std::string::npos) << said;
+                continue;
+            }
+            EXPECT_TRUE(found) << name << "\n" << log;
             EXPECT_EQ(manifest.operation, "export_clip");
             restores[name].insert(restored(manifest));
         }
     }
     // The door clip holds the slam and its two layers (one alloyed), the rain
-    // clip the pinned rain and its one layer; the four cases alike.
+    // clip the pinned rain and its one layer; both record formats alike.
     ASSERT_EQ(restores[doorName].size(), 1u) << ::testing::PrintToString(restores[doorName]);
     ASSERT_EQ(restores[rainName].size(), 1u) << ::testing::PrintToString(restores[rainName]);
     EXPECT_EQ(*restores[doorName].begin(), "export_clip t0 12.000000 busses 3 | event 0.000000 0 door slam 0"
@@ -272,7 +280,7 @@ TEST_F(LedgerRecoverTest, AnExportsSnapshotIsTakenOnlyAsItWasWritten) {
              fs::remove_all(Ledger());
              alter(sidecar);
          },
-         "names a snapshot the sidecar does not hold - not imported"},
+         "which the ledger does not hold - a sidecar alone is not taken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

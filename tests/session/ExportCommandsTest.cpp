@@ -1101,6 +1101,13 @@ TEST_F(ExportCommandsTest, AClipDeliveryOfHundredsOfFilesCommitsWithItsSessionSt
         testing::internal::CaptureStdout();
         const bool found = LedgerRecover(clipFile, manifest, "");
         const std::string log = testing::internal::GetCapturedStdout();
+        if (fromSidecar) {
+            // The sidecar only points at prints the ledger holds: alone, it
+            // restores nothing.
+            EXPECT_FALSE(found);
+            EXPECT_NE(log.find("a sidecar alone is not taken"), std::string::npos) << log;
+            continue;
+        }
         ASSERT_TRUE(found) << log;
         ASSERT_EQ(manifest.events.size(), 1u);
         EXPECT_EQ(manifest.events[0].shape, ShapeType::Clip);

@@ -435,6 +435,8 @@ TEST_F(ProjectCommandTest, AChangeThatMissedItsMarkStillAsks) {
         {"measured: clip weight", [] { gDocument.events[0].clipWeight = 0.4f; }, false},
         {"measured: loudness gain", [] { gDocument.results[0].normGain = 2.0f; }, false},
         {"measured: fill plan", [] { gDocument.results[0].fillChunks.push_back(FillChunk{1, 2, 3}); }, false},
+        {"read: a Clip's recipe from its file",
+         [] { gDocument.events[1].bounceSource.push_back(gDocument.events[0]); }, false},
     };
     int closed = 0;
     gUIState.shell.closeWindow = [&] { ++closed; };
@@ -442,6 +444,7 @@ TEST_F(ProjectCommandTest, AChangeThatMissedItsMarkStillAsks) {
         SCOPED_TRACE(c.name);
         MakeSmallProject();
         gDocument.results[0].procMode = 1;
+        gDocument.events[1].shape = ShapeType::Clip;
         GiveProjectATrace();
         ASSERT_TRUE(DoSaveProject(dir / "net"));
         c.change();
