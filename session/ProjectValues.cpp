@@ -8,6 +8,7 @@
 #include "model/TrackRepack.h"
 #include "model/UIState.h"
 #include "model/FixedText.h"
+#include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/Transport.h"
 #include "video/VideoPlayer.h"
@@ -53,6 +54,10 @@ void RebuildForScale() {
 void MarkProjectValueChanged() { gUIState.project.projectDirty = true; }
 
 void SetMixerGain(int32_t strip, float gain) {
+    // An export mixes through the faders as they stand, from its first
+    // sample to its last: a move now would change the file part-way.
+    if (RefuseWhileExporting())
+        return;
     AudioEngine& engine = gAudioEngine;
     if (strip == kMixerMasterBus) {
         engine.masterGain.store(gain);
@@ -94,6 +99,8 @@ void SetProjectScaleRoot(int32_t root) {
 }
 
 void SetNormalizeLoudness(bool on) {
+    if (on != gDocument.normalizeLUFS && RefuseWhileExporting())
+        return;
     {
         std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
         if (!ChangeStoredValue(gDocument.normalizeLUFS, on))
@@ -109,7 +116,7 @@ void SetBusTargetLufs(int32_t bus, float lufs) {
     if (bus < 0 || bus >= std::clamp(layout.busCount, 0, kMaxBusses))
         return;
     const float target = std::clamp(lufs, -60.0f, -6.0f);
-    if (layout.groups[bus].targetLUFS == target)
+    if (layout.groups[bus].targetLUFS == target || RefuseWhileExporting())
         return;
     {
         // The layout is part of every undo step, so the change without a
@@ -128,7 +135,7 @@ void RenameBus(int32_t bus, const char* name) {
     TrackLayout& layout = gDocument.trackLayout;
     if (bus < 0 || bus >= std::clamp(layout.busCount, 0, kMaxBusses) || name == nullptr)
         return;
-    if (FixedText(layout.groups[bus].name) == name)
+    if (FixedText(layout.groups[bus].name) == name || RefuseWhileExporting())
         return;
     EditScope edit{WithoutUndoStep{}};
     SetFixedText(layout.groups[bus].name, name);
@@ -141,7 +148,7 @@ void SetTrackGroupSize(int32_t bus, int32_t slot, int32_t tracks) {
         return;
     TrackSlot& s = layout.groups[bus].slots[slot];
     const int32_t n = std::clamp(tracks, 1, 32);
-    if (s.n == n)
+    if (s.n == n || RefuseWhileExporting())
         return;
     EditScope edit{WithoutUndoStep{}};
     s.n = n;
@@ -153,7 +160,7 @@ void SetTrackGroupLabel(int32_t bus, int32_t slot, const char* label) {
         slot >= std::min(layout.groups[bus].slotCount, kBusSlots) || label == nullptr)
         return;
     TrackSlot& s = layout.groups[bus].slots[slot];
-    if (FixedText(s.label) == label)
+    if (FixedText(s.label) == label || RefuseWhileExporting())
         return;
     EditScope edit{WithoutUndoStep{}};
     SetFixedText(s.label, label);

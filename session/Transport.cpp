@@ -27,6 +27,7 @@
 #include "presets/Preferences.h"
 #include "presets/PresetStartup.h"
 #include "session/CacheSnapshot.h"
+#include "session/EditCommands.h"
 #include "session/RenderQueue.h"
 #include "video/VideoPlayer.h"
 
@@ -216,11 +217,23 @@ void PushEngineValues(const UIState& ui) {
 bool ApplyProjectSampleRate(UIState& ui, int32_t rate) {
     if (rate < 1 || rate == ui.project.projectSampleRate)
         return rate >= 1;
+    // A Build renders, and an export mixes, at the rate they started with.
+    if (ui.workers.exportRunning.load()) {
+        SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
+        return false;
+    }
+    if (ui.workers.busy.load()) {
+        ReportBusyRefusal(ui);
+        return false;
+    }
     AudioDeviceContext& dev = gAudioDevice;
     if (dev.instance && dev.streamOpen.load()) {
         ChangeSampleRate(dev, rate);
-        if (dev.engineRate != rate)
+        if (dev.engineRate != rate) {
+            SetStatus(ui, StatusKind::Warning,
+                      dev.message.empty() ? "The audio device refused this sample rate" : dev.message, 5.0f);
             return false;
+        }
     }
     ui.project.projectSampleRate = rate;
     ui.project.projectDirty = true;  // the project file keeps its rate

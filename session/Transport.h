@@ -79,8 +79,10 @@ void PushEngineValues(const UIState& ui);
 // The project's sample rate from the project tab: the device is asked first,
 // and only when it takes the rate (or no device is open) do the project and
 // the engine follow, so engine and device never run at different rates. The
-// layers then re-render as "Changing sample rate…". A refusal keeps the old
-// rate everywhere and leaves the device's message; returns false.
+// layers then re-render as "Changing sample rate…". Refused while a Build or
+// an export runs (they render at the rate they started with). A refusal keeps
+// the old rate everywhere, says why on the status line (the device's message
+// when the device refused) and returns false.
 bool ApplyProjectSampleRate(UIState& ui, int32_t rate);
 
 // [SECTION] Start-up, frames, exit

@@ -1,7 +1,6 @@
 // The project tab (see ProjectTab.h).
 #include "ui/panels/ProjectTab.h"
 
-#include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
@@ -448,13 +447,8 @@ void DrawTimeline(float width, float fontSize) {
             for (int32_t rate : kProjectSampleRates) {
                 char item[16];
                 std::snprintf(item, sizeof item, "%d Hz", rate);
-                if (ImGui::Selectable(item, rate == shown) && rate != ui.project.projectSampleRate &&
-                    !ApplyProjectSampleRate(ui, rate)) {
-                    SetStatus(ui, StatusKind::Warning,
-                              gAudioDevice.message.empty() ? "The audio device refused this sample rate"
-                                                           : gAudioDevice.message,
-                              5.0f);
-                }
+                if (ImGui::Selectable(item, rate == shown) && rate != ui.project.projectSampleRate)
+                    ApplyProjectSampleRate(ui, rate);
             }
             ImGui::EndCombo();
         }

@@ -1,5 +1,6 @@
 // The project tab: bus edits (remove with re-homing, duplicate, add, colours,
-// reorder) with their undo, the refusal while an export runs, the time
+// reorder) with their undo, the refusal while an export runs (of bus edits,
+// faders, loudness, track groups and the sample rate), the time
 // fields' text, the video start, the sample rate against a device that
 // refuses it, and the tab driven headless: the add button, a grip dragged
 // past its neighbour, renaming by double-click and typed timecodes. The
@@ -42,7 +43,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -199,6 +203,74 @@ TEST_F(ProjectTabTest, BusEditsWaitForARunningExport) {
     EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
     gUIState.workers.exportRunning = false;
     EXPECT_TRUE(AddBus());
+}
+
+// An export mixes through the faders, the loudness settings, the busses'
+// names and track groups and the sample rate as they stand from its first
+// sample to its last: while it runs, a change to any of them waits, says
+// why, and leaves the project unmarked. A Build renders at the rate it
+// started with, so the rate waits for it too.
+TEST_F(ProjectTabTest, TheValuesAnExportMixesWaitForIt) {
+    OpenNullDevice(48000);
+    gDocument.trackLayout.groups[0].slotCount = 1;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"bus fader", [] { SetMixerGain(0, 0.25f); }},
+        {"master fader", [] { SetMixerGain(kMixerMasterBus, 0.5f); }},
+        {"guide fader", [] { SetMixerGain(kMixerRefBus, 0.5f); }},
+        {"normalize", [] { SetNormalizeLoudness(!gDocument.normalizeLUFS); }},
+        {"bus loudness target", [] { SetBusTargetLufs(0, -54.0f); }},
+        {"bus name", [] { RenameBus(0, "Dialog"); }},
+        {"track group label", [] { SetTrackGroupLabel(0, 0, "FX"); }},
+        {"track group size", [] { SetTrackGroupSize(0, 0, 6); }},
+        {"sample rate", [] { EXPECT_FALSE(ApplyProjectSampleRate(gUIState, 96000)); }},
+    };
+    const auto state = [] {
+        const AudioEngine& e = gAudioEngine;
+        const TrackLayout& l = gDocument.trackLayout;
+        return std::make_tuple(e.busGain[0].load(), e.masterGain.load(), e.refGain.load(), gDocument.normalizeLUFS,
+                               e.normalizeLUFS.load(), l.groups[0].targetLUFS, FixedText(l.groups[0].name),
+                               FixedText(l.groups[0].slots[0].label), l.groups[0].slots[0].n,
+                               gUIState.project.projectSampleRate, e.sampleRate.load(), gAudioDevice.engineRate);
+    };
+    const auto before = state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gUIState.project.projectDirty = false;
+        gUIState.project.statusText.clear();
+        gUIState.workers.exportRunning = true;
+        c.change();
+        gUIState.workers.exportRunning = false;
+        EXPECT_TRUE(state() == before) << "the change reached the project under a running export";
+        EXPECT_FALSE(gUIState.project.projectDirty);
+        EXPECT_EQ(gUIState.project.statusText, "Editing resumes when the export finishes");
+    }
+
+    gUIState.workers.busy = true;
+    gUIState.project.statusText.clear();
+    EXPECT_FALSE(ApplyProjectSampleRate(gUIState, 96000));
+    gUIState.workers.busy = false;
+    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+
+    // Once the export is done every one of them goes through.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "sample rate")
+            EXPECT_TRUE(ApplyProjectSampleRate(gUIState, 96000));
+        else
+            c.change();
+    }
+    const auto after = state();
+    EXPECT_NE(std::get<0>(after), std::get<0>(before));
+    EXPECT_NE(std::get<3>(after), std::get<3>(before));
+    EXPECT_EQ(std::get<6>(after), "Dialog");
+    EXPECT_EQ(std::get<8>(after), 6);
+    EXPECT_EQ(std::get<9>(after), 96000);
+    EXPECT_EQ(std::get<11>(after), 96000);
 }
 
 TEST(ProjectTimecode, ReadAndShow) {
