@@ -485,7 +485,7 @@ void RunCommand(int32_t id) {
     case Cmd_ClearWorkArea: ClearWorkArea(); break;
     case Cmd_SaveScene: SaveSceneFromWorkArea(); break;
     case Cmd_CreateSpot: case Cmd_CreateBloom: case Cmd_CreateContour: case Cmd_CreateFill:
-        if (EditsAllowed(ui))
+        if (!RefuseEditWhileBusy(ui))
             AddShapeEventAtPlayhead(id - Cmd_CreateSpot);
         break;
     case Cmd_New: case Cmd_Close: RequestNewProject(ui); break;
@@ -551,7 +551,7 @@ void RunCommand(int32_t id) {
         break;
     }
     case Cmd_PlaceBed:
-        if (EditsAllowed(ui))
+        if (!RefuseEditWhileBusy(ui))
             PlaceEventAtPlayhead();
         break;
     case Cmd_BounceSelection: BounceToClip(); break;

@@ -56,11 +56,14 @@ float ProjectLength(const Document& doc) { return std::max(0.0f, doc.totalDurati
 
 bool EditsAllowed(const UIState& ui) { return !ui.workers.busy.load() && !ui.workers.exportRunning.load(); }
 
-bool StructuralEditAllowed() {
-    if (EditsAllowed(gUIState))
-        return true;
-    ReportBusyRefusal(gUIState);
-    return false;
+bool StructuralEditAllowed() { return !RefuseEditWhileBusy(gUIState); }
+
+bool RefuseEditWhileBusy(UIState& ui) {
+    if (EditsAllowed(ui))
+        return false;
+    if (!RefuseWhileExporting())
+        ReportBusyRefusal(ui);
+    return true;
 }
 
 bool RefuseWhileExporting() {
@@ -100,7 +103,7 @@ namespace {
 // selected events in place and nothing else names them for its undo step,
 // so the next snapshot copies only them.
 std::vector<int32_t> SelectionToEdit() {
-    if (RefuseWhileExporting() || !EditsAllowed(gUIState))
+    if (RefuseEditWhileBusy(gUIState))
         return {};
     return ValidSelection(gUIState, gDocument);
 }
@@ -159,7 +162,7 @@ void PasteAtPlayhead() {
     UIState& ui = gUIState;
     Document& doc = gDocument;
     const EditClipboard& clip = gEditClipboard;
-    if (!EditsAllowed(ui) || clip.events.empty())
+    if (clip.events.empty() || RefuseEditWhileBusy(ui))
         return;
     EditScope edit("Paste");
     const float offset = ui.transport.playheadTime - clip.anchor;
@@ -255,7 +258,7 @@ void StepFrame(int direction) {
         StepPlayhead(&ui.transport.playheadTime, doc.fps, ProjectLength(doc), d);
         return;
     }
-    if (!EditsAllowed(ui))
+    if (RefuseEditWhileBusy(ui))
         return;
     const float fps = doc.fps > 0.0f ? doc.fps : 24.0f;
     const float delta = static_cast<float>(d) / fps;
@@ -382,9 +385,7 @@ namespace {
 
 bool RestoreHistory(bool undo) {
     UIState& ui = gUIState;
-    if (!EditsAllowed(ui))
-        return false;
-    if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty())
+    if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty() || RefuseEditWhileBusy(ui))
         return false;
     const TrackLayout before = gDocument.trackLayout;
     undo ? PerformUndo() : PerformRedo();
@@ -458,7 +459,7 @@ int32_t SaveSceneFromWorkArea(bool thenBackground) {
         gEditCommands.sceneDrawArmed = !gEditCommands.sceneDrawArmed;
         return -1;
     }
-    if (ui.timeline.selectedScene >= 0 || !EditsAllowed(ui))
+    if (ui.timeline.selectedScene >= 0 || RefuseEditWhileBusy(ui))
         return -1;
     EditScope edit("Add scene");
     Scene scene;

@@ -46,8 +46,13 @@ void ClearEditClipboard();
 // Whether a command that changes the project may run now.
 bool EditsAllowed(const UIState& ui);
 // Whether an edit that removes or replaces layers may run now; when not,
-// "Busy — try again" goes on the status line and nothing is recorded.
+// the reason goes on the status line and nothing is recorded.
 bool StructuralEditAllowed();
+// True while a busy task (a Build among them) or an export keeps a command
+// that changes the project waiting, with the reason on the status line:
+// kEditingWaitsForExport, else "Busy — try again". The one check of every
+// command a user gives; what the program starts itself checks EditsAllowed.
+bool RefuseEditWhileBusy(UIState& ui);
 
 // The status text a model edit shows while an export runs: the export reads
 // the busses, events and layers as they stand, so they must not move under it.

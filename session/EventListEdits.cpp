@@ -33,16 +33,6 @@ bool HasLayer(const Document& doc, int32_t index) {
     return index >= 0 && index < static_cast<int32_t>(doc.results.size());
 }
 
-// Edits that remove events or layers wait for the worker: the busy task (a
-// Build among them) and an export walk both lists.
-bool RefuseWhileBusy(UIState& ui) {
-    if (EditsAllowed(ui))
-        return false;
-    if (!RefuseWhileExporting())
-        ReportBusyRefusal(ui);
-    return true;
-}
-
 // text cut to at most `limit` bytes without splitting a UTF-8 character.
 std::string CutAtCharacter(const std::string& text, size_t limit) {
     if (text.size() <= limit)
@@ -75,7 +65,7 @@ void SetLayerMuted(Document& doc, int32_t k, bool muted) {
 bool DeleteEventsWithUndo(const std::vector<int32_t>& indices) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
-    if (RefuseWhileBusy(ui))
+    if (RefuseEditWhileBusy(ui))
         return false;
     std::vector<int32_t> valid;
     for (int32_t i : indices)
@@ -144,7 +134,7 @@ bool DeleteSceneWithFills(int32_t scene) {
     Document& doc = gDocument;
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()))
         return false;
-    if (RefuseWhileBusy(ui))
+    if (RefuseEditWhileBusy(ui))
         return false;
     EditScope edit("Delete scene");
     std::vector<int32_t> fills;

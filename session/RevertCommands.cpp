@@ -145,7 +145,7 @@ std::string VerboseLayoutName(const Result& layer) {
 bool RestoreFromManifest(int32_t index) {
     Document& doc = gDocument;
     UIState& ui = gUIState;
-    if (!EditsAllowed(ui) || !IsClipWithSource(doc, index)) return false;
+    if (!IsClipWithSource(doc, index) || RefuseEditWhileBusy(ui)) return false;
     const std::string source(FixedText(doc.events[static_cast<size_t>(index)].pinnedFile));
     Manifest manifest;
     if (!ReadManifest(source, manifest) || manifest.results.empty()) return false;
@@ -239,8 +239,8 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
     if (restored) *restored = false;
     Document& doc = gDocument;
     UIState& ui = gUIState;
-    if (!EditsAllowed(ui) || index < 0 || index >= static_cast<int32_t>(doc.events.size()) ||
-        doc.events[static_cast<size_t>(index)].shape != ShapeType::Clip)
+    if (index < 0 || index >= static_cast<int32_t>(doc.events.size()) ||
+        doc.events[static_cast<size_t>(index)].shape != ShapeType::Clip || RefuseEditWhileBusy(ui))
         return {};
     // Read into a copy: the undo step keeps the clip exactly as it was.
     TimelineEvent clip = doc.events[static_cast<size_t>(index)];

@@ -93,7 +93,7 @@ void SetSceneTimes(Document& doc, int32_t scene, float in, float out) {
 }
 
 bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
-    if (!HasValidRange(ui) || !EditsAllowed(ui)) return false;
+    if (!HasValidRange(ui) || RefuseEditWhileBusy(ui)) return false;
     EditScope edit("New scene");
     MakeSceneFromWorkArea(doc, ui);
     return true;
@@ -107,7 +107,7 @@ bool CanSplitScene(const Document& doc, const UIState& ui) {
 }
 
 bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
-    if (!CanSplitScene(doc, ui) || !EditsAllowed(ui)) return false;
+    if (!CanSplitScene(doc, ui) || RefuseEditWhileBusy(ui)) return false;
     EditScope edit("Split scene");
     const float fps = ProjectFps(doc);
     const float t = std::round(ui.transport.playheadTime * fps) / fps;
@@ -144,7 +144,7 @@ bool DeletePendingEvent(Document& doc, UIState& ui) {
 }
 
 bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
-    if (!HasScene(doc, s) || !EditsAllowed(ui)) return false;
+    if (!HasScene(doc, s) || RefuseEditWhileBusy(ui)) return false;
     EditScope edit("Delete scene");
     std::vector<int32_t> removed;
     for (int32_t i = (int32_t)doc.events.size() - 1; i >= 0; --i)
@@ -163,13 +163,13 @@ bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
 }
 
 int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed) {
-    if (!EditsAllowed(ui)) return -1;
+    if (RefuseEditWhileBusy(ui)) return -1;
     EditScope edit("Add background");
     return bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
 }
 
 int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const EventPreset& recipe) {
-    if (!EditsAllowed(ui)) return -1;
+    if (RefuseEditWhileBusy(ui)) return -1;
     EditScope edit("Add background");
     const bool bed = recipe.shape == (int32_t)ShapeType::Bed;
     int32_t e = -1;

@@ -218,14 +218,8 @@ bool ApplyProjectSampleRate(UIState& ui, int32_t rate) {
     if (rate < 1 || rate == ui.project.projectSampleRate)
         return rate >= 1;
     // A Build renders, and an export mixes, at the rate they started with.
-    if (ui.workers.exportRunning.load()) {
-        SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
+    if (RefuseEditWhileBusy(ui))
         return false;
-    }
-    if (ui.workers.busy.load()) {
-        ReportBusyRefusal(ui);
-        return false;
-    }
     AudioDeviceContext& dev = gAudioDevice;
     if (dev.instance && dev.streamOpen.load()) {
         ChangeSampleRate(dev, rate);

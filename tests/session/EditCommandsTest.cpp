@@ -1,8 +1,8 @@
 // The edit commands on small projects: copy and paste with layers and
 // rendered blocks, an empty clipboard after a new or opened project, paste near the
 // project's start, duplicate by copy and paste, frame steps at 23.976 and
-// 25 fps, one undo step per command, the unsaved mark, and refusal while a
-// busy task runs.
+// 25 fps, one undo step per command, the unsaved mark, and refusal, saying
+// why, while a Build or an export runs.
 #include "session/EditCommands.h"
 
 #include "engine/AudioEngine.h"
@@ -11,6 +11,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/ProjectCommands.h"
+#include "session/SceneEdits.h"
 #include "support/ProjectCommandFixture.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,8 @@ TEST_F(EditCommandsTest, StepWithoutSelectionMovesThePlayhead) {
 
 // Every command that edits takes one undo step and marks the project
 // unsaved; while a busy task runs each is refused and changes nothing.
+// Each command takes one undo step; while a Build (a busy task) or an export
+// runs it changes nothing, takes no step and says why on the status line.
 TEST_F(EditCommandsTest, EditsTakeOneUndoStepAndAreRefusedWhileBusy) {
     struct Case {
         const char* name;
@@ -250,21 +253,27 @@ TEST_F(EditCommandsTest, EditsTakeOneUndoStepAndAreRefusedWhileBusy) {
         {"lock", ToggleLockSelection},  {"group", GroupSelection},     {"ungroup", UngroupSelection},
         {"paste", PasteAtPlayhead},     {"step", [] { StepFrame(1); }},
     };
+    enum class Owner { None, Build, Export };
     for (const Case& c : cases) {
-        for (bool busy : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (busy ? " while busy" : ""));
+        for (Owner owner : {Owner::None, Owner::Build, Owner::Export}) {
+            SCOPED_TRACE(std::string(c.name) + (owner == Owner::Build ? " during a Build" : owner == Owner::Export ? " during an export" : ""));
             TearDown();
             SetUp();
             MakeProject(3);
             Select({0, 2});
             CopySelection();
-            gUIState.workers.busy = busy;
+            gUIState.project.statusText.clear();
+            gUIState.workers.busy = owner == Owner::Build;
+            gUIState.workers.exportRunning = owner == Owner::Export;
             const std::vector<TimelineEvent> before = gDocument.events;
             c.run();
             gUIState.workers.busy = false;
-            if (busy) {
+            gUIState.workers.exportRunning = false;
+            if (owner != Owner::None) {
                 EXPECT_TRUE(gUndoHistory.undoStack.empty());
                 EXPECT_FALSE(gUIState.project.projectDirty);
+                EXPECT_EQ(gUIState.project.statusText, owner == Owner::Build ? "Busy \xE2\x80\x94 try again"
+                                                                             : kEditingWaitsForExport);
                 ASSERT_EQ(gDocument.events.size(), before.size());
                 for (size_t i = 0; i < before.size(); ++i) {
                     EXPECT_EQ(gDocument.events[i].time, before[i].time);
@@ -275,6 +284,52 @@ TEST_F(EditCommandsTest, EditsTakeOneUndoStepAndAreRefusedWhileBusy) {
                 EXPECT_EQ(gUndoHistory.undoStack.size(), 1u);
                 EXPECT_TRUE(gUIState.project.projectDirty);
             }
+        }
+    }
+}
+
+// Undo, Redo and the scene commands wait for a Build or an export the same
+// way: nothing moves, and the status line says why.
+TEST_F(EditCommandsTest, HistoryAndSceneCommandsWaitForABuildOrAnExport) {
+    struct Case {
+        const char* name;
+        void (*run)();
+    };
+    const Case cases[] = {
+        {"undo", [] { UndoEdit(); }},
+        {"redo", [] { RedoEdit(); }},
+        {"add scene", [] { SaveSceneFromWorkArea(); }},
+        {"new scene", [] { NewSceneFromWorkArea(gDocument, gUIState); }},
+        {"delete scene", [] { DeleteSceneWithBackgrounds(gDocument, gUIState, 0); }},
+        {"add background", [] { AddEmptyBackground(gDocument, gUIState, 0, true); }},
+    };
+    for (const Case& c : cases) {
+        for (bool exporting : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (exporting ? " during an export" : " during a Build"));
+            TearDown();
+            SetUp();
+            MakeProject(3);
+            gUIState.timeline.workAreaIn = 1.0f;
+            gUIState.timeline.workAreaOut = 4.0f;
+            ASSERT_GE(SaveSceneFromWorkArea(), 0);
+            gUIState.timeline.selectedScene = -1;
+            Select({1});
+            ToggleMuteSelection();
+            ASSERT_TRUE(UndoEdit());  // one step each way to take
+            const size_t undo = gUndoHistory.undoStack.size(), redo = gUndoHistory.redoStack.size();
+            const size_t scenes = gDocument.scenes.size(), events = gDocument.events.size();
+            gUIState.project.statusText.clear();
+            gUIState.project.projectDirty = false;
+            (exporting ? gUIState.workers.exportRunning : gUIState.workers.busy) = true;
+            c.run();
+            gUIState.workers.busy = false;
+            gUIState.workers.exportRunning = false;
+            EXPECT_EQ(gUndoHistory.undoStack.size(), undo);
+            EXPECT_EQ(gUndoHistory.redoStack.size(), redo);
+            EXPECT_EQ(gDocument.scenes.size(), scenes);
+            EXPECT_EQ(gDocument.events.size(), events);
+            EXPECT_FALSE(gUIState.project.projectDirty);
+            EXPECT_EQ(gUIState.project.statusText, exporting ? kEditingWaitsForExport : "Busy \xE2\x80\x94 try again");
         }
     }
 }
