@@ -366,6 +366,17 @@ KeptSaveText& SaveText() {
 
 }  // namespace
 
+size_t ReleaseKeptSaveText() {
+    KeptSaveText& kept = SaveText();
+    std::unique_lock<std::mutex> hold(kept.lock, std::try_to_lock);
+    if (!hold.owns_lock())
+        return 0;
+    std::string none;
+    const size_t bytes = kept.text.capacity() > none.capacity() ? kept.text.capacity() : 0;  // beyond the string itself
+    none.swap(kept.text);
+    return bytes;
+}
+
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx) {
     std::string why;
     return SaveProject(path, ctx, why);

@@ -71,6 +71,10 @@ struct ProjectSaveContext {
 // files collected" (with savedAs, when given, for the path).
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx);
 bool SaveProject(const std::string& path, const ProjectSaveContext& ctx, std::string& why);
+// Lets go of the text the last save kept for the next one, when the project
+// it was written for closes (a new or another opened project); skipped while
+// a save is writing into it. Returns the bytes handed back.
+size_t ReleaseKeptSaveText();
 
 // The file's text for ctx, with source paths written through paths and the
 // video path stored as given. Used by SaveProject; tests and benchmarks call

@@ -27,6 +27,7 @@
 #include "documents/ProjectBackups.h"
 #include "documents/RecentProjects.h"
 #include "documents/ProjectReader.h"
+#include "documents/ProjectWriter.h"
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
@@ -319,6 +320,7 @@ void DoNewProject() {
     SetStatus(StatusKind::Success, "New project", 2.0f);
 
     ClearEditClipboard();
+    ReleaseKeptSaveText();  // sized for the project that closed
     ClearUIState(ui);
     ClearWaveformCache();
     gLibraryManager.offeredFolders.clear();  // the previous project's
@@ -430,6 +432,7 @@ bool DoOpenProject(const std::string& path) {
     // The project is read: from here on it replaces the open one.
     ClearUndoHistory();
     ClearEditClipboard();
+    ReleaseKeptSaveText();  // sized for the project that closed
     loaded.document.scenes = settings.scenes;
     for (TimelineEvent& e : loaded.document.events)
         LimitEventSceneLink(e, static_cast<int32_t>(loaded.document.scenes.size()));

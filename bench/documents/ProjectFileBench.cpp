@@ -103,6 +103,9 @@ void BM_SaveProject(benchmark::State& state) {
     int64_t bytes = FileSize(gProject->path);
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["fileMiB"] = double(bytes) / (1024.0 * 1024.0);
+    // What the kept text held for the next save, handed back as a new or
+    // another project would on closing this one.
+    state.counters["keptMiB_released"] = double(ReleaseKeptSaveText()) / (1024.0 * 1024.0);
 }
 
 // The text alone, without collecting, writing or syncing, each time in a

@@ -128,7 +128,7 @@ TEST(ProjectWriter, SaveOpenSaveIsByteIdentical) {
 // Saves write into a text kept from the save before: whatever a larger or a
 // smaller project left there, each file holds only its own project's text,
 // the same bytes as a text built afresh; saves from two threads at once
-// each write their own.
+// each write their own; closing the project hands the kept text back.
 TEST(ProjectWriter, EachSaveWritesItsOwnTextWhateverTheSaveBeforeLeft) {
     ScopedTempDir dir;
     const std::string project = dir / "Door";
@@ -155,6 +155,12 @@ TEST(ProjectWriter, EachSaveWritesItsOwnTextWhateverTheSaveBeforeLeft) {
         ASSERT_EQ(ReadTextFile(richPath), richFirst) << "round " << round;
         ASSERT_EQ(ReadTextFile(emptyPath), emptyFirst) << "round " << round;
     }
+
+    // Closing the project hands the kept text back, once; the next save
+    // builds a text afresh with the same bytes.
+    EXPECT_GE(ReleaseKeptSaveText(), richFirst.size());
+    EXPECT_EQ(ReleaseKeptSaveText(), 0u);
+    EXPECT_EQ(SaveAndRead(richPath, rich->Context()), richFirst);
 }
 
 // The project folder is what users copy to another machine: opened there by
