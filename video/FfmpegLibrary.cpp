@@ -19,11 +19,17 @@ std::string DebianPackageOf(const std::string& soname) {
     return so == std::string::npos ? soname : soname.substr(0, so) + soname.substr(so + 4);
 }
 
-std::string InstallAdvice(const std::vector<std::string>& sonames) {
-    std::string packages;
+// What went wrong, then the command that mends it (a status line may show
+// no more than that), then the details.
+std::string LoadFailureText(const std::string& what, const std::vector<std::string>& sonames,
+                            const std::string& details) {
+    std::string text = "Video needs FFmpeg, but ";
+    text.append(what).append(" - install it: sudo apt install");
     for (const std::string& soname : sonames)
-        packages += " " + DebianPackageOf(soname);
-    return "Install FFmpeg's libraries (sudo apt install" + packages + ") and open the video again.";
+        text.append(" ").append(DebianPackageOf(soname));
+    if (!details.empty())
+        text.append(" (").append(details).append(")");
+    return text.append(".");
 }
 
 template <class Pointer>
@@ -59,10 +65,10 @@ bool LoadFfmpegLibraries(const std::vector<std::string>& sonames, FfmpegLibrarie
     libs.calls = {};
     libs.loaded = false;
     libs.error.clear();
-    auto fail = [&](std::string why) {
+    auto fail = [&](const std::string& what, const std::string& details) {
         libs.libraries.clear();
         libs.calls = {};
-        libs.error = std::move(why) + " " + InstallAdvice(sonames);
+        libs.error = LoadFailureText(what, sonames, details);
         return false;
     };
     // FFmpeg's codec libraries keep what their constructors allocate, and
@@ -71,11 +77,11 @@ bool LoadFfmpegLibraries(const std::vector<std::string>& sonames, FfmpegLibrarie
     for (const std::string& soname : sonames) {
         std::string loaderText;
         if (!libs.libraries.emplace_back().Open(soname, loaderText, SharedLibrary::Unload::Never))
-            return fail("Video needs FFmpeg, but " + soname + " could not be loaded (" + loaderText + ").");
+            return fail(soname + " could not be loaded", loaderText);
     }
 #define QF_FFMPEG_FIND_CALL(name)                                                                                      \
     if (!FindCall(libs.libraries, #name, libs.calls.name))                                                            \
-        return fail("Video needs FFmpeg, but its libraries as loaded have no " #name ".");
+        return fail("its libraries have no " #name, std::string());
     QF_FFMPEG_CALLS(QF_FFMPEG_FIND_CALL)
 #undef QF_FFMPEG_FIND_CALL
     libs.loaded = true;

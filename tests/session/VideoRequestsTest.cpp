@@ -162,7 +162,7 @@ TEST_F(VideoRequestsTest, WithoutFfmpegEveryOpenFailsAndSaysWhatToInstall) {
     StartVideoLibraryLoad();
     JoinVideoLibraryLoad();
     const std::string problem = VideoLibraryProblem();
-    for (const char* part : {"Video needs FFmpeg, but libavcodec.so.", "file too short", "sudo apt install"})
+    for (const char* part : {"Video needs FFmpeg, but libavcodec.so.", "file too short", "install it: sudo apt install"})
         EXPECT_NE(problem.find(part), std::string::npos) << part << " not in: " << problem;
 
     // A project's video, loaded at once.

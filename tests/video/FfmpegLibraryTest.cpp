@@ -54,11 +54,11 @@ TEST(FfmpegLibrary, AMissingOrWrongLibraryIsNamedWithWhatToInstallAndNoCallIsLef
     const Case cases[] = {
         {"the first library missing", 0, "libquillfen-missing-util.so.57",
          {"libquillfen-missing-util.so.57 could not be loaded", "cannot open shared object file",
-          "sudo apt install libquillfen-missing-util57"}},
+          "install it: sudo apt install libquillfen-missing-util57"}},
         {"a later library missing, after others loaded", 3, "libquillfen-missing-codec.so.59",
          {"libquillfen-missing-codec.so.59 could not be loaded", "cannot open shared object file",
           "libquillfen-missing-codec59"}},
-        {"a library that loads but is not FFmpeg's", 2, "libz.so.1", {"have no sws_", "sudo apt install"}},
+        {"a library that loads but is not FFmpeg's", 2, "libz.so.1", {"libraries have no sws_", "install it: sudo apt install"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> sonames = real;
