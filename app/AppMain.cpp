@@ -33,7 +33,9 @@
 //                           engine rate; then the command-line project;
 //                           every frame ServeCommands (keys and menu) and
 //                           ServeInstanceRequests (forwarded projects);
-//                           the update check once a day (presets/UpdateCheck)
+//                           the update check once a day (presets/UpdateCheck);
+//                           once a frame is shown, FFmpeg's load on a worker
+//                           (StartVideoLibraryLoad)
 //
 // Everything else a user's command needs (new, open, save, autosave,
 // placing, transport, the render job, worker shutdown) is called directly

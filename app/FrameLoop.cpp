@@ -11,6 +11,7 @@
 #include "library/LibraryManager.h"
 #include "model/UIState.h"
 #include "presets/Preferences.h"
+#include "session/VideoRequests.h"
 #include "ui/Fonts.h"
 #include "ui/MainFrame.h"
 
@@ -241,5 +242,9 @@ void RunFrameLoop() {
             break;
         ServePrefsDirty();
         RenderAppFrame();
+        // FFmpeg loads on a worker once the window shows: neither the start
+        // nor the first video open waits for it.
+        if (gFrameSkip.presented)
+            StartVideoLibraryLoad();
     }
 }

@@ -9,12 +9,15 @@
 #include "video/VideoPlayer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 #include <thread>
 
 namespace {
 
 std::thread gVideoOpenThread;
+std::thread gVideoLibraryLoad;
+bool gVideoLibraryLoadStarted = false;
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
@@ -25,6 +28,13 @@ bool IsRegularFile(const std::string& path) {
 void ApplyReferenceGain(VideoPlayer& player) {
     const AudioEngine& engine = gAudioEngine;
     SetVideoRefAudioGain(player, engine.refAudioMuted.load() ? 0.0f : engine.refGain.load());
+}
+
+// A failed open says what the user can do about it: install FFmpeg when it
+// is missing, else use a proxy the decoder reads.
+std::string OpenFailureText(const char* usual) {
+    std::string problem = VideoLibraryProblem();
+    return problem.empty() ? std::string(usual) : problem;
 }
 
 } // namespace
@@ -49,8 +59,8 @@ void ServeVideoRequests(UIState& ui, Document& document) {
                 live.startTime = ui.video.pendingVideoStart;
                 ApplyReferenceGain(live);
             } else {
-                SetStatus(ui, StatusKind::Error, "Couldn't decode the project's video - use an H.264 .mp4 proxy.",
-                          8.0f);
+                SetStatus(ui, StatusKind::Error,
+                          OpenFailureText("Couldn't decode the project's video - use an H.264 .mp4 proxy."), 8.0f);
             }
         }
         ui.video.pendingVideoStart = 0.0f;
@@ -78,7 +88,8 @@ void ServeVideoRequests(UIState& ui, Document& document) {
     if ((state == VideoOpenState::Opened && !jobOwnsDocument) || state == VideoOpenState::Failed) {
         JoinWorkerThread(gVideoOpenThread);
         if (state == VideoOpenState::Failed) {
-            SetStatus(ui, StatusKind::Error, "Couldn't decode this video - use an H.264 .mp4 proxy.", 8.0f);
+            SetStatus(ui, StatusKind::Error, OpenFailureText("Couldn't decode this video - use an H.264 .mp4 proxy."),
+                      8.0f);
         } else {
             StopAnalysisWorker(ui);
             VideoUnload(live);
@@ -99,3 +110,20 @@ void ServeVideoRequests(UIState& ui, Document& document) {
 }
 
 void JoinVideoOpenThread() { JoinWorkerThread(gVideoOpenThread); }
+
+void StartVideoLibraryLoad() {
+    if (gVideoLibraryLoadStarted)
+        return;
+    gVideoLibraryLoadStarted = true;
+    try {
+        gVideoLibraryLoad = std::thread([] {
+            const std::string problem = LoadVideoLibraries();
+            if (!problem.empty())
+                std::printf("[Video] %s\n", problem.c_str());
+        });
+    } catch (const std::system_error&) {
+        // No worker: the first open loads the libraries itself.
+    }
+}
+
+void JoinVideoLibraryLoad() { JoinWorkerThread(gVideoLibraryLoad); }

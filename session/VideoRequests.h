@@ -11,3 +11,11 @@ void ServeVideoRequests(UIState& ui, Document& document);
 
 // Joins the background open thread (shutdown, before a project is replaced).
 void JoinVideoOpenThread();
+
+// Loads the video libraries on a worker, the first time only, so that the
+// first open finds them ready; start-up calls it once the window shows.
+// UI thread.
+void StartVideoLibraryLoad();
+
+// Joins that worker (shutdown). UI thread.
+void JoinVideoLibraryLoad();

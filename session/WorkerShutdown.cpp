@@ -14,6 +14,7 @@
 
 void ShutdownWorkers(UIState& ui) {
     JoinVideoOpenThread();
+    JoinVideoLibraryLoad();
     StopBrightnessWorker();
     LibraryManager& library = gLibraryManager;
     library.scanning.store(false);

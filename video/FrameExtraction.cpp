@@ -8,13 +8,9 @@
 // under the player's mutex and the player is put back afterwards.
 #include "video/FrameExtraction.h"
 
+#include "video/FfmpegLibrary.h"
 #include "video/VideoDecoder.h"
 #include "video/VideoPlayer.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +137,7 @@ int32_t ExtractVideoFrames(VideoPlayer& player, float analysisRate, int32_t maxW
         FfmpegSeek(d, std::max(0.0f, player.currentTime));
     }
     if (scaler)
-        sws_freeContext(scaler);
+        Ffmpeg().sws_freeContext(scaler);
     CloseVideoDecoder(own);
     return delivered;
 }

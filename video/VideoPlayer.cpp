@@ -13,13 +13,9 @@
 #include "engine/VideoRefAudio.h"
 #include "model/UIState.h"
 #include "platform/LoopWake.h"
+#include "video/FfmpegLibrary.h"
 #include "video/ReferenceAudio.h"
 #include "video/VideoDecoder.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 #include <algorithm>
 #include <atomic>
@@ -197,6 +193,13 @@ double VideoClockSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+std::string LoadVideoLibraries() {
+    LoadFfmpeg();
+    return FfmpegLoadError();
+}
+
+std::string VideoLibraryProblem() { return FfmpegLoadError(); }
 
 bool VideoLoad(VideoPlayer& player, const char* path) {
     VideoUnload(player);

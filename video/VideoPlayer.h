@@ -52,11 +52,24 @@ extern VideoTextureHooks gVideoTextureHooks;
 extern VideoPlayer gLiveVideoPlayer;
 extern VideoPlayer gStagedVideoPlayer;
 
+// Loads the libraries that decode video (FFmpeg) unless that was done
+// already: any thread; the first call pays, calls meanwhile wait for it.
+// VideoLoad loads them itself; start-up calls this on a worker once the
+// window is up, so that neither the start nor the first open waits for them.
+// Returns what VideoLibraryProblem returns.
+std::string LoadVideoLibraries();
+
+// Why no video can be opened on this system (FFmpeg's libraries are missing
+// or unusable), in words a user can act on; empty when they loaded or no load
+// has been tried yet.
+std::string VideoLibraryProblem();
+
 // Opens path into player (unloading what it held first). False, with a
-// "[Video]" line on standard output, when the file cannot be decoded; the
-// player is then unloaded. Only local files are opened: a "scheme:" prefix
-// is refused, and FFmpeg may not open any other protocol, also for files a
-// container names. Also extracts the video's sound as reference audio.
+// "[Video]" line on standard output, when the file cannot be decoded or
+// FFmpeg cannot be loaded (VideoLibraryProblem); the player is then unloaded.
+// Only local files are opened: a "scheme:" prefix is refused, and FFmpeg may
+// not open any other protocol, also for files a container names. Also
+// extracts the video's sound as reference audio.
 bool VideoLoad(VideoPlayer& player, const char* path);
 
 // Closes the video, its texture and (only if this video published it) its

@@ -2,14 +2,8 @@
 #include "video/ReferenceAudio.h"
 
 #include "engine/VideoRefAudio.h"
+#include "video/FfmpegLibrary.h"
 #include "video/VideoDecoder.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <atomic>
@@ -31,16 +25,18 @@ struct AudioDecodeState {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     ~AudioDecodeState() {
+        if (!format)
+            return; // nothing else is made before the container opens
+        const FfmpegCalls& ff = Ffmpeg();
         if (frame)
-            av_frame_free(&frame);
+            ff.av_frame_free(&frame);
         if (packet)
-            av_packet_free(&packet);
+            ff.av_packet_free(&packet);
         if (resampler)
-            swr_free(&resampler);
+            ff.swr_free(&resampler);
         if (codec)
-            avcodec_free_context(&codec);
-        if (format)
-            avformat_close_input(&format);
+            ff.avcodec_free_context(&codec);
+        ff.avformat_close_input(&format);
     }
 };
 
@@ -61,42 +57,43 @@ void ExtractVideoRefAudio(const char* path, uint64_t owner, double videoStartSec
     AudioDecodeState s;
     if (!OpenLocalMediaFile(file, &s.format))
         return;
-    if (avformat_find_stream_info(s.format, nullptr) < 0)
+    const FfmpegCalls& ff = Ffmpeg();
+    if (ff.avformat_find_stream_info(s.format, nullptr) < 0)
         return;
     const AVCodec* decoder = nullptr;
-    const int stream = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    const int stream = ff.av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream < 0 || !decoder)
         return;
-    s.codec = avcodec_alloc_context3(decoder);
+    s.codec = ff.avcodec_alloc_context3(decoder);
     if (!s.codec)
         return;
     AVStream* st = s.format->streams[stream];
-    if (avcodec_parameters_to_context(s.codec, st->codecpar) < 0 || avcodec_open2(s.codec, decoder, nullptr) < 0)
+    if (ff.avcodec_parameters_to_context(s.codec, st->codecpar) < 0 || ff.avcodec_open2(s.codec, decoder, nullptr) < 0)
         return;
     if (s.codec->sample_rate < 1 || s.codec->ch_layout.nb_channels < 1)
         return;
 
     AVChannelLayout inLayout;
     if (s.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inLayout, s.codec->ch_layout.nb_channels);
-    else if (av_channel_layout_copy(&inLayout, &s.codec->ch_layout) < 0)
+        ff.av_channel_layout_default(&inLayout, s.codec->ch_layout.nb_channels);
+    else if (ff.av_channel_layout_copy(&inLayout, &s.codec->ch_layout) < 0)
         return;
     AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
-    const int swrRc = swr_alloc_set_opts2(&s.resampler, &outLayout, AV_SAMPLE_FMT_S16, 48000, &inLayout,
+    const int swrRc = ff.swr_alloc_set_opts2(&s.resampler, &outLayout, AV_SAMPLE_FMT_S16, 48000, &inLayout,
                                           s.codec->sample_fmt, s.codec->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (swrRc < 0 || !s.resampler || swr_init(s.resampler) < 0)
+    ff.av_channel_layout_uninit(&inLayout);
+    if (swrRc < 0 || !s.resampler || ff.swr_init(s.resampler) < 0)
         return;
 
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
+    s.packet = ff.av_packet_alloc();
+    s.frame = ff.av_frame_alloc();
     if (!s.packet || !s.frame)
         return;
     auto audio = std::make_shared<VideoRefAudio>();
     audio->sampleRate = 48000;
     audio->owner = owner;
 
-    const int64_t fileSize = s.format->pb ? avio_size(s.format->pb) : -1;
+    const int64_t fileSize = s.format->pb ? ff.avio_size(s.format->pb) : -1;
     const double duration = s.format->duration > 0 ? double(s.format->duration) / 1000000.0 : 0.0;
     const double timeBase = av_q2d(st->time_base);
     if (duration > 0.0)
@@ -107,10 +104,10 @@ void ExtractVideoRefAudio(const char* path, uint64_t owner, double videoStartSec
     int64_t dropFrames = 0; // sound before the picture's start, still to drop
     int64_t packets = 0;
     bool capped = false;
-    while (!capped && av_read_frame(s.format, s.packet) >= 0) {
+    while (!capped && ff.av_read_frame(s.format, s.packet) >= 0) {
         if ((++packets & 255) == 0) {
             double fraction = -1.0;
-            const int64_t pos = s.format->pb ? avio_tell(s.format->pb) : -1;
+            const int64_t pos = s.format->pb ? ff.avio_seek(s.format->pb, 0, SEEK_CUR) : -1;
             if (fileSize > 0 && pos > 0)
                 fraction = double(pos) / double(fileSize);
             else if (duration > 0.0 && s.packet->pts != AV_NOPTS_VALUE && double(s.packet->pts) * timeBase > 0.0)
@@ -118,8 +115,8 @@ void ExtractVideoRefAudio(const char* path, uint64_t owner, double videoStartSec
             if (fraction >= 0.0)
                 RaiseVideoLoadProgress(float(std::clamp(fraction * 0.93 + 0.06, 0.0, 1.0)));
         }
-        if (s.packet->stream_index == stream && avcodec_send_packet(s.codec, s.packet) == 0) {
-            while (avcodec_receive_frame(s.codec, s.frame) == 0) {
+        if (s.packet->stream_index == stream && ff.avcodec_send_packet(s.codec, s.packet) == 0) {
+            while (ff.avcodec_receive_frame(s.codec, s.frame) == 0) {
                 if (!haveFirst) {
                     haveFirst = true;
                     int64_t ts = s.frame->best_effort_timestamp;
@@ -135,12 +132,12 @@ void ExtractVideoRefAudio(const char* path, uint64_t owner, double videoStartSec
                             dropFrames = -frames;
                     }
                 }
-                const int n = swr_get_out_samples(s.resampler, s.frame->nb_samples);
+                const int n = ff.swr_get_out_samples(s.resampler, s.frame->nb_samples);
                 if (n > 0) {
                     const size_t old = out.size();
                     out.resize(old + size_t(n) * 2);
                     uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + old);
-                    const int converted = swr_convert(s.resampler, &dst, n,
+                    const int converted = ff.swr_convert(s.resampler, &dst, n,
                                                       const_cast<const uint8_t**>(s.frame->extended_data),
                                                       s.frame->nb_samples);
                     out.resize(old + size_t(std::max(converted, 0)) * 2);
@@ -152,7 +149,7 @@ void ExtractVideoRefAudio(const char* path, uint64_t owner, double videoStartSec
                 }
             }
         }
-        av_packet_unref(s.packet);
+        ff.av_packet_unref(s.packet);
     }
     if (dropFrames > 0) {
         const size_t drop = std::min(out.size(), size_t(dropFrames) * 2);

@@ -1,6 +1,6 @@
 // The program's command line before any window: --help and -h print the
 // usage and --version the version and build, and end well; an unknown
-// option is named and refused.
+// option is named and refused. None of them loads FFmpeg.
 #include "app/BuildInfo.h"
 #include "support/XvfbServer.h"
 
@@ -33,4 +33,17 @@ TEST(CommandLine, HelpAndVersionAnswerAndUnknownOptionsAreRefused) {
         << output;
     EXPECT_EQ(output, VersionLine() + "\n");
     EXPECT_STRNE(BuildType(), "unknown");
+}
+
+TEST(CommandLine, HelpAndVersionLoadNoVideoLibrary) {
+    for (const char* argument : {"--help", "--version"}) {
+        std::string output;
+        // The dynamic loader names every library it looks for and loads.
+        const int rc = RunCaptured({ProgramPath(), argument}, {"DISPLAY", "WAYLAND_DISPLAY", "LD_DEBUG=libs"}, output, 30);
+        EXPECT_EQ(rc, 0) << argument << "\n" << output;
+        ASSERT_NE(output.find("find library=libc.so.6"), std::string::npos)
+            << argument << ": the loader did not report its work\n" << output;
+        for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample"})
+            EXPECT_EQ(output.find(library), std::string::npos) << argument << " loads " << library;
+    }
 }

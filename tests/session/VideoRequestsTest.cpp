@@ -2,23 +2,35 @@
 // offset, a dialog's or a drop's video opens on the background thread and
 // is taken over when done (the project grows to hold it and takes its frame
 // rate), an undecodable file is said on the status line, and the unload
-// request empties the player.
+// request empties the player. Without FFmpeg's libraries every open fails
+// cleanly and says what to install.
 #include "session/VideoRequests.h"
 
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "support/TempDir.h"
+#include "support/ToolRunner.h"
 #include "support/VideoFixtures.h"
+#include "video/FfmpegLibrary.h"
+#include "video/ReferenceAudio.h"
 #include "video/VideoPlayer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
+
+// The dynamic loader reads LD_LIBRARY_PATH only as a process starts, so the
+// test without FFmpeg runs again in a child whose loader finds an empty file
+// in place of libavcodec; the child gets the path of a good video in this
+// variable (and cannot run the ffmpeg tool itself).
+constexpr const char* kBrokenFfmpegVideo = "QF_TEST_BROKEN_FFMPEG_VIDEO";
 
 bool WriteTextFileForTest(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -31,7 +43,7 @@ bool WriteTextFileForTest(const std::string& path) {
 struct VideoRequestsTest : ::testing::Test {
     ScopedTempDir dir{"qf-video-requests"};
     void SetUp() override {
-        if (!HaveFfmpegTool())
+        if (!std::getenv(kBrokenFfmpegVideo) && !HaveFfmpegTool())
             GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
         gDocument = Document{};
         gUIState.project.statusText.clear();
@@ -119,6 +131,61 @@ TEST_F(VideoRequestsTest, UndecodableFilesAreSaidAndMissingOnesIgnored) {
     ServeUntilOpened();
     EXPECT_FALSE(gLiveVideoPlayer.loaded);
     EXPECT_EQ(gUIState.project.statusText, "Couldn't decode this video - use an H.264 .mp4 proxy.");
+}
+
+TEST_F(VideoRequestsTest, WithoutFfmpegEveryOpenFailsAndSaysWhatToInstall) {
+    const char* childVideo = std::getenv(kBrokenFfmpegVideo);
+    if (!childVideo) {
+        std::string codec;
+        for (const std::string& soname : FfmpegSonames())
+            if (soname.rfind("libavcodec.so.", 0) == 0)
+                codec = soname;
+        ASSERT_FALSE(codec.empty());
+        const std::filesystem::path libs = dir / "libs";
+        std::filesystem::create_directories(libs);
+        std::FILE* empty = std::fopen((libs / codec).c_str(), "wb");
+        ASSERT_NE(empty, nullptr);
+        std::fclose(empty);
+        const std::string video = MakeVideo(2, 25);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string output;
+        const int rc = RunProgram("env", {"LD_LIBRARY_PATH=" + libs.string(), std::string(kBrokenFfmpegVideo) + "=" + video,
+                                          self, "--gtest_filter=VideoRequestsTest.WithoutFfmpeg*"},
+                                  output);
+        EXPECT_EQ(rc, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        EXPECT_NE(output.find(codec + ": file too short"), std::string::npos) << output;
+        return;
+    }
+    const std::string video = childVideo;
+    // The start-up load on its worker meets the broken library first.
+    StartVideoLibraryLoad();
+    JoinVideoLibraryLoad();
+    const std::string problem = VideoLibraryProblem();
+    for (const char* part : {"Video needs FFmpeg, but libavcodec.so.", "file too short", "install it: sudo apt install"})
+        EXPECT_NE(problem.find(part), std::string::npos) << part << " not in: " << problem;
+
+    // A project's video, loaded at once.
+    gUIState.video.pendingVideoPath = video;
+    ServeVideoRequests(gUIState, gDocument);
+    EXPECT_FALSE(gLiveVideoPlayer.loaded);
+    EXPECT_EQ(gUIState.project.statusText, problem);
+
+    // A dialog's or a drop's video, on the open thread.
+    gUIState.project.statusText.clear();
+    gUIState.video.pendingVideoOpenPath = video;
+    ServeVideoRequests(gUIState, gDocument);
+    ServeUntilOpened();
+    EXPECT_FALSE(gLiveVideoPlayer.loaded);
+    EXPECT_FALSE(gStagedVideoPlayer.loaded);
+    EXPECT_EQ(gUIState.project.statusText, problem);
+
+    // The guide track alone, and the player's own calls on nothing loaded.
+    ExtractVideoRefAudio(video.c_str(), 1, 0.0);
+    EXPECT_FALSE(VideoLoad(gLiveVideoPlayer, video.c_str()));
+    VideoSeek(gLiveVideoPlayer, 1.0f);
+    VideoUpdate(gLiveVideoPlayer);
+    EXPECT_EQ(LoadFfmpeg(), nullptr);
 }
 
 } // namespace
