@@ -71,7 +71,7 @@ bool IsLoopBusy() {
     const UIState& ui = gUIState;
     if (ui.transport.playing || ui.workers.busy.load() || ui.video.traceRunning.load() || ui.shell.animating || ui.shell.titleAnimating ||
         ui.project.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.workers.exportRunning.load() ||
-        gMainWindow.dragHit || XdndDragOver())
+        gMainWindow.dragHit || XdndDragOver() || MousePressesWaiting())
         return true;
     if (gFrameCapture.path.size() && !gFrameCapture.done)
         return true;

@@ -18,6 +18,40 @@ void NoteKeyPress(KeyLatch& latch, int key, int mods) {
         latch.pressedThisFrame.push_back({key, mods});
 }
 
+bool HoldButtonPress(ButtonLatch& latch, int button) {
+    if (button < 0 || button >= ButtonLatch::kButtons)
+        return false;
+    if (latch.pressesThisFrame[button] > 0 || latch.waiting[button] > 0 || latch.shownDown[button]) {
+        ++latch.waiting[button];
+        return true;
+    }
+    ++latch.pressesThisFrame[button];
+    return false;
+}
+
+bool ShowButtonInFrame(ButtonLatch& latch, int button, bool down) {
+    if (button < 0 || button >= ButtonLatch::kButtons)
+        return down;
+    const bool forwarded = latch.pressesThisFrame[button] > 0;  // this frame shows that press
+    latch.pressesThisFrame[button] = 0;
+    bool shown = down;
+    if (!forwarded && latch.waiting[button] > 0) {
+        // Up between two presses, then the press that waited.
+        shown = !latch.shownDown[button];
+        if (shown)
+            --latch.waiting[button];
+    }
+    latch.shownDown[button] = shown;
+    return shown;
+}
+
+bool ButtonPressesWaiting(const ButtonLatch& latch) {
+    for (int waiting : latch.waiting)
+        if (waiting > 0)
+            return true;
+    return false;
+}
+
 bool HoldKeyRelease(const KeyLatch& latch, int key) {
     if (key < 0)
         return false;

@@ -42,6 +42,7 @@ struct LatchedKey {
 
 KeyLatch gKeyLatch;
 std::vector<LatchedKey> gDeferredReleases;
+ButtonLatch gButtonLatch;
 
 bool ApplyWindowDrag(GLFWwindow* window, double x, double y);
 
@@ -125,6 +126,8 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
             return;
         }
     }
+    if (action == GLFW_PRESS && HoldButtonPress(gButtonLatch, button))
+        return;  // shown by a later frame
     ImGui_ImplGlfw_MouseButtonCallback(window, button, action, mods);
 }
 
@@ -336,6 +339,8 @@ void ApplyWindowInputToFrame() {
         if (io.MousePos.x > -FLT_MAX && io.MousePos.y > -FLT_MAX)
             io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
     }
+    for (int b = 0; b < ButtonLatch::kButtons; ++b)
+        io.MouseDown[b] = ShowButtonInFrame(gButtonLatch, b, io.MouseDown[b]);
     if (gMainWindow.dragHit || gMainWindow.pressedCaptionButton)
         io.MouseDown[0] = false;
     // A drag from another program holds the pointer: the drop zones follow
@@ -348,6 +353,8 @@ void ApplyWindowInputToFrame() {
 }
 
 long long FrameKeyPresses() { return gKeyLatch.framePresses; }
+
+bool MousePressesWaiting() { return ButtonPressesWaiting(gButtonLatch); }
 
 void FlushLatchedKeyReleases() {
     std::vector<LatchedKey> releases;

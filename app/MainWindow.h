@@ -41,6 +41,9 @@ extern MainWindowState gMainWindow;
 // How many key presses frames have taken in since start-up (the window
 // report's count, so a window test knows its key was seen).
 long long FrameKeyPresses();
+// Whether mouse presses that came too quickly for the last frame wait to
+// be shown by the next ones (the loop then draws them without idling).
+bool MousePressesWaiting();
 
 // The smallest window, in logical units, that fits every control of the
 // interface (the transport's centred cluster clear of the monitor, the
