@@ -4,16 +4,14 @@
 #include "ledger/LedgerRecover.h"
 #include "ledger/RecipeBlock.h"
 #include "library/IXmlChunk.h"
+#include "library/SoundReadQueue.h"
 #include "model/FixedText.h"
 #include "model/Paths.h"
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sndfile.h>
-#include <thread>
 
 namespace {
 
@@ -29,7 +27,7 @@ std::string FileIXml(const std::string& path) {
     return ixml;
 }
 
-// The context menu's cache and the worker that fills it.
+// The context menu's cache, filled by a read queue's worker.
 class ManifestProbe {
 public:
     ~ManifestProbe() { Stop(); }
@@ -42,20 +40,12 @@ public:
             if (why) *why = found->second.why;
             return true;
         }
-        if (queued_.insert(path).second) queue_.push_back(path);
-        else askedAgain_.insert(path);
-        if (!worker_.joinable()) {
-            stop_ = false;
-            worker_ = std::thread([this] { Run(); });
-        }
-        wake_.notify_one();
+        if (reads_.Pending(path)) askedAgain_.insert(path);
+        reads_.Ask(path);
         return false;
     }
 
-    bool Wait(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return idle_.wait_for(lock, timeout, [this] { return queued_.empty(); });
-    }
+    bool Wait(std::chrono::milliseconds timeout) { return reads_.Wait(timeout); }
 
     void Forget() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -67,59 +57,45 @@ public:
     void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            queue_.clear();
             askedAgain_.clear();
         }
-        wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        queued_.clear();
-        idle_.notify_all();
+        reads_.Stop();
     }
 
 private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+    // On the queue's worker. An answer worked out from before a Forget is
+    // dropped; a file asked about again since is looked at afresh, never
+    // left unanswered while a waiter counts it answered.
+    void Read(const std::string& path) {
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            const std::string path = std::move(queue_.front());
-            queue_.pop_front();
-            const uint64_t generation = generation_;
-            lock.unlock();
+            uint64_t generation;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                generation = generation_;
+            }
             Manifest manifest;
             Answer answer;
             answer.has = ReadManifest(path, manifest, &answer.why);
-            lock.lock();
-            // An answer worked out from before a Forget is dropped; a file
-            // asked about again since is looked at afresh, never left
-            // unanswered while a waiter counts it answered.
+            std::lock_guard<std::mutex> lock(mutex_);
             const bool askedAgain = askedAgain_.erase(path) != 0;
             if (generation == generation_) {
                 answers_[path] = std::move(answer);
-            } else if (askedAgain && !stop_) {
-                queue_.push_back(path);
-                continue;
+                return;
             }
-            queued_.erase(path);
-            if (queued_.empty()) idle_.notify_all();
+            if (!askedAgain)
+                return;
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
     struct Answer {
         bool has = false;
         std::string why; // why not, when the ledger could say
     };
+    std::mutex mutex_; // the answers and what was asked again; never held while reading
     std::map<std::string, Answer> answers_;
-    std::set<std::string> queued_;
-    std::set<std::string> askedAgain_; // asked while queued or worked on, since the last Forget
-    std::deque<std::string> queue_;
+    std::set<std::string> askedAgain_; // asked while queued or read, since the last Forget
     uint64_t generation_ = 0;
-    bool stop_ = false;
-    std::thread worker_;
+    SoundReadQueue reads_{[this](const std::string& path) { Read(path); }};
 };
 
 ManifestProbe& Probe() {
