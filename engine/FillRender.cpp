@@ -20,8 +20,11 @@
 
 namespace {
 
+// The decoded source a fill draws from, as the decoded-audio cache holds it.
 struct FillSource {
-    SampleBuffer left, right;
+    std::shared_ptr<const DecodedRange> range;
+    const SampleBuffer& left;
+    const SampleBuffer& right;  // read only when stereo
     int64_t len = 0;
     bool stereo = false;
 };
@@ -363,14 +366,11 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
 
 bool LoadAudioFill(const std::string& path, float offset, float duration, int32_t rate, bool stereo,
                    CacheBlock& block, int32_t variation, bool loop) {
-    FillSource src;
-    int32_t rateOut = 0;
-    uint8_t stereoOut = 0;
-    if (!ReadSourceCached(path, offset, 600.0f, rate, stereo, src.left, src.right, rateOut, stereoOut)) return false;
-    if (src.left.empty()) return false;
+    std::shared_ptr<const DecodedRange> range = ReadSourceShared(path, offset, 600.0f, rate, stereo);
+    if (!range || range->left.empty()) return false;
+    FillSource src{range, range->left, range->right};
     src.len = int64_t(src.left.size());
-    src.stereo = stereoOut != 0 && src.right.size() >= src.left.size();
-    if (!src.stereo) src.right.clear();
+    src.stereo = range->stereo != 0 && src.right.size() >= src.left.size();
     block.stereo = src.stereo ? 1 : 0;
     block.spliceCount = 0;
     block.fillChunkCount = 0;

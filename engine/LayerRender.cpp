@@ -333,16 +333,13 @@ void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRa
 
 bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const SampleBuffer* srcLeft,
                       const SampleBuffer* srcRight, int32_t stereo, float D) {
-    SampleBuffer ownLeft, ownRight;
+    std::shared_ptr<const DecodedRange> own;
     if (!srcLeft) {
-        int32_t rateOut = 0;
-        uint8_t stereoOut = 0;
-        if (!ReadSourceCached(layer.filepath, 0.0f, 600.0f, sampleRate, layer.fmt != 0, ownLeft, ownRight, rateOut,
-                              stereoOut))
-            return false;
-        srcLeft = &ownLeft;
-        srcRight = stereoOut ? &ownRight : nullptr;
-        stereo = stereoOut;
+        own = ReadSourceShared(layer.filepath, 0.0f, 600.0f, sampleRate, layer.fmt != 0);
+        if (!own) return false;
+        srcLeft = &own->left;
+        srcRight = own->stereo ? &own->right : nullptr;
+        stereo = own->stereo;
     }
     if (D <= 0.0f) D = layer.duration;
     const int32_t n = std::max(0, static_cast<int32_t>(static_cast<double>(sampleRate) * D));

@@ -105,24 +105,40 @@ void OrderNewBlocksLocked(AudioEngine& engine, size_t firstBlock) {
     const auto byResult = [](const CacheBlock& a, const CacheBlock& b) { return a.resultIndex < b.resultIndex; };
     if (std::is_sorted(blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock), blocks.end(), byResult)) return;
     const size_t n = blocks.size() - firstBlock;
+    // order[i]: the new block that goes to firstBlock + i.
     std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), firstBlock);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return byResult(blocks[a], blocks[b]); });
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return byResult(blocks[firstBlock + a], blocks[firstBlock + b]);
+    });
     const bool fades = engine.blockFadeIns.size() == blocks.size() && engine.blockFadeOuts.size() == blocks.size();
-    std::vector<CacheBlock> sorted;
-    sorted.reserve(n);
-    std::vector<float> fadeIns, fadeOuts;
-    for (size_t k : order) {
-        sorted.push_back(std::move(blocks[k]));
-        if (fades) {
-            fadeIns.push_back(engine.blockFadeIns[k]);
-            fadeOuts.push_back(engine.blockFadeOuts[k]);
+    // Moved round each cycle of the permutation with one block held aside: a
+    // whole pass's records (13 KB each) copied to a sorted vector would be
+    // the Build's largest allocation, made just when its audio is at its peak.
+    CacheBlock* const at = blocks.data() + firstBlock;
+    float* const fadeIn = fades ? engine.blockFadeIns.data() + firstBlock : nullptr;
+    float* const fadeOut = fades ? engine.blockFadeOuts.data() + firstBlock : nullptr;
+    std::vector<uint8_t> placed(n, 0);
+    for (size_t start = 0; start < n; ++start) {
+        if (placed[start] || order[start] == start) continue;
+        CacheBlock held = std::move(at[start]);
+        const float heldIn = fades ? fadeIn[start] : 0.0f, heldOut = fades ? fadeOut[start] : 0.0f;
+        size_t to = start;
+        for (;;) {
+            placed[to] = 1;
+            const size_t from = order[to];
+            if (from == start) break;
+            at[to] = std::move(at[from]);
+            if (fades) {
+                fadeIn[to] = fadeIn[from];
+                fadeOut[to] = fadeOut[from];
+            }
+            to = from;
         }
-    }
-    std::move(sorted.begin(), sorted.end(), blocks.begin() + static_cast<std::ptrdiff_t>(firstBlock));
-    if (fades) {
-        std::copy(fadeIns.begin(), fadeIns.end(), engine.blockFadeIns.begin() + static_cast<std::ptrdiff_t>(firstBlock));
-        std::copy(fadeOuts.begin(), fadeOuts.end(),
-                  engine.blockFadeOuts.begin() + static_cast<std::ptrdiff_t>(firstBlock));
+        at[to] = std::move(held);
+        if (fades) {
+            fadeIn[to] = heldIn;
+            fadeOut[to] = heldOut;
+        }
     }
 }

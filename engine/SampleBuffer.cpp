@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -35,10 +36,24 @@ constexpr size_t kReuseSlackDivisor = 4;
 // slab always stay: unmapping them one by one would cut the slab into as
 // many mappings, and given back they take no memory.
 constexpr size_t kMostReturnedKept = 4096;
-// Sizes below a large page are mapped this many bytes at a time, in large
-// pages, and cut into buffers: a block of a megabyte then faults in with its
-// neighbour in one 2 MiB page rather than 256 pages of 4 KiB.
+// Sizes below a large page are mapped about this many bytes at a time, in
+// large pages, and cut into buffers: a block of a megabyte then faults in
+// with its neighbour in one 2 MiB page rather than 256 pages of 4 KiB.
 constexpr size_t kSlabBytes = size_t(16) << 20;
+// A slab is a whole number of large pages of whole buffers where that takes
+// at most this much (every pooled size takes at most 15 large pages).
+constexpr size_t kMostSlabBytes = size_t(32) << 20;
+
+// Buffers of `bytes` in one slab. Where the slab ends inside a large page,
+// the system maps that page's part 4 KiB at a time, a trap a page: on a
+// virtual machine the tail of a fresh slab then cost more than all its large
+// pages did. So a slab ends on a large page where a whole number of buffers
+// can.
+size_t SlabBuffers(size_t bytes) {
+    const size_t span = std::lcm(bytes, kLargePageBytes);
+    if (span > kMostSlabBytes) return std::max<size_t>(1, kSlabBytes / bytes);
+    return span / bytes * std::max<size_t>(1, kSlabBytes / span);
+}
 
 // Pooled sizes: whole pages, then rounded to one of eight steps per
 // doubling, so that buffers of about the same length share a size and a
@@ -166,7 +181,7 @@ Memory Take(size_t bytes, bool forWriting) {
     if (!got.data) {
         // The rest of a slab waits with the given-back mappings: mapped,
         // reading as zeros, taking no memory until written.
-        const size_t count = OwnMapping(want) ? 1 : std::max<size_t>(1, kSlabBytes / want);
+        const size_t count = OwnMapping(want) ? 1 : SlabBuffers(want);
         void* p = MapPages(count * want);
         if (!p) {
             ReturnIdleSampleMemory();

@@ -258,29 +258,29 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
     return true;
 }
 
-bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
-                      SampleBuffer& left, SampleBuffer& right, int32_t& rateOut, uint8_t& stereoOut,
-                      DecodedKeep keep, int32_t* fileChannelsOut) {
-    if (fileChannelsOut) *fileChannelsOut = 0;
-    const int32_t fallback = gUIState.prefs.channelOrderFallback.load();
-    const int32_t mode = IntModeForName(path);
+namespace {
+
+// The decoded-audio cache's key of a range read with the channel settings in
+// force now.
+std::string DecodedKey(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo) {
     char tail[128];
     std::snprintf(tail, sizeof(tail), "|%.3f|%.3f|%d|%d|f%d|o%d|i%d", offset, duration, sampleRate, stereo ? 1 : 0,
-                  2, fallback, mode);
-    const std::string key = path + tail;
-    if (auto hit = FindDecoded(gDecodedAudioCache, key)) {
-        left = hit->left;
-        right = hit->right;
-        stereoOut = hit->stereo;
-        rateOut = hit->sampleRate;
-        if (fileChannelsOut) *fileChannelsOut = hit->fileChannels;
-        return hit->frames > 0;
-    }
+                  2, gUIState.prefs.channelOrderFallback.load(), IntModeForName(path));
+    return path + tail;
+}
 
+// Decodes the range into left/right, as ReadSourceCached describes, without
+// the cache. fileChannels is set once the file is open.
+bool DecodeSourceRange(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
+                       SampleBuffer& left, SampleBuffer& right, int32_t& rateOut, uint8_t& stereoOut,
+                       int32_t& fileChannels) {
+    fileChannels = 0;
+    const int32_t fallback = gUIState.prefs.channelOrderFallback.load();
+    const int32_t mode = IntModeForName(path);
     RangeRead read;
     if (!OpenForRead(path, read)) return false;
     rateOut = read.rate;
-    if (fileChannelsOut) *fileChannelsOut = read.channels;
+    fileChannels = read.channels;
     const ClipChannelMap map = ResolveChannelMap(read.file.get(), read.channels, fallback, mode);
     int32_t perm[4];
     const bool reorder = map.ambisonic && map.fromFile && BFormatOrderFromFile(read.file.get(), read.channels, perm);
@@ -346,7 +346,6 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     }
     }
 
-    int64_t outFrames = frames;
     if (resample) {
         const double ratio = static_cast<double>(sampleRate) / read.rate;
         const int32_t n = ResampledLength(frames, ratio);
@@ -362,10 +361,33 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
             right.clear();
         }
         rateOut = sampleRate;
-        outFrames = n;
     }
     TrimScratch();
-    if (left.empty()) return false;
+    return !left.empty();
+}
+
+int32_t FramesOf(const SampleBuffer& left) { return static_cast<int32_t>(std::min<size_t>(left.size(), 2147483647)); }
+
+} // namespace
+
+bool ReadSourceCached(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo,
+                      SampleBuffer& left, SampleBuffer& right, int32_t& rateOut, uint8_t& stereoOut,
+                      DecodedKeep keep, int32_t* fileChannelsOut) {
+    if (fileChannelsOut) *fileChannelsOut = 0;
+    const std::string key = DecodedKey(path, offset, duration, sampleRate, stereo);
+    if (auto hit = FindDecoded(gDecodedAudioCache, key)) {
+        left = hit->left;
+        right = hit->right;
+        stereoOut = hit->stereo;
+        rateOut = hit->sampleRate;
+        if (fileChannelsOut) *fileChannelsOut = hit->fileChannels;
+        return hit->frames > 0;
+    }
+    int32_t fileChannels = 0;
+    const bool read = DecodeSourceRange(path, offset, duration, sampleRate, stereo, left, right, rateOut, stereoOut,
+                                        fileChannels);
+    if (fileChannelsOut) *fileChannelsOut = fileChannels;
+    if (!read) return false;
     if (keep == DecodedKeep::OnSecondRead && FirstReadOf(gDecodedAudioCache, key)) return true;
 
     auto range = std::make_shared<DecodedRange>();
@@ -373,10 +395,28 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
     range->right = right;
     range->stereo = stereoOut;
     range->sampleRate = rateOut;
-    range->frames = static_cast<int32_t>(std::min<int64_t>(outFrames, 2147483647));
-    range->fileChannels = read.channels;
+    range->frames = FramesOf(left);
+    range->fileChannels = fileChannels;
     StoreDecoded(gDecodedAudioCache, key, std::move(range));
     return true;
+}
+
+std::shared_ptr<const DecodedRange> ReadSourceShared(const std::string& path, float offset, float duration,
+                                                     int32_t sampleRate, bool stereo) {
+    const std::string key = DecodedKey(path, offset, duration, sampleRate, stereo);
+    if (auto hit = FindDecoded(gDecodedAudioCache, key)) return hit->frames > 0 ? hit : nullptr;
+    auto range = std::make_shared<DecodedRange>();
+    int32_t rate = 0, fileChannels = 0;
+    uint8_t stereoOut = 0;
+    if (!DecodeSourceRange(path, offset, duration, sampleRate, stereo, range->left, range->right, rate, stereoOut,
+                           fileChannels))
+        return nullptr;
+    range->stereo = stereoOut;
+    range->sampleRate = rate;
+    range->frames = FramesOf(range->left);
+    range->fileChannels = fileChannels;
+    StoreDecoded(gDecodedAudioCache, key, range);
+    return range;
 }
 
 bool ReadSourceChannels(const std::string& path, float offset, float duration, int32_t sampleRate,

@@ -88,6 +88,14 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
                       SampleBuffer& left, SampleBuffer& right, int32_t& rateOut, uint8_t& stereoOut,
                       DecodedKeep keep = DecodedKeep::Always, int32_t* fileChannelsOut = nullptr);
 
+// The same range as ReadSourceCached reads it (kept in the cache at once),
+// shared with the cache instead of copied into the caller's buffers: for a
+// reader that only reads the samples, as a fill drawing from a whole file
+// does, a hit costs no copy of the file and no memory beside the cache's.
+// Null where ReadSourceCached returns false.
+std::shared_ptr<const DecodedRange> ReadSourceShared(const std::string& path, float offset, float duration,
+                                                     int32_t sampleRate, bool stereo);
+
 // The file's channels one by one at sampleRate with their role codes (empty
 // roles and bFormat 1 for a four-channel B-format file). False for files of
 // fewer than three channels, multi-mono files, more than 12 channels, or

@@ -9,6 +9,9 @@
 // size should follow what is held: the audio, the blocks' and layers'
 // records. Handing back every idle page of the sample pool after settling
 // shows what the pool still kept (nothing, once it has had its idle pass).
+// At the Build's end it also gives what is held beside the audio: the
+// buffers' rounding up to the pool's sizes, the decoded sources kept for the
+// next read, and the pool's free memory.
 #include <benchmark/benchmark.h>
 
 #include "builder/BuildRandom.h"
@@ -69,12 +72,16 @@ double StatusBytes(const char* field) {
     return 0.0;
 }
 
-// Rendered samples the engine holds, in bytes.
-double HeldAudioBytes(const AudioEngine& engine) {
+// Rendered samples the engine holds, in bytes: the samples themselves, or
+// the memory their buffers took (the pool's sizes round up).
+double HeldAudioBytes(const AudioEngine& engine, bool capacity = false) {
+    const auto of = [capacity](const SampleBuffer& v) {
+        return static_cast<double>(capacity ? v.capacity() : v.size()) * sizeof(float);
+    };
     double bytes = 0.0;
     for (const CacheBlock& b : engine.blocks) {
-        bytes += static_cast<double>(b.left.size() + b.right.size()) * sizeof(float);
-        for (const SampleBuffer& c : b.sourceChannels) bytes += static_cast<double>(c.size()) * sizeof(float);
+        bytes += of(b.left) + of(b.right);
+        for (const SampleBuffer& c : b.sourceChannels) bytes += of(c);
     }
     return bytes;
 }
@@ -115,7 +122,7 @@ void BM_BuildMemory(benchmark::State& state) {
     gUIState.project.projectSampleRate = kOutRate;
 
     double before = 0, peak = 0, heldBuilt = 0, evicted = 0, slack = 0, settled = 0, heldSettled = 0, trimmed = 0;
-    double layers = 0;
+    double layers = 0, heldCapacity = 0, decodedBuilt = 0, poolIdleBuilt = 0;
     double blockRecords = 0, layerRecords = 0;
     for (auto _ : state) {
         ClearDecodedAudioCache();
@@ -125,6 +132,11 @@ void BM_BuildMemory(benchmark::State& state) {
         peak = StatusBytes("VmHWM");
         heldBuilt = HeldAudioBytes(engine);
         layers = static_cast<double>(doc.results.size());
+        // What the Build's end holds beside the audio: the buffers' rounding,
+        // the decoded sources it kept, the pool's free memory.
+        heldCapacity = HeldAudioBytes(engine, true);
+        decodedBuilt = static_cast<double>(DecodedAudioCacheBytes());
+        poolIdleBuilt = static_cast<double>(SampleMemoryNow().idle);
         ClearDecodedAudioCache();
         engine.playhead.store(0);
         engine.cacheReady.store(true);
@@ -153,6 +165,9 @@ void BM_BuildMemory(benchmark::State& state) {
     state.counters["rss_before_MB"] = before / kMiB;
     state.counters["peak_MB"] = peak / kMiB;
     state.counters["held_built_MB"] = heldBuilt / kMiB;
+    state.counters["held_capacity_MB"] = heldCapacity / kMiB;
+    state.counters["decoded_built_MB"] = decodedBuilt / kMiB;
+    state.counters["pool_idle_built_MB"] = poolIdleBuilt / kMiB;
     state.counters["evicted_MB"] = evicted / kMiB;
     state.counters["slack_MB"] = slack / kMiB;
     state.counters["settled_MB"] = settled / kMiB;
@@ -160,10 +175,12 @@ void BM_BuildMemory(benchmark::State& state) {
     state.counters["trimmed_MB"] = trimmed / kMiB;
     state.counters["block_records_MB"] = blockRecords / kMiB;
     state.counters["layer_records_MB"] = layerRecords / kMiB;
-    std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio; right after eviction %.0f MB, "
+    std::printf("Build memory: %.0f layers, peak %.0f MB holding %.0f MB of audio (in %.0f MB of buffers; beside "
+                "them %.0f MB of decoded sources and %.0f MB idle in the pool); right after eviction %.0f MB, "
                 "%.0f MB with the pool's slack, settled %.0f MB resident holding %.0f MB (%.0f MB before the Build); "
                 "%.0f MB with no idle sample memory; block records %.0f MB, layer records %.0f MB\n",
-                layers, peak / kMiB, heldBuilt / kMiB, evicted / kMiB, slack / kMiB, settled / kMiB,
+                layers, peak / kMiB, heldBuilt / kMiB, heldCapacity / kMiB, decodedBuilt / kMiB, poolIdleBuilt / kMiB,
+                evicted / kMiB, slack / kMiB, settled / kMiB,
                 heldSettled / kMiB, before / kMiB, trimmed / kMiB, blockRecords / kMiB, layerRecords / kMiB);
 }
 BENCHMARK(BM_BuildMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,8 @@
 // The render's worker pool: every task runs once, a stop ends the round
-// within one task per worker, and a Build of a generated 500-layer project
-// on several workers gives the single worker's cache bit for bit, block by
-// block, in the same order.
+// within one task per worker, a pass's new blocks are put in layer order in
+// place, and a Build of a generated 500-layer project on several workers
+// gives the single worker's cache bit for bit, block by block, in the same
+// order.
 #include "builder/BuildRandom.h"
 #include "engine/RenderPass.h"
 #include "engine/RenderWorkers.h"
@@ -91,6 +92,69 @@ TEST(RenderWorkerCountTest, FollowsThePreferenceAndTheLayers) {
     } cases[] = {{500, 1, 1}, {500, 6, 6}, {3, 6, 3}, {0, 6, 1}, {0, 0, 1}};
     for (const Case& c : cases) EXPECT_EQ(RenderWorkerCount(c.layers, c.preference), c.workers) << c.layers;
     EXPECT_GE(RenderWorkerCount(100000, 0), 1);
+}
+
+// The blocks a pass appended, in whatever order its workers finished them,
+// are put in the order of their layers in place: each keeps its samples,
+// records and fades, and the blocks before the pass stay where they were.
+TEST(OrderNewBlocksTest, PutsEachNewBlockWithItsSamplesAndFadesInLayerOrder) {
+    struct Case {
+        size_t firstBlock;
+        std::vector<int32_t> resultIndices;  // of the blocks from firstBlock on, as appended
+        bool fades;
+    } cases[] = {
+        {0, {0, 1, 2, 3}, true},                // already in order
+        {0, {3, 2, 1, 0}, true},                // reversed: two swaps
+        {0, {1, 2, 3, 4, 5, 0}, true},          // one cycle through every block
+        {2, {7, 5, 6, 3, 4}, true},             // two cycles after blocks of an earlier pass
+        {1, {9, 8, 8, 7}, false},               // equal indices keep their order; no fades
+        {3, {}, true},                          // nothing new
+    };
+    for (const Case& c : cases) {
+        AudioEngine engine;
+        const size_t total = c.firstBlock + c.resultIndices.size();
+        engine.blocks.resize(total);
+        for (size_t k = 0; k < total; ++k) {
+            CacheBlock& b = engine.blocks[k];
+            b.resultIndex = k < c.firstBlock ? -100 + static_cast<int32_t>(k) : c.resultIndices[k - c.firstBlock];
+            b.left.assign(3 + k, static_cast<float>(k));
+            b.overviewPeak[0] = static_cast<float>(k);
+            b.start = static_cast<float>(k) * 2.0f;
+            if (c.fades) {
+                engine.blockFadeIns.push_back(static_cast<float>(k) * 0.25f);
+                engine.blockFadeOuts.push_back(static_cast<float>(k) * 0.5f);
+            }
+        }
+        OrderNewBlocksLocked(engine, c.firstBlock);
+
+        ASSERT_EQ(engine.blocks.size(), total);
+        std::set<float> seen;
+        for (size_t k = 0; k < total; ++k) {
+            const CacheBlock& b = engine.blocks[k];
+            // Where the block was appended, read back from what it carries.
+            const float was = b.overviewPeak[0];
+            const size_t from = static_cast<size_t>(was);
+            seen.insert(was);
+            if (k < c.firstBlock) {
+                EXPECT_EQ(from, k) << "an earlier pass's block moved";
+            }
+            if (k > c.firstBlock) {
+                EXPECT_LE(engine.blocks[k - 1].resultIndex, b.resultIndex) << k;
+            }
+            EXPECT_EQ(b.left, SampleBuffer(3 + from, was)) << k;
+            EXPECT_EQ(b.start, was * 2.0f) << k;
+            if (c.fades) {
+                EXPECT_EQ(engine.blockFadeIns[k], was * 0.25f) << k;
+                EXPECT_EQ(engine.blockFadeOuts[k], was * 0.5f) << k;
+            }
+        }
+        EXPECT_EQ(seen.size(), total) << "every block once";
+        if (c.resultIndices.size() == 4 && c.firstBlock == 1) {
+            // The two blocks of layer 8 in the order they were appended.
+            EXPECT_EQ(engine.blocks[2].overviewPeak[0], 2.0f);
+            EXPECT_EQ(engine.blocks[3].overviewPeak[0], 3.0f);
+        }
+    }
 }
 
 // What a block holds, for comparing two renders bit for bit.

@@ -370,6 +370,61 @@ TEST(SampleBufferTest, BuffersGivenBackTogetherComeBackInLargePages) {
     for (size_t i = 0; i < kBuffers; ++i) ASSERT_EQ(buffers[i][kSamples - 1], static_cast<float>(i + 1));
 }
 
+// Buffers cut from slabs of every kind of size (a slab holds whole buffers
+// over whole large pages, so its count of buffers depends on their size)
+// each keep their own samples when their neighbours are freed, given back to
+// the system and taken again, and memory taken again after it went back
+// reads as zeros where a buffer grows into it.
+TEST(SampleBufferTest, SlabBuffersKeepTheirOwnSamplesAcrossAGiveBack) {
+    const size_t page = PageBytes() / sizeof(float);
+    const size_t counts[] = {
+        page,                // one page
+        7 * page - 5,        // an odd count of pages
+        100003,              // between pooled sizes
+        240000,              // a five-second block at 48 kHz
+        480000 - 17,         // just under a large page
+    };
+    for (const size_t count : counts) {
+        SCOPED_TRACE(count);
+        ReturnIdleSampleMemory();
+        constexpr size_t kBuffers = 40;  // more than one slab of the longest
+        std::vector<SampleBuffer> buffers(kBuffers);
+        const auto fill = [&](size_t i, float base) {
+            WriteSamples(buffers[i], count, [&](float* d, size_t first, size_t n) {
+                for (size_t k = 0; k < n; ++k) d[k] = base + static_cast<float>(i) + static_cast<float>((first + k) % 7);
+            });
+        };
+        const auto holds = [&](size_t i, float base) {
+            const SampleBuffer& b = buffers[i];
+            if (b.size() != count) return false;
+            for (size_t k = 0; k < count; ++k)
+                if (b[k] != base + static_cast<float>(i) + static_cast<float>(k % 7)) return false;
+            return true;
+        };
+        for (size_t i = 0; i < kBuffers; ++i) fill(i, 1000.0f);
+        // Every other buffer goes and its memory goes back to the system.
+        for (size_t i = 0; i < kBuffers; i += 2) buffers[i] = SampleBuffer{};
+        ReturnIdleSampleMemory();
+        for (size_t i = 1; i < kBuffers; i += 2) ASSERT_TRUE(holds(i, 1000.0f)) << "kept buffer " << i;
+        // Taken again: half written over, half grown as zeros.
+        for (size_t i = 0; i < kBuffers; i += 4) fill(i, 2000.0f);
+        for (size_t i = 2; i < kBuffers; i += 4) {
+            buffers[i].assign(size_t(3), 5.0f);
+            buffers[i].resize(count);
+        }
+        for (size_t i = 0; i < kBuffers; ++i) {
+            if (i % 2) {
+                EXPECT_TRUE(holds(i, 1000.0f)) << "kept buffer " << i;
+            } else if (i % 4 == 0) {
+                EXPECT_TRUE(holds(i, 2000.0f)) << "rewritten buffer " << i;
+            } else {
+                ASSERT_EQ(buffers[i].size(), count);
+                EXPECT_EQ(NonZero(buffers[i]), 3u) << "grown buffer " << i;
+            }
+        }
+    }
+}
+
 // A process forked while another thread is inside the pool (a render's
 // workers taking and giving buffers, the upkeep thread waiting for its next
 // pass) can still take and give buffers: the child never waits for a lock

@@ -4,7 +4,9 @@
 // ".amb" convention, W 3 dB down) reaches every reader in AmbiX order and
 // level while its stereo fold keeps the image it always had. The stereo fold
 // of a plain left/right file gives, bit for bit, what adding each channel to
-// an empty side by its role gives, odd samples included.
+// an empty side by its role gives, odd samples included. A range read shared
+// with the decoded-audio cache holds what a copying read gives, and a second
+// read shares the first one's samples.
 #include "engine/SourceReading.h"
 
 #include "support/SoundFixtures.h"
@@ -182,4 +184,39 @@ TEST(SourceReadingTest, TheStereoFoldKeepsEverySampleBitForBit) {
         // A -0 sample comes out +0, as adding it to an empty side gives.
         EXPECT_EQ(std::bit_cast<uint32_t>(left[0]), 0u);
     }
+}
+
+// A reader that only reads a source (a fill drawing from a whole file) takes
+// the cache's own range: the samples a copying read gives, kept at once, the
+// same range again on the next read with nothing copied, and nothing for a
+// file that cannot be read.
+TEST(SourceReadingTest, ASharedReadHoldsWhatACopyingReadGives) {
+    ScopedTempDir dir("qf-shared-read");
+    struct Case {
+        int rate;
+        int channels;
+        bool stereo;
+    };
+    for (const Case k : {Case{44100, 2, true}, Case{48000, 1, false}, Case{96000, 2, false}}) {
+        SCOPED_TRACE(std::to_string(k.rate) + " Hz, " + std::to_string(k.channels) + " channels");
+        const std::string path = dir / ("src" + std::to_string(k.rate) + "_" + std::to_string(k.channels) + ".wav");
+        ASSERT_TRUE(WriteNoise(path, 2.0, k.channels, k.rate, 7));
+        ClearDecodedAudioCache();
+        const auto shared = ReadSourceShared(path, 0.0f, 600.0f, kRate, k.stereo);
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(DecodedAudioCacheEntries(), 1u) << "kept at once";
+        EXPECT_EQ(ReadSourceShared(path, 0.0f, 600.0f, kRate, k.stereo), shared) << "the second read shares the first";
+
+        ClearDecodedAudioCache();
+        SampleBuffer left, right;
+        int32_t rate = 0;
+        uint8_t stereo = 0;
+        ASSERT_TRUE(ReadSourceCached(path, 0.0f, 600.0f, kRate, k.stereo, left, right, rate, stereo));
+        EXPECT_EQ(shared->sampleRate, rate);
+        EXPECT_EQ(shared->stereo, stereo);
+        EXPECT_EQ(shared->frames, static_cast<int32_t>(left.size()));
+        EXPECT_TRUE(shared->left == left);
+        EXPECT_TRUE(shared->right == right);
+    }
+    EXPECT_EQ(ReadSourceShared(dir / "missing.wav", 0.0f, 600.0f, kRate, true), nullptr);
 }
