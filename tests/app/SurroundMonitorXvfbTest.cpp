@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -81,7 +82,7 @@ TEST(SurroundMonitorXvfbTest, SevenOneFourOnATwelveChannelSinkPlaysWhatOpensAndS
     while (!ended) {
         std::string now;
         RunCaptured({"/usr/bin/pactl", "list", "sink-inputs"}, pulse.ClientEnvironment(), now, 10);
-        if (now.find("Sample Specification") != std::string::npos)
+        if (now.find("Channel Map:") != std::string::npos)
             streams = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -90,9 +91,11 @@ TEST(SurroundMonitorXvfbTest, SevenOneFourOnATwelveChannelSinkPlaysWhatOpensAndS
     EXPECT_NE(output.find("[Audio] Could not open 12 channels on \"Null Output\" for 7.1.4 - monitoring in 5.1"),
               std::string::npos)
         << output;
-    std::smatch spec;
-    ASSERT_TRUE(std::regex_search(streams, spec, std::regex(R"(Sample Specification: \S+ (\d+)ch)"))) << streams;
-    EXPECT_EQ(spec[1], "6") << "the program's stream on the sink\n" << streams;
+    // Its channels, as the server's channel map names them one by one.
+    std::smatch map;
+    ASSERT_TRUE(std::regex_search(streams, map, std::regex(R"(Channel Map: (\S+))"))) << streams;
+    const std::string channels = map[1];
+    EXPECT_EQ(std::count(channels.begin(), channels.end(), ',') + 1, 6) << "the program's stream on the sink\n" << streams;
 
     // The message is on the status line while it is fresh (a slow start may
     // have let it run out; the settings tab keeps it either way).
