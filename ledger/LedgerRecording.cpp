@@ -295,9 +295,3 @@ void WriteSidecarJson(const std::vector<std::string_view>& recordTexts, std::str
     out("]\n}\n");
 }
 
-std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot) {
-    std::vector<std::string_view> texts(recordTexts.begin(), recordTexts.end());
-    std::string text;
-    WriteSidecarJson(texts, snapshot, [&text](std::string_view piece) { text.append(piece); });
-    return text;
-}

@@ -63,4 +63,3 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints);
 // a sidecar of any size is written and hashed without ever being joined.
 void WriteSidecarJson(const std::vector<std::string_view>& recordTexts, std::string_view snapshot,
                       const std::function<void(std::string_view)>& out);
-std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot = {});

@@ -152,6 +152,13 @@ int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const st
     return std::max(0, CommitDeliveryWithPrints(delivery, prepared));
 }
 
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot) {
+    std::vector<std::string_view> texts(recordTexts.begin(), recordTexts.end());
+    std::string text;
+    WriteSidecarJson(texts, snapshot, [&text](std::string_view piece) { text.append(piece); });
+    return text;
+}
+
 bool WriteSidecarFile(const std::string& folder, const std::string& baseName,
                       const std::vector<std::string>& recordTexts) {
     return WriteTextFile(folder + "/" + baseName + ".qfprints.json", BuildSidecarJson(recordTexts));

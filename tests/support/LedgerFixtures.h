@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The lines of a text (without their line feeds), and the TAB-separated
@@ -31,6 +32,9 @@ PrintIdentity CountingIdentity(uint8_t first);
 // (0 for no files).
 int32_t RecordExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                            const std::string& destFolder, const std::string& baseName);
+
+// The sidecar text WriteSidecarJson hands out, joined.
+std::string BuildSidecarJson(const std::vector<std::string>& recordTexts, std::string_view snapshot = {});
 
 // A sidecar as an export leaves it: folder/baseName.qfprints.json holding
 // these record texts. False when it could not be written.
