@@ -111,11 +111,12 @@ public:
         if (!pa_sample_spec_valid(&spec) || !MakePulseStreamMap(roles, channels, *sink, map)) return false;
         const uint32_t frames = bufferFrames > 0 ? bufferFrames : 512;
         const uint32_t bufferBytes = frames * static_cast<uint32_t>(pa_frame_size(&spec));
-        // A few of our buffers queued at the server: enough to ride out a
-        // late callback, little enough to keep the picture in sync.
+        // A few of our buffers queued at the server (20 ms at least): enough
+        // to ride out a late callback, little enough to keep the picture in
+        // sync.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = 4 * bufferBytes;
+        attr.tlength = std::max<uint32_t>(4 * bufferBytes, static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec)));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = bufferBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
