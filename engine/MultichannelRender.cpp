@@ -513,6 +513,10 @@ bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t fo
         if (format == 1) channels = 6;
         if (format == 2) channels = 12;
     }
+    // Playback waits until the layout that plays and its routing match the
+    // stream that opened, so no buffer puts a wider layout's speakers on
+    // its channels.
+    const bool wasPlaying = ctx.playingFlag && ctx.playingFlag->exchange(false);
     const bool ok = ReopenForChannels(ctx, channels, surround ? format : 0);
     if (!ok) {
         SetDeviceMessage(ctx, "Could not reopen the audio device for this monitor format");
@@ -531,5 +535,6 @@ bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t fo
         std::printf("[Audio] %s\n", ctx.message.c_str());
     }
     ApplyMonitorChannelMap(engine, ctx);
+    if (wasPlaying) ctx.playingFlag->store(true);
     return ok;
 }
