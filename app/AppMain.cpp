@@ -21,7 +21,7 @@
 //   StartAudioEngine (session/Transport)
 //     InstallEngineHooks    gEngineHooks: event curves, bus targets and mix,
 //                           loudness switch, cache after a repack
-//     InstallAudioBackends  RtAudio or the null device
+//     InstallAudioBackends  PulseAudio, RtAudio (JACK, ALSA) or the null device
 //     SetEngineSampleRate, InitMixerReverb, InitAudio (the two render calls)
 //     InstallRecipePreviewBaker
 //     gAudioDiag.statusFormatter

@@ -3,6 +3,7 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
+#include "engine/SpeakerLayout.h"
 #include "model/UIState.h"
 
 #include <algorithm>
@@ -199,9 +200,9 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
             S = info.sampleRates.back();
     }
     const int32_t deviceChannels = known && info.outputChannels > 0 ? info.outputChannels : 2;
-    // The count asked for, then what the device offers of it: six (a 5.1
-    // bed) where more were asked, then two. A back-end may open fewer
-    // channels than its device lists (RtAudio's PulseAudio at most six).
+    // The count asked for, then what the device offers of it: eight (7.1)
+    // and six (a 5.1 bed) where more were asked, then two. A back-end may
+    // open fewer channels than its device lists.
     const int32_t wanted = std::max(2, ctx.requestedChannels);
     const uint32_t asked = SnapBufferSize(ctx.preferredBufferFrames);
     uint32_t frames = asked;
@@ -210,9 +211,9 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     ctx.callbackReady.store(false);
     ctx.engineRate = R;
     ctx.deviceRate = S;
-    int32_t counts[3] = {};
+    int32_t counts[4] = {};
     int32_t countsTried = 0;
-    for (const int32_t c : {wanted, 6, 2})
+    for (const int32_t c : {wanted, 8, 6, 2})
         if (c <= wanted && (c == 2 || c <= deviceChannels) && (countsTried == 0 || counts[countsTried - 1] != c))
             counts[countsTried++] = c;
     bool opened = false;
@@ -221,7 +222,7 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
         C = counts[k];
         ctx.channels = C;
         frames = asked;
-        opened = backend.OpenStream(D, C, S, frames, &AudioCallback, &ctx);
+        opened = backend.OpenStream(D, C, S, frames, &AudioCallback, &ctx, MonitorStreamRoles(ctx.requestedLayout, C));
     }
     if (!opened || frames == 0) {
         if (backend.IsStreamOpen()) backend.CloseStream();
@@ -377,8 +378,24 @@ int32_t DeviceChannelsForStereo(const AudioDeviceContext& ctx) {
     return std::clamp(ctx.devices[static_cast<size_t>(index)].outputChannels, 2, 12);
 }
 
-bool ReopenForChannels(AudioDeviceContext& ctx, int32_t requestedChannels) {
+int32_t MonitorLayoutForStream(int32_t requestedLayout, int32_t channels) {
+    if (requestedLayout != 1 && requestedLayout != 2) return 0;
+    if (requestedLayout == 2 && channels >= 12) return 2;
+    if (requestedLayout == 2 && channels >= 8) return 4;
+    return channels >= 6 ? 1 : 0;
+}
+
+std::vector<int32_t> MonitorStreamRoles(int32_t requestedLayout, int32_t channels) {
+    const int32_t layout = MonitorLayoutForStream(requestedLayout, channels);
+    if (layout == 0 && channels != 2) return {};
+    std::vector<int32_t> roles = GetSpeakerLayout(layout).roles;
+    roles.resize(static_cast<size_t>(std::max(channels, 0)), -1);
+    return roles;
+}
+
+bool ReopenForChannels(AudioDeviceContext& ctx, int32_t requestedChannels, int32_t requestedLayout) {
     ctx.requestedChannels = requestedChannels;
+    ctx.requestedLayout = requestedLayout;
     if (!ctx.instance) return false;
     PlaybackPause pause(ctx);
     return OpenStream(ctx, ctx.deviceId, ctx.engineRate);

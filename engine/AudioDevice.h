@@ -44,6 +44,12 @@ using AudioStreamCallback = int (*)(void* output, void* input, unsigned int fram
 // One back-end instance. Methods return false for a plain refusal (no such
 // device, format refused) and throw for a fault; the crash guard turns a
 // throw into an abandoned driver.
+//
+// A stream is opened with what each of its channels carries: one channel
+// role (SpeakerLayout.h) per channel, or none for the device's own first
+// channels in its own order. A back-end that can tell the sound system the
+// speaker of each channel does so; one that cannot plays the channels in
+// the device's order.
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -53,7 +59,7 @@ public:
     virtual uint32_t DefaultOutputDevice() = 0;  // 0 when none
     // On success bufferFrames holds what the stream really uses.
     virtual bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
-                            AudioStreamCallback callback, void* userData) = 0;
+                            AudioStreamCallback callback, void* userData, const std::vector<int32_t>& roles) = 0;
     virtual bool StartStream() = 0;
     virtual void StopStream() = 0;
     virtual void CloseStream() = 0;
@@ -91,6 +97,10 @@ struct AudioDeviceContext {
     int32_t engineRate = 48000;
     int32_t deviceRate = 48000;
     int32_t requestedChannels = 2;
+    // The speaker layout asked for (the monitor format's): 0 stereo, which
+    // plays on the device's own channels, 1 5.1, 2 7.1.4. A narrower stream
+    // carries the widest layout that fits it (MonitorLayoutForStream).
+    int32_t requestedLayout = 0;
     int32_t channels = 2;
     uint32_t bufferFrames = 0;
     uint32_t preferredBufferFrames = 512;
@@ -175,9 +185,17 @@ int32_t OutputLatencyEstimate(AudioDeviceContext& ctx, uint32_t bufferFrames, in
 void ApplyPreferredAudioDevice(AudioDeviceContext& ctx, const std::string& apiName, const std::string& deviceName);
 // Fills the engine's monitor channel map from the "chmap." preferences.
 void ApplyMonitorChannelMap(AudioEngine& engine, const AudioDeviceContext& ctx);
-// Reopens the stream with another channel count (monitor format); false
-// when it could not be reopened.
-bool ReopenForChannels(AudioDeviceContext& ctx, int32_t requestedChannels);
+// Reopens the stream with another channel count and speaker layout
+// (monitor format); false when it could not be reopened.
+bool ReopenForChannels(AudioDeviceContext& ctx, int32_t requestedChannels, int32_t requestedLayout);
+// The speaker layout (GetSpeakerLayout's index) a stream of `channels`
+// plays when `requestedLayout` was asked for: a surround request gets the
+// widest of 7.1.4 (12), 7.1 (8), 5.1 (6) that fits, else stereo.
+int32_t MonitorLayoutForStream(int32_t requestedLayout, int32_t channels);
+// What each channel of that stream carries (the roles its back-end names to
+// the sound system): the layout's roles; none for stereo on more than two
+// channels, which plays on the device's own channels.
+std::vector<int32_t> MonitorStreamRoles(int32_t requestedLayout, int32_t channels);
 // The device's own output count clamped to 2..12 (2 when no device is listed).
 int32_t DeviceChannelsForStereo(const AudioDeviceContext& ctx);
 // Opens the null device when no stream runs, so the playhead keeps moving;
@@ -193,8 +211,13 @@ void CheckAudioHealth(AudioDeviceContext& ctx);
 // The frame driver's tick: runs the health check every 2.5 seconds.
 void TickAudioHealth(AudioDeviceContext& ctx, float frameSeconds);
 
-// [SECTION] Back-ends (AudioDeviceRtAudio.cpp, AudioDeviceNull.cpp)
+// [SECTION] Back-ends (AudioDeviceRtAudio.cpp, AudioDevicePulse.cpp, AudioDeviceNull.cpp)
+// The sound card back-end for one of RtAudioApis(): PulseAudio through
+// libpulse itself (the library opens its PulseAudio streams without naming
+// their channels), JACK and ALSA through RtAudio.
+std::unique_ptr<AudioBackend> MakeSystemAudioBackend(int32_t api);
 std::unique_ptr<AudioBackend> MakeRtAudioBackend(int32_t api);
+std::unique_ptr<AudioBackend> MakePulseAudioBackend();
 std::vector<int32_t> RtAudioApis();
 std::string RtAudioApiDisplayName(int32_t api);
 std::unique_ptr<AudioBackend> MakeNullAudioBackend();

@@ -42,7 +42,7 @@ public:
     }
     uint32_t DefaultOutputDevice() override { return AudioDeviceIdFromName(kNullName); }
     bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
-                    AudioStreamCallback callback, void* userData) override {
+                    AudioStreamCallback callback, void* userData, const std::vector<int32_t>&) override {
         if (deviceId != AudioDeviceIdFromName(kNullName) || channels < 1 || channels > 12 || rate < 1) return false;
         Stop();
         channels_ = channels;

@@ -1,4 +1,6 @@
-// The RtAudio 5.2 back-end: JACK, PulseAudio and ALSA. Device ids are hashes
+// The RtAudio 5.2 back-end: JACK and ALSA (PulseAudio has its own back-end,
+// AudioDevicePulse.cpp, which names the channels of its streams; neither
+// API here can, so their streams play in the device's order). Device ids are hashes
 // of the names, mapped back to the library's list positions on every call
 // because those shift when devices come and go. The library's errors on
 // opening and starting are refusals (false); anything it throws elsewhere is
@@ -62,7 +64,7 @@ public:
         return Describe(audio_.getDefaultOutputDevice(), d) ? d.id : 0;
     }
     bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
-                    AudioStreamCallback callback, void* userData) override {
+                    AudioStreamCallback callback, void* userData, const std::vector<int32_t>&) override {
         const int index = IndexOf(deviceId);
         if (index < 0) return false;
         RtAudio::StreamParameters params;
@@ -183,10 +185,15 @@ std::string RtAudioApiDisplayName(int32_t api) {
     return RtAudio::getApiDisplayName(static_cast<RtAudio::Api>(api));
 }
 
+std::unique_ptr<AudioBackend> MakeSystemAudioBackend(int32_t api) {
+    if (api == static_cast<int32_t>(RtAudio::LINUX_PULSE)) return MakePulseAudioBackend();
+    return MakeRtAudioBackend(api);
+}
+
 void InstallAudioBackends() {
     gAudioBackendFactory = [](int32_t api) -> std::unique_ptr<AudioBackend> {
         if (api == kAudioApiNull) return MakeNullAudioBackend();
-        return MakeRtAudioBackend(api);
+        return MakeSystemAudioBackend(api);
     };
     gAudioApiList = [] {
         std::vector<int32_t> apis = RtAudioApis();

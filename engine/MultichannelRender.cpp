@@ -504,29 +504,37 @@ bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t fo
     if (!engine.playback) return false;
     PlaybackState& ps = *engine.playback;
     int32_t channels = DeviceChannelsForStereo(ctx);
+    const bool surround = format == 1 || format == 2;
     if (format == 3) {
         EnableBinauralMonitoring(engine);
     } else {
         ps.binaural.store(false);
-        ps.monitorLayout.store(format == 1 || format == 2 ? static_cast<uint32_t>(format) : 0u);
+        ps.monitorLayout.store(surround ? static_cast<uint32_t>(format) : 0u);
         if (format == 1) channels = 6;
         if (format == 2) channels = 12;
     }
-    const bool ok = ReopenForChannels(ctx, channels);
+    // Playback waits until the layout that plays and its routing match the
+    // stream that opened, so no buffer puts a wider layout's speakers on
+    // its channels.
+    const bool wasPlaying = ctx.playingFlag && ctx.playingFlag->exchange(false);
+    const bool ok = ReopenForChannels(ctx, channels, surround ? format : 0);
     if (!ok) {
         SetDeviceMessage(ctx, "Could not reopen the audio device for this monitor format");
-    } else if ((format == 1 || format == 2) && ctx.channels < channels) {
-        // The stream opened narrower than the layout: 5.1 plays on six
-        // channels or more, stereo on fewer; the user is told which.
-        const bool bed = format == 2 && ctx.channels >= 6;
-        ps.monitorLayout.store(bed ? 1u : 0u);
+    } else if (surround && ctx.channels < channels) {
+        // The stream opened narrower than the layout: the widest layout that
+        // fits it plays (the one its channels were named for), and the user
+        // is told which.
+        const int32_t playing = MonitorLayoutForStream(format, ctx.channels);
+        ps.monitorLayout.store(static_cast<uint32_t>(playing));
         std::string device = "the audio device";
         for (const AudioBackendDevice& d : ctx.devices)
             if (d.id == ctx.deviceId) device = "\"" + d.name + "\"";
         SetDeviceMessage(ctx, "Could not open " + std::to_string(channels) + " channels on " + device + " for " +
-                                  (format == 2 ? "7.1.4" : "5.1") + " - monitoring in " + (bed ? "5.1" : "stereo"));
+                                  (format == 2 ? "7.1.4" : "5.1") + " - monitoring in " +
+                                  (playing == 0 ? std::string("stereo") : GetSpeakerLayout(playing).name));
         std::printf("[Audio] %s\n", ctx.message.c_str());
     }
     ApplyMonitorChannelMap(engine, ctx);
+    if (wasPlaying) ctx.playingFlag->store(true);
     return ok;
 }

@@ -45,7 +45,7 @@ struct PlaybackState {
     std::array<float, kRenderChunk> blockGain{};  // one block's per-frame gain in the current buffer
 
     // [monitor format]
-    std::atomic<uint32_t> monitorLayout{0};  // 0 stereo, 1 5.1, 2 7.1.4
+    std::atomic<uint32_t> monitorLayout{0};  // 0 stereo, 1 5.1, 2 7.1.4, 4 7.1
     std::atomic<bool> binaural{false};
     std::atomic<int32_t> monitorChannelMap[kMaxMonitorChannels];
     bool mixerInitialised = false;
@@ -91,9 +91,11 @@ struct PlaybackState {
         std::vector<float> decode;
         float tapGains[8][kMaxMonitorChannels] = {};
     };
-    // Every layout monitorLayout can name, made by InitMixerReverb, so a
-    // format change only moves layoutIndex on the audio thread.
-    std::array<PreparedLayout, 3> layouts;
+    // Every layout monitorLayout can name (GetSpeakerLayout's index: 4 is
+    // 7.1, which a 7.1.4 format plays on eight channels), made by
+    // InitMixerReverb, so a format change only moves layoutIndex on the
+    // audio thread.
+    std::array<PreparedLayout, 5> layouts;
     int32_t layoutIndex = -1;  // the one the last buffer used
     SpeakerScratch panScratch;  // the panners' working space, reserved by InitMixerReverb
     DiffuseFilter diffuseFilter[2];

@@ -22,35 +22,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PulseAnswers {
-    std::string defaultSink;
-    int32_t serverRate = 0;
-    bool serverDone = false;
-    bool sinksDone = false;
-    int32_t describedRate = 0;  // the sink with the asked-for description
-    int32_t defaultRate = 0;    // the default sink (known once both lists are in)
-    std::vector<std::pair<std::string, int32_t>> sinks;  // name, rate
-    std::string description;
-};
-
 void OnServerInfo(pa_context*, const pa_server_info* info, void* user) {
-    auto& a = *static_cast<PulseAnswers*>(user);
+    auto& a = *static_cast<std::pair<PulseServerState, int>*>(user);
     if (info) {
-        a.serverRate = static_cast<int32_t>(info->sample_spec.rate);
-        if (info->default_sink_name) a.defaultSink = info->default_sink_name;
+        a.first.serverRate = static_cast<int32_t>(info->sample_spec.rate);
+        if (info->default_sink_name) a.first.defaultSink = info->default_sink_name;
     }
-    a.serverDone = true;
+    ++a.second;
 }
 
 void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto& a = *static_cast<PulseAnswers*>(user);
+    auto& a = *static_cast<std::pair<PulseServerState, int>*>(user);
     if (eol != 0 || !info) {
-        a.sinksDone = true;
+        ++a.second;
         return;
     }
-    const int32_t rate = static_cast<int32_t>(info->sample_spec.rate);
-    if (info->description && a.description == info->description && a.describedRate == 0) a.describedRate = rate;
-    a.sinks.emplace_back(info->name ? info->name : "", rate);
+    PulseSinkInfo sink;
+    sink.name = info->name ? info->name : "";
+    sink.description = info->description ? info->description : "";
+    sink.rate = static_cast<int32_t>(info->sample_spec.rate);
+    for (uint8_t c = 0; c < info->channel_map.channels; ++c) sink.positions.push_back(info->channel_map.map[c]);
+    a.first.sinks.push_back(std::move(sink));
 }
 
 struct MainloopDeleter {
@@ -86,41 +78,50 @@ void SetPulseQueryWait(std::chrono::milliseconds wait) {
     gPulseQueryWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(wait.count(), 1, 60000)));
 }
 
-int32_t PulseSinkRate(const std::string& description) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gPulseQueryWaitMs.load());
+std::chrono::milliseconds PulseQueryWait() { return std::chrono::milliseconds(gPulseQueryWaitMs.load()); }
+
+PulseServerState QueryPulseServer(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
-    if (!loop) return 0;
+    if (!loop) return {};
     pa_context* raw = pa_context_new(pa_mainloop_get_api(loop.get()), "Quillfen");
-    if (!raw) return 0;
+    if (!raw) return {};
     if (pa_context_connect(raw, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         pa_context_unref(raw);
-        return 0;
+        return {};
     }
     std::unique_ptr<pa_context, ContextDeleter> context(raw);
     const bool ready = RunUntil(loop.get(), deadline, [&] {
         const pa_context_state_t state = pa_context_get_state(raw);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
-    if (!ready || pa_context_get_state(raw) != PA_CONTEXT_READY) return 0;
+    if (!ready || pa_context_get_state(raw) != PA_CONTEXT_READY) return {};
 
-    PulseAnswers answers;
-    answers.description = description;
+    // The answers and how many of the two lists are complete.
+    std::pair<PulseServerState, int> answers;
     pa_operation* server = pa_context_get_server_info(raw, &OnServerInfo, &answers);
     pa_operation* sinks = pa_context_get_sink_info_list(raw, &OnSinkInfo, &answers);
-    const bool answered = RunUntil(loop.get(), deadline, [&] {
-        return (!server || answers.serverDone) && (!sinks || answers.sinksDone);
-    });
+    const int expected = (server ? 1 : 0) + (sinks ? 1 : 0);
+    const bool answered = RunUntil(loop.get(), deadline, [&] { return answers.second >= expected; });
     // An operation still waiting is cancelled before its callbacks' data goes.
     for (pa_operation* op : {server, sinks}) {
         if (!op) continue;
         if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
-    if (!answered) return 0;
-    if (!description.empty() && answers.describedRate > 0) return answers.describedRate;
-    for (const auto& [name, rate] : answers.sinks)
-        if (!answers.defaultSink.empty() && name == answers.defaultSink && rate > 0) return rate;
-    return answers.serverRate;
+    if (!answered || !server || !sinks) return {};
+    answers.first.answered = true;
+    return std::move(answers.first);
+}
+
+int32_t PulseSinkRate(const std::string& description) {
+    const PulseServerState state = QueryPulseServer(PulseQueryWait());
+    if (!state.answered) return 0;
+    for (const PulseSinkInfo& sink : state.sinks)
+        if (!description.empty() && sink.description == description && sink.rate > 0) return sink.rate;
+    for (const PulseSinkInfo& sink : state.sinks)
+        if (!state.defaultSink.empty() && sink.name == state.defaultSink && sink.rate > 0) return sink.rate;
+    return state.serverRate;
 }
 
 // [SECTION] ALSA

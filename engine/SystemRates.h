@@ -9,11 +9,31 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How long a PulseAudio query waits for the server: half a second unless
 // set (a test on a loaded machine or under a sanitizer waits longer). When
 // the server does not answer in time the rate is not known (0).
 void SetPulseQueryWait(std::chrono::milliseconds wait);
+
+// What the PulseAudio server says of itself and its sinks.
+struct PulseSinkInfo {
+    std::string name;         // the server's name for it ("qf_null")
+    std::string description;  // what users see ("Null Output")
+    int32_t rate = 0;
+    std::vector<int32_t> positions;  // its channel map (pa_channel_position_t, one per channel)
+};
+struct PulseServerState {
+    bool answered = false;  // false: no server, or no answer in time
+    int32_t serverRate = 0;
+    std::string defaultSink;
+    std::vector<PulseSinkInfo> sinks;
+};
+// Asks the server libpulse finds (PULSE_SERVER, the user's runtime folder;
+// it is never started for this), waiting at most `wait`.
+PulseServerState QueryPulseServer(std::chrono::milliseconds wait);
+// How long PulseSinkRate waits (SetPulseQueryWait).
+std::chrono::milliseconds PulseQueryWait();
 
 // The sample rate of the PulseAudio sink whose description is
 // `description` (as RtAudio names its PulseAudio outputs); the default

@@ -194,9 +194,12 @@ bool SetMonitorFormat(UIState& ui, int32_t format) {
     const bool ok = ApplyMonitorFormat(engine, gAudioDevice, format);
     ui.prefs.monitorBinaural = format == 3;
     // The engine's layout is the one that plays: stereo when the device
-    // opened too narrow for the surround layout asked for.
-    if (format != 3 && engine.playback)
-        ui.prefs.monitorLayout = static_cast<MonitorLayout>(std::clamp<uint32_t>(engine.playback->monitorLayout.load(), 0u, 2u));
+    // opened too narrow for the surround layout asked for. 7.1, which a
+    // 7.1.4 format plays on eight channels, keeps 7.1.4.
+    if (format != 3 && engine.playback) {
+        const uint32_t playing = engine.playback->monitorLayout.load();
+        ui.prefs.monitorLayout = static_cast<MonitorLayout>(playing == 4 ? 2u : std::clamp<uint32_t>(playing, 0u, 2u));
+    }
     return ok;
 }
 

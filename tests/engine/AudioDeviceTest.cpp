@@ -34,6 +34,7 @@ struct FakeWorld {
     int opens = 0;
     std::string lastOpened;
     int32_t lastRate = 0, lastChannels = 0;
+    std::vector<int32_t> lastRoles;  // what the last stream opened was told its channels carry
     int32_t hardwareRate = 0;  // what the system reports it runs the output at
     int32_t maxOpenChannels = 64;  // the most channels the back-end opens, whatever the device lists
 };
@@ -68,8 +69,8 @@ public:
             if (d.isDefault) return d.id;
         return 0;
     }
-    bool OpenStream(uint32_t id, int32_t channels, int32_t rate, uint32_t& frames, AudioStreamCallback,
-                    void*) override {
+    bool OpenStream(uint32_t id, int32_t channels, int32_t rate, uint32_t& frames, AudioStreamCallback, void*,
+                    const std::vector<int32_t>& roles) override {
         if (gWorld->throwOnOpen) throw std::runtime_error("driver fell over");
         AudioBackendDevice d;
         if (!DeviceInfo(id, d)) return false;
@@ -81,6 +82,7 @@ public:
         gWorld->lastOpened = d.name;
         gWorld->lastRate = rate;
         gWorld->lastChannels = channels;
+        gWorld->lastRoles = roles;
         open_ = true;
         frames = frames ? frames : 256;
         return true;
@@ -330,24 +332,34 @@ TEST_F(AudioDeviceTest, MonitorFormatsAskForTheirChannelsAndFallBackOnNarrowDevi
     EXPECT_EQ(ctx_.message, "Could not open 6 channels on \"Speakers\" for 5.1 - monitoring in stereo");
 }
 
-// A device that lists twelve outputs on a back-end that opens fewer (as
-// RtAudio's PulseAudio opens at most six): what the device offers is opened,
-// the layout that fits it plays, and the message says what is heard.
+// A device that lists twelve outputs on a back-end that opens fewer: what
+// the device offers is opened, the layout that fits it plays, the message
+// says what is heard, and the stream is told what each of its channels
+// carries: the playing layout's speakers, or for stereo on more than two
+// channels nothing (the device's own channels, where the routing puts left
+// and right).
 TEST_F(AudioDeviceTest, ASurroundLayoutTheBackEndCannotOpenPlaysWhatItOffersAndSaysSo) {
     Init();
     auto engine = MakePlayingEngine();
     ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+    const std::vector<int32_t> stereo = {0, 1}, bed = {0, 1, 2, 3, 4, 5}, sevenOne = {0, 1, 2, 3, 6, 7, 4, 5},
+                               full = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     const struct {
         int32_t maxOpen, format;
         int32_t channels;
         uint32_t layout;
         const char* message;
+        std::vector<int32_t> roles;
     } cases[] = {
-        {12, 2, 12, 2u, ""},
-        {6, 2, 6, 1u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in 5.1"},
-        {4, 2, 2, 0u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in stereo"},
-        {4, 1, 2, 0u, "Could not open 6 channels on \"Studio 12\" for 5.1 - monitoring in stereo"},
-        {6, 1, 6, 1u, ""},
+        {12, 2, 12, 2u, "", full},
+        {11, 2, 8, 4u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in 7.1", sevenOne},
+        {6, 2, 6, 1u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in 5.1", bed},
+        {4, 2, 2, 0u, "Could not open 12 channels on \"Studio 12\" for 7.1.4 - monitoring in stereo", stereo},
+        {4, 1, 2, 0u, "Could not open 6 channels on \"Studio 12\" for 5.1 - monitoring in stereo", stereo},
+        {8, 1, 6, 1u, "", bed},
+        {12, 0, 12, 0u, "", {}},
+        {8, 0, 8, 0u, "", {}},
+        {4, 0, 2, 0u, "", stereo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.maxOpen) + " open, format " + std::to_string(c.format));
@@ -357,6 +369,7 @@ TEST_F(AudioDeviceTest, ASurroundLayoutTheBackEndCannotOpenPlaysWhatItOffersAndS
         EXPECT_EQ(world_.lastOpened, "Studio 12") << "the device stays the one chosen";
         EXPECT_EQ(engine->playback->monitorLayout.load(), c.layout);
         EXPECT_EQ(ctx_.message, c.message);
+        EXPECT_EQ(world_.lastRoles, c.roles);
     }
 }
 
@@ -388,7 +401,7 @@ TEST(NullAudioDevice, ASilentStreamWakesSeldomAndBothKeepPace) {
             ++c.count;
             return 0;
         };
-        ASSERT_TRUE(device->OpenStream(device->DefaultOutputDevice(), 2, 48000, frames, callback, &calls));
+        ASSERT_TRUE(device->OpenStream(device->DefaultOutputDevice(), 2, 48000, frames, callback, &calls, {0, 1}));
         ASSERT_EQ(frames, 512u);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(device->StartStream());
@@ -417,9 +430,9 @@ public:
     EagerBackend() : ForwardingBackend(MakeNullAudioBackend()) {}
     ~EagerBackend() override { Stop(); }
     bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
-                    AudioStreamCallback callback, void* userData) override {
+                    AudioStreamCallback callback, void* userData, const std::vector<int32_t>& roles) override {
         Stop();
-        if (!inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData)) return false;
+        if (!inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData, roles)) return false;
         open_ = true;
         stop_.store(false);
         first_.store(-1.0f);

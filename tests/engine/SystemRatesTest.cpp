@@ -94,7 +94,7 @@ TEST(SystemRates, PulseSinkRateAndTheDeviceWarning) {
     EXPECT_EQ(PulseSinkRate("Null Output"), 48000);
     EXPECT_EQ(PulseSinkRate("No such sink"), 48000) << "the default sink";
 
-    gAudioBackendFactory = [](int32_t api) { return MakeRtAudioBackend(api); };
+    gAudioBackendFactory = [](int32_t api) { return MakeSystemAudioBackend(api); };
     AudioDeviceContext ctx;
     ctx.planarRender = [](float* l, float* r, int32_t f) {
         std::fill_n(l, f, 0.0f);

@@ -185,7 +185,7 @@ protected:
         return build(description + std::string(bytes - text.size(), 'a'));
     }
 
-    ScopedTempDir dir_{"qf-bwf"};
+    ScopedTempDir dir_{"qf-bwf", TempDirReach::AnyUser};  // a child writes here as another user
     Document document_;
     AudioEngine engine_;
 };

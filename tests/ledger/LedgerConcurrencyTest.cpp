@@ -8,6 +8,7 @@
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintIdentity.h"
 #include "model/FixedText.h"
+#include "support/ChildEnvironment.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
 
@@ -24,8 +25,6 @@
 #include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,10 +35,8 @@ constexpr int kPrintsPerWorker = 100;
 // Starts this test binary again as a worker running one disabled test, with
 // the shared home and its worker number in the environment.
 pid_t SpawnWorker(const std::string& test, const std::string& home, int worker) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QF_LEDGER_WORKER_HOME=" + home);
-    env.push_back("QF_LEDGER_WORKER=" + std::to_string(worker));
+    std::vector<std::string> env =
+        ChildEnvironment({"QF_LEDGER_WORKER_HOME=" + home, "QF_LEDGER_WORKER=" + std::to_string(worker)});
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -64,7 +64,7 @@ void SetModifiedTime(const std::string& path, int64_t seconds) {
 }
 
 struct ScanFixture : ::testing::Test {
-    ScopedTempDir temp{"qf-scan"};
+    ScopedTempDir temp{"qf-scan", TempDirReach::AnyUser};  // some scans run as another user
     LibraryManager manager;
     std::string sounds;
 

@@ -64,7 +64,7 @@ std::vector<ForwardedRequest> AcceptOne(InstanceServer& server) {
 }
 
 struct InstanceSocketTest : ::testing::Test {
-    ScopedTempDir dir{"qf-instance"};
+    ScopedTempDir dir{"qf-instance", TempDirReach::AnyUser};  // a sender of another user comes in
     std::string folder() { return dir / "run/quillfen"; }
     void SetUp() override { ::mkdir((dir / "run").c_str(), 0700); }
 };

@@ -41,7 +41,7 @@ struct BusTemplatesTest : testing::Test {
         std::filesystem::create_directories(user.appData());
         ASSERT_TRUE(WriteTextFile(PrefsFolderFile("qf_delivery_templates.json"), text));
     }
-    ScopedUserFolders user;
+    ScopedUserFolders user{TempDirReach::AnyUser};  // read by a child of another user
 };
 
 TEST_F(BusTemplatesTest, ReadClampsAndDefaults) {

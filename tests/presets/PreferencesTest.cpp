@@ -410,7 +410,7 @@ struct LoadPrefsTest : testing::Test {
         gUIState.project.statusText.clear();
         gUIState.prefs.autoSaveInterval = 300.0f;
     }
-    ScopedUserFolders user;
+    ScopedUserFolders user{TempDirReach::AnyUser};  // read by a child of another user
 };
 
 TEST_F(LoadPrefsTest, FirstRunWritesACompleteFileOnFirstSave) {

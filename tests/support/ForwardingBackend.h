@@ -16,8 +16,8 @@ public:
     bool DeviceInfo(uint32_t id, AudioBackendDevice& out) override { return inner_->DeviceInfo(id, out); }
     uint32_t DefaultOutputDevice() override { return inner_->DefaultOutputDevice(); }
     bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
-                    AudioStreamCallback callback, void* userData) override {
-        return inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData);
+                    AudioStreamCallback callback, void* userData, const std::vector<int32_t>& roles) override {
+        return inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData, roles);
     }
     bool StartStream() override { return inner_->StartStream(); }
     void StopStream() override { inner_->StopStream(); }

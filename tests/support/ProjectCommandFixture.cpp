@@ -76,9 +76,9 @@ public:
     RefusingBackend(std::unique_ptr<AudioBackend> inner, const bool* refuse)
         : ForwardingBackend(std::move(inner)), refuse_(refuse) {}
     bool OpenStream(uint32_t deviceId, int32_t channels, int32_t rate, uint32_t& bufferFrames,
-                    AudioStreamCallback callback, void* userData) override {
+                    AudioStreamCallback callback, void* userData, const std::vector<int32_t>& roles) override {
         if (*refuse_ && rate != rate_) return false;
-        if (!inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData)) return false;
+        if (!inner_->OpenStream(deviceId, channels, rate, bufferFrames, callback, userData, roles)) return false;
         rate_ = rate;
         return true;
     }

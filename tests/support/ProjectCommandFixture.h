@@ -47,7 +47,8 @@ protected:
     bool PrefsSaved();
 
     ScopedUserFolders user;
-    ScopedTempDir dir{"qf-projcmd"};
+    // Children of some tests write here as another user.
+    ScopedTempDir dir{"qf-projcmd", TempDirReach::AnyUser};
     std::vector<std::string> calls;  // "pickVideo" when the video picker was asked
     std::string askedVideo;          // the missing video the picker was asked about
     std::string pickedVideo;         // what the video picker answers

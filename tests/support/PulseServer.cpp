@@ -1,25 +1,22 @@
 #include "support/PulseServer.h"
 
+#include "support/ChildEnvironment.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
 TestChild::TestChild(const std::vector<std::string>& args, const std::string& stdoutPath,
                      const std::vector<std::string>& env) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
-    for (const std::string& change : env)
-        envStrings.push_back(change);
+    std::vector<std::string> envStrings = ChildEnvironment(env);
     std::vector<char*> argv, envp;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,14 +53,33 @@ void TestChild::Stop() {
     pid_ = -1;
 }
 
+const std::vector<std::string> kPulse714Map = {
+    "front-left", "front-right", "front-center",   "lfe",             "side-left",     "side-right",
+    "rear-left",  "rear-right",  "top-front-left", "top-front-right", "top-rear-left", "top-rear-right"};
+
+namespace {
+
+std::string JoinedMap(const std::vector<std::string>& map) {
+    std::string text;
+    for (const std::string& name : map) text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
+} // namespace
+
 PulseServer::PulseServer(const std::string& runtimeDir, int channels)
-    : runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
-    // pulseaudio reads its runtime folder and home from the environment.
-    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_};
+    : PulseServer(runtimeDir, channels == 12 ? kPulse714Map : std::vector<std::string>{"front-left", "front-right"}) {}
+
+PulseServer::PulseServer(const std::string& runtimeDir, const std::vector<std::string>& channelMap)
+    : map_(channelMap), runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
+    // pulseaudio finds its runtime folder, home and configuration through
+    // the environment: each is the test's own, whatever the caller's session
+    // holds, and no setting of the caller's points it elsewhere.
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_,
+                                          "XDG_CONFIG_HOME=" + runtime_ + "/config", "PULSE_RUNTIME_PATH",
+                                          "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_SERVER"};
     std::string sink = "module-null-sink sink_name=qf_null rate=48000";
-    if (channels == 12)
-        sink += " channels=12 channel_map=front-left,front-right,front-center,lfe,side-left,side-right,rear-left,"
-                "rear-right,top-front-left,top-front-right,top-rear-left,top-rear-right";
+    sink += " channels=" + std::to_string(map_.size()) + " channel_map=" + JoinedMap(map_);
     server_ = std::make_unique<TestChild>(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                              "--load=" + sink,
                              "--load=module-native-protocol-unix auth-anonymous=1"},
@@ -86,11 +102,16 @@ PulseServer::~PulseServer() { StopRecording(); }
 
 std::vector<std::string> PulseServer::ClientEnvironment() const { return {"PULSE_SERVER=" + address()}; }
 
-bool PulseServer::StartRecording(const std::string& path) {
+bool PulseServer::StartRecording(const std::string& path, bool everyChannel) {
     StopRecording();
-    recorder_ = std::make_unique<TestChild>(std::vector<std::string>{"parec", "--device=qf_null.monitor", "--format=float32le", "--rate=48000",
-                               "--channels=2", "--raw"},
-                              path, ClientEnvironment());
+    // A short fragment: what was recorded reaches the file as it comes, not
+    // in pieces of seconds that a stop would lose.
+    std::vector<std::string> args = {"parec",  "--device=qf_null.monitor", "--format=float32le", "--rate=48000",
+                                     "--raw", "--latency-msec=50"};
+    args.push_back("--channels=" + std::to_string(everyChannel ? map_.size() : 2));
+    if (everyChannel)
+        args.push_back("--channel-map=" + JoinedMap(map_));
+    recorder_ = std::make_unique<TestChild>(args, path, ClientEnvironment());
     if (!recorder_->Started())
         return false;
     const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -105,6 +126,16 @@ bool PulseServer::StartRecording(const std::string& path) {
 }
 
 void PulseServer::StopRecording() { recorder_.reset(); }
+
+std::vector<std::vector<float>> ReadRecordingChannels(const std::string& path, int channels) {
+    std::vector<std::vector<float>> out(static_cast<size_t>(std::max(channels, 1)));
+    std::ifstream f(path, std::ios::binary);
+    std::vector<float> frame(out.size());
+    while (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size() * sizeof(float))))
+        for (size_t c = 0; c < out.size(); ++c)
+            out[c].push_back(frame[c]);
+    return out;
+}
 
 std::vector<float> ReadRecordingLeft(const std::string& path) {
     std::vector<float> left;

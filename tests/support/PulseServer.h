@@ -1,8 +1,9 @@
 // A private PulseAudio server with one null sink ("qf_null", 48 kHz, stereo
-// or a 7.1.4 speaker set of twelve channels), for tests that hear what is
-// played: its socket in a runtime folder of its own, a recorder of the
-// sink's monitor, and the recording read back. Skips (not failures) are the
-// caller's when started() is false.
+// or the speakers of a channel map the test names), for tests that hear what
+// is played: its socket, home and configuration in a runtime folder of its
+// own whatever the caller's session holds, a recorder of the sink's monitor,
+// and the recording read back. Skips (not failures) are the caller's when
+// started() is false.
 #pragma once
 
 #include <sys/types.h>
@@ -31,8 +32,11 @@ private:
 class PulseServer {
 public:
     // runtimeDir: a private folder for the socket and the log; channels 2 or
-    // 12 (front, centre, LFE, surrounds, rears and four tops).
+    // 12 (kPulse714Map).
     explicit PulseServer(const std::string& runtimeDir, int channels = 2);
+    // A sink whose channels are these speakers, in this order (the
+    // server's names: "front-left", "lfe", "rear-right", ...).
+    PulseServer(const std::string& runtimeDir, const std::vector<std::string>& channelMap);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -43,12 +47,16 @@ public:
     // The environment a client needs ("NAME=value" entries).
     std::vector<std::string> ClientEnvironment() const;
 
-    // Starts parec on the sink's monitor (float32, stereo, 48 kHz) into
+    // Starts parec on the sink's monitor (float32, 48 kHz; stereo, or every
+    // channel of the sink under its own speaker's name when asked) into
     // path; waits until it records. False when it did not start recording.
-    bool StartRecording(const std::string& path);
+    bool StartRecording(const std::string& path, bool everyChannel = false);
     void StopRecording();
+    // The sink's speakers, one per channel.
+    const std::vector<std::string>& channelMap() const { return map_; }
 
 private:
+    std::vector<std::string> map_;
     std::string runtime_, socket_, error_;
     bool started_ = false;
     std::unique_ptr<TestChild> server_, recorder_;
@@ -56,3 +64,9 @@ private:
 
 // The left channel of a float32 stereo recording.
 std::vector<float> ReadRecordingLeft(const std::string& path);
+// Every channel of a float32 recording of `channels` channels.
+std::vector<std::vector<float>> ReadRecordingChannels(const std::string& path, int channels);
+
+// The twelve speakers of a 7.1.4 set: front, centre, LFE, sides, rears and
+// four tops.
+extern const std::vector<std::string> kPulse714Map;

@@ -12,7 +12,7 @@
 
 class ScopedUserFolders {
 public:
-    ScopedUserFolders() : root_("qf-user") {
+    explicit ScopedUserFolders(TempDirReach reach = TempDirReach::Owner) : root_("qf-user", reach) {
         Set("APPDATA", root_ / "AppData");
         Set("USERPROFILE", root_ / "Profile");
         Set("HOME", root_ / "Home");

@@ -1,6 +1,8 @@
 // Xvfb for window tests (see XvfbServer.h).
 #include "support/XvfbServer.h"
 
+#include "support/ChildEnvironment.h"
+
 #include "presets/Preferences.h"
 
 #include <fcntl.h>
@@ -92,19 +94,7 @@ XvfbServer::~XvfbServer() {
 
 int RunCaptured(const std::vector<std::string>& argvIn, const std::vector<std::string>& env, std::string& output,
                 int timeoutSeconds) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const std::string& change : env)
-            replaced |= change.substr(0, change.find('=')) == name;
-        if (!replaced)
-            envStrings.push_back(entry);
-    }
-    for (const std::string& change : env)
-        if (change.find('=') != std::string::npos)
-            envStrings.push_back(change);
+    std::vector<std::string> envStrings = ChildEnvironment(env);
     // Close-on-exec: a program started at the same moment from another
     // thread must not inherit this pipe, or its end would never come.
     int fds[2];

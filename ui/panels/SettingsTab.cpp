@@ -253,9 +253,12 @@ void DrawRouting(AudioDeviceContext& dev, float fontSize) {
     if (dev.channels <= 2 || !engine.playback)
         return;
     PlaybackState& ps = *engine.playback;
+    // The speakers of the layout that plays (7.1 where a 7.1.4 format
+    // opened eight channels).
     std::vector<int32_t> roles = {0, 1};
-    if (!ui.prefs.monitorBinaural && ui.prefs.monitorLayout != MonitorLayout::Stereo)
-        roles = GetSpeakerLayout(static_cast<int32_t>(ui.prefs.monitorLayout)).roles;
+    const uint32_t playing = ps.monitorLayout.load();
+    if (!ui.prefs.monitorBinaural && playing != 0)
+        roles = GetSpeakerLayout(static_cast<int32_t>(playing)).roles;
     const std::string key = ChannelMapKey(dev);
     DimText("Output routing");
     const float comboWidth = std::max(52.0f, 3.8f * fontSize);

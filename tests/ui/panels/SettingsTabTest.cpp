@@ -95,10 +95,10 @@ public:
     }
     uint32_t DefaultOutputDevice() override { return kId; }
     bool OpenStream(uint32_t, int32_t channels, int32_t rate, uint32_t& bufferFrames, AudioStreamCallback callback,
-                    void* userData) override {
+                    void* userData, const std::vector<int32_t>& roles) override {
         if (bufferFrames == refused_ || channels > outputs_)
             return false;
-        return inner_->OpenStream(innerId_, channels, rate, bufferFrames, callback, userData);
+        return inner_->OpenStream(innerId_, channels, rate, bufferFrames, callback, userData, roles);
     }
 
 private:
