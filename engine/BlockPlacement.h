@@ -15,6 +15,18 @@ inline int64_t BlockStartFrame(double seconds, int32_t sampleRate) {
     return std::llround(seconds * static_cast<double>(sampleRate));
 }
 
+// Where a layer sounds on the timeline, in seconds: its start plus its
+// deconfliction offset, summed in single precision as the block record
+// (CacheBlock::start) holds it. The render places the block from that
+// record and the delivery from the layer, so both take it from here.
+inline float LayerStartSeconds(float startTime, float deconOffset) { return startTime + deconOffset; }
+
+// The frame of a layer's first sample on the timeline: the one rule the
+// render, every WAV and the AAF's clip positions and time references share.
+inline int64_t LayerFirstFrame(float startTime, float deconOffset, int32_t sampleRate) {
+    return BlockStartFrame(LayerStartSeconds(startTime, deconOffset), sampleRate);
+}
+
 // The first output frame of a block in an offline render whose frame 0 is
 // the timeline at rangeStartSeconds: both ends on the same grid as
 // playback's, so a range that starts on a frame nulls against playback of

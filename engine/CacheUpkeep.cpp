@@ -261,7 +261,7 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             CacheBlock& b = engine.blocks[i];
             const int32_t k = bySerial[b.resultSerial];
             const Result& r = results[static_cast<size_t>(k)];
-            b.start = r.startTime + r.deconOffset;
+            b.start = LayerStartSeconds(r.startTime, r.deconOffset);
             b.startTime = r.startTime;
             b.duration = r.duration;
             b.audioSyncOffset = r.audioSyncOffset;
@@ -352,7 +352,7 @@ void SyncEngineChanged(AudioEngine& engine, const Document& document) {
         auto it = bySerial.find(b.resultSerial);
         if (it == bySerial.end()) continue;
         const Result& r = document.results[static_cast<size_t>(it->second)];
-        b.start = r.startTime + r.deconOffset;
+        b.start = LayerStartSeconds(r.startTime, r.deconOffset);
         b.hasDeconGain = r.hasDeconGain ? 1 : 0;
         if (r.hasDeconGain) std::copy(std::begin(r.deconGain), std::end(r.deconGain), b.deconGain);
     }

@@ -414,7 +414,7 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
     const TimelineEvent* event = call.events && eventValid ? &call.events[layer.eventIdx] : nullptr;
 
     CacheBlock& block = made.block;
-    block.start = layer.startTime + layer.deconOffset;
+    block.start = LayerStartSeconds(layer.startTime, layer.deconOffset);
     block.startTime = layer.startTime;
     block.audioSyncOffset = layer.audioSyncOffset;
     block.hasSyncPoint = layer.syncAligned ? 1 : 0;

@@ -1,6 +1,7 @@
 // The AAF delivery's essence files and clip rows. See EssenceFiles.h.
 #include "export/EssenceFiles.h"
 
+#include "engine/BlockPlacement.h"
 #include "engine/Playback.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
@@ -69,12 +70,12 @@ int32_t ScaleHead(int32_t head, double ratio) {
     return ratio == 1.0 ? head : static_cast<int32_t>(static_cast<double>(head) / ratio + 0.5);
 }
 
-// The timeline position of the block in samples: computed in double from
-// the block's start, never below 0, and the same value the bext time
-// reference of its essence is made from.
+// The timeline position of the block in samples: the frame where the render
+// and the Tracks WAV sound its first sample, never below 0, and the same
+// value the bext time reference of its essence is made from.
 int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
-    const double seconds = static_cast<double>(layer.startTime) + static_cast<double>(layer.deconOffset);
-    return std::max<int64_t>(0, static_cast<int64_t>(seconds * run.in->sampleRate));
+    return std::max<int64_t>(
+        0, LayerFirstFrame(layer.startTime, layer.deconOffset, static_cast<int32_t>(run.in->sampleRate)));
 }
 
 // Where the block sits in the delivery: its position on the frame grid.

@@ -233,6 +233,38 @@ const AafObject* WalkAafSegments(const AafObject* segment, int depth) {
     return nullptr;
 }
 
+// The rate an object states as the tagged values _MIXMATCH_RATE_NUM and
+// _MIXMATCH_RATE_DENOM of its attribute list, the form some workstations
+// give a warped clip's inner rate in; false unless both are there.
+bool MixMatchRate(const AafObject* object, AafRational& out) {
+    bool numerator = false, denominator = false;
+    AafRational rate{0, 0};
+    for (const AafTaggedInt32& tag : AafGetTaggedInt32List(object, kAafPropComponentAttributeList)) {
+        if (tag.name == u"_MIXMATCH_RATE_NUM") rate.numerator = tag.value, numerator = true;
+        else if (tag.name == u"_MIXMATCH_RATE_DENOM") rate.denominator = tag.value, denominator = true;
+    }
+    if (!numerator || !denominator) return false;
+    out = rate;
+    return true;
+}
+
+// The edit rate an operation group's input states for its own timeline,
+// wherever the file states it: the input's own EditRate, else the tagged
+// rate of the input, of the clip it plays first, or of the group. False when
+// none states a rate from a frame a second to a megahertz.
+bool StatedInnerRate(const AafObject* group, const AafObject* input, double& rate) {
+    const AafObject* clip = AafIsA(input, kAafClassSourceClip) ? nullptr : WalkAafSegments(input, 1);
+    AafRational stated;
+    auto usable = [&](bool found) {
+        double value = 0.0;
+        if (!found || !PositiveRate(stated, value) || value < 1.0 || value > 1.0e6) return false;
+        rate = value;
+        return true;
+    };
+    return usable(AafGetStatedEditRate(input, stated)) || usable(MixMatchRate(input, stated)) ||
+           usable(clip && MixMatchRate(clip, stated)) || usable(MixMatchRate(group, stated));
+}
+
 // The source clip of a mob slot's segment that plays at offset (the slot's
 // edit units), with the position its own timeline starts at; a sequence is
 // searched by its components' extents. Null when nothing plays there.
@@ -395,11 +427,10 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
             if (!input) continue;
             const int64_t inputLength = ComponentLength(input);
             if (ownTimeline(input)) {
-                // The input's own rate when it states one, else worked out
-                // from the lengths and the speed value.
-                AafRational stated;
+                // The input's own rate when the file states one, else worked
+                // out from the lengths and the speed value.
                 double rate = 0.0;
-                if (!AafGetStatedEditRate(input, stated) || !PositiveRate(stated, rate) || rate < 1.0 || rate > 1.0e6)
+                if (!StatedInnerRate(group, input, rate))
                     rate = InnerEditRate(walk.unitRate, groupLength, inputLength, ReadAafSpeedRatio(group));
                 TimelineScope timeline(walk, static_cast<double>(length) / static_cast<double>(inputLength), rate);
                 CollectSlotClips(walk, input, position, length, g);
@@ -537,19 +568,20 @@ bool SlotStartSeconds(const AafObject* slot, const AafObject* segment, double& s
         timecode = AafGetComponentAt(segment, i);
     AafTimecodeValue value;
     if (!AafGetTimecode(timecode, value) || value.fps == 0 || value.startFrame < 0) return false;
-    // The timecode's FPS is the nominal rate; a drop-frame timecode, or one
-    // on a slot at 30000/1001, runs at the NTSC rate.
-    // A drop-frame flag on a slot that runs at exactly the timecode's whole
-    // rate (30, 60 or 120 DF) only labels the frames: they count at that rate.
-    double fps = value.fps;
+    // The frames count at the slot's edit rate as written, the rate its
+    // tracks and clips count in (2997/25 for 119.88, 30000/1001, or 30 under
+    // a drop-frame flag, which then only labels the frames), when that rate
+    // is the timecode's: its FPS, the nominal rate, or that rate's NTSC
+    // form. A slot at another rate says nothing of the frames': then a
+    // drop-frame timecode runs at the NTSC rate, any other at its FPS.
+    const double fps = value.fps;
     AafRational rate;
     double slotRate = 0.0;
-    const bool slotRated = AafGetEditRate(slot, rate) && PositiveRate(rate, slotRate);
-    const bool slotIsWholeRate = slotRated && std::fabs(slotRate - fps) < 0.001;
-    if ((value.drop && !slotIsWholeRate) ||
-        (slotRated && IsNtscRate(slotRate) && std::fabs(slotRate * 1.001 - fps) < 0.05))
-        fps = fps * 1000.0 / 1001.0;
-    seconds = FramesToSeconds(static_cast<double>(value.startFrame), fps);
+    if (AafGetEditRate(slot, rate) && PositiveRate(rate, slotRate) && std::fabs(slotRate / fps - 1.0) < 0.002) {
+        seconds = static_cast<double>(value.startFrame) / slotRate;
+        return true;
+    }
+    seconds = FramesToSeconds(static_cast<double>(value.startFrame), value.drop ? fps * 1000.0 / 1001.0 : fps);
     return true;
 }
 

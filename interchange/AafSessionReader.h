@@ -11,7 +11,9 @@
 //   noted in the diagnostics when there was one to make.
 // - Positions count from timecode zero: the composition's start timecode
 //   (its first timecode segment) is added to every clip, so an AAF starting
-//   at 01:00:00:00 gives the positions its session text gives.
+//   at 01:00:00:00 gives the positions its session text gives. Its frames
+//   count at the timecode slot's edit rate as written (2997/25 at 119.88),
+//   the rate the tracks count in, whenever that is the timecode's rate.
 // - Source offsets add up the start times met on the way from the clip to its
 //   source mob, each converted from the edit rate of the slot it lies in to
 //   the clip's track rate.
@@ -22,9 +24,11 @@
 // - Edit rates are taken as written, a rounded NTSC form (2997/25)
 //   included: the file's positions count in that rate.
 // - An operation group whose input is longer or shorter than it runs that
-//   input on a timeline of its own: at a film or video rate when the length
-//   ratio says so, else a speed change whose start times count at the
-//   enclosing rate.
+//   input on a timeline of its own: at the rate the file states for it (an
+//   EditRate of the input, or the tagged values _MIXMATCH_RATE_NUM and
+//   _MIXMATCH_RATE_DENOM of the input, its clip or the group), else at a
+//   film or video rate when the length ratio says so, else a speed change
+//   whose start times count at the enclosing rate.
 // - Nesting is bounded (100 groups or sequences between a slot and its
 //   clip, each counted once, as independent readers follow; 8 mobs from a
 //   clip to its source), so a hostile file costs at most its own size in

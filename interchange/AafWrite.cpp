@@ -243,9 +243,14 @@ AafHr AafFileOpenNewModify(const std::string& path, const AafProductIdentificati
     AafAppendStrongRef(header, kPidHeaderIdentificationList, identification);
     AafSetUInt32(header, kPidHeaderObjectModelVersion, 1);
     AafSetAuid(header, kPidHeaderOperationalPattern, kAafOperationalPatternEditProtocol);
-    AafProperty& mobs = PutProperty(content, kPidContentStorageMobs, kAafFormStrongSet);  // required, even empty
-    mobs.keyPid = kPidMobMobID;
-    mobs.keySize = 32;
+    // Both sets of the content, even empty: readers that hold every
+    // ContentStorage to its Mobs and its EssenceData refuse a file without
+    // either, and a delivery whose essence is external has no EssenceData.
+    for (const uint16_t pid : {kPidContentStorageMobs, kPidContentStorageEssenceData}) {
+        AafProperty& set = PutProperty(content, pid, kAafFormStrongSet);
+        set.keyPid = pid == kPidContentStorageMobs ? kPidMobMobID : kPidEssenceDataMobID;
+        set.keySize = 32;
+    }
 
     AafSetString(identification, kPidIdentificationCompanyName, ident.companyName);
     AafSetString(identification, kPidIdentificationProductName, ident.productName);

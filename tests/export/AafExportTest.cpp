@@ -162,6 +162,29 @@ protected:
 
     fs::path SessionFolder() const { return out.path() / "Deliveries" / "Reel1" / "Reel1"; }
 
+    // The session's Tracks WAV export, what the monitor plays: each track's
+    // file read back, by its channel count. Empty, with a failure, when the
+    // export failed.
+    std::map<size_t, std::vector<std::vector<float>>> TracksByWidth() {
+        document.trackLayout.busCount = std::max(document.trackLayout.busCount, 1);
+        RecountGroupTracks(document.trackLayout, document.results.Items());
+        WavExportRequest request;
+        request.kind = WavExportKind::Tracks;
+        request.exportName = "Session";
+        const std::string wavFolder = (out.path() / "Wav").string();
+        std::map<size_t, std::vector<std::vector<float>>> tracks;
+        if (ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
+                      document.totalDuration, request, -1.0f, -1.0f) <= 0) {
+            ADD_FAILURE() << gExportFailureReason;
+            return tracks;
+        }
+        for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) {
+            std::vector<std::vector<float>> channels = ReadSoundChannels(entry.path());
+            tracks[channels.size()] = std::move(channels);
+        }
+        return tracks;
+    }
+
     ScopedTempDir media{"qf-aaf-media"};
     ScopedTempDir out{"qf-aaf-out"};
     Document document;
@@ -218,6 +241,11 @@ TEST_F(AafExportTest, DeliversARenderedSession) {
     ASSERT_TRUE(AafGetTimecode(AafGetSegment(tcSlot), tc));
     EXPECT_EQ(tc.startFrame, 90000);
     EXPECT_EQ(tc.fps, 25);
+    // The content's EssenceData set is written, empty: every essence is a
+    // file in Audio Files.
+    const AafProperty* essenceData = AafFindProperty(AafGetContentStorage(*file), kPidContentStorageEssenceData);
+    ASSERT_NE(essenceData, nullptr);
+    EXPECT_TRUE(essenceData->objects.empty());
 
     // Every clip where the timeline has it, with its block's gain.
     AafImportSession session;
@@ -723,19 +751,10 @@ TEST_F(AafExportTest, AMonoLayerOnAStereoTrackPlaysOnBothChannelsAsTheMonitorDoe
     const double blockGain = double(mono->gain) * mono->loudnessGain * mono->eventGain;
 
     // The Tracks WAV of the one track: what the monitor plays.
-    document.trackLayout.busCount = std::max(document.trackLayout.busCount, 1);
-    RecountGroupTracks(document.trackLayout, document.results.Items());
-    WavExportRequest request;
-    request.kind = WavExportKind::Tracks;
-    request.exportName = "Session";
-    const std::string wavFolder = (out.path() / "Wav").string();
-    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
-                        document.totalDuration, request, -1.0f, -1.0f),
-              0)
-        << gExportFailureReason;
-    std::vector<std::vector<float>> heard;
-    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) heard = ReadSoundChannels(entry.path());
-    ASSERT_EQ(heard.size(), 2u);
+    std::map<size_t, std::vector<std::vector<float>>> tracks = TracksByWidth();
+    ASSERT_EQ(tracks.size(), 1u);
+    ASSERT_EQ(tracks.count(2), 1u);
+    const std::vector<std::vector<float>>& heard = tracks[2];
 
     for (const bool multichannel : {false, true}) {
         for (const bool handles : {false, true}) {
@@ -815,6 +834,94 @@ TEST_F(AafExportTest, AMonoLayerOnAStereoTrackPlaysOnBothChannelsAsTheMonitorDoe
             }
             EXPECT_EQ(sides, 2);
         }
+    }
+}
+
+// Every clip of the AAF starts on the sample where the Tracks WAV sounds
+// its layer: starts between two samples, on either side of the half, with
+// and without a deconfliction offset, mono layers on a stereo track and on
+// a mono one. Each channel of each clip, read from its essence at its
+// in-point, matches the Tracks file from the clip's position on, sample for
+// sample, and a sample earlier or later does not.
+TEST_F(AafExportTest, EveryClipStartsOnTheSampleTheTracksFileSoundsIt) {
+    // Fractions of a sample past the start, and deconfliction offsets.
+    const struct {
+        double fraction;
+        float deconOffset;
+    } starts[] = {{0.1, 0.0f}, {0.3, 0.0f}, {0.45, 0.0f}, {0.55, 0.0f}, {0.7, 0.0f}, {0.9, 0.0f},
+                  {0.2, 0.0371f}, {0.8, 0.0211f}, {0.62, -0.0137f}};
+    std::vector<SessionLayer> layers;
+    for (size_t n = 0; n < 2 * std::size(starts); ++n) {
+        const size_t i = n % std::size(starts);
+        layers.push_back(Layer("mono.wav", float(0.25 + 0.3 * double(n) + starts[i].fraction / kRate), 0.2f, 0, 0));
+    }
+    // A stereo layer makes the first track stereo; the second stays mono.
+    layers.push_back(Layer("pair.wav", 3.0f, 0.2f, 1, 0));
+    RenderSession(layers, document, engine);
+    for (size_t i = 0; i < document.results.size(); ++i) {
+        Result& layer = document.results[i];
+        layer.track = i < std::size(starts) || i + 1 == document.results.size() ? 0 : 1;
+        layer.groupTrack = layer.track;
+        if (i + 1 < document.results.size()) layer.deconOffset = starts[i % std::size(starts)].deconOffset;
+    }
+    RebuildCache(engine, document, false);
+
+    // The Tracks files: the stereo track and the mono one.
+    std::map<size_t, std::vector<std::vector<float>>> heard = TracksByWidth();
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_TRUE(heard.count(1) && heard.count(2));
+
+    const struct {
+        bool multichannel, handles;
+    } forms[] = {{false, true}, {true, false}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(testing::Message() << "multichannel " << form.multichannel << ", handles " << form.handles);
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportOptions options = Options();
+        options.multichannelTracks = form.multichannel;
+        options.handles = form.handles;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+        const int64_t zero = std::llround(session.startSeconds * kRate);
+        size_t checked = 0;
+        for (const ReturnedClip& clip : session.clips) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(clip.sourceName, match, std::regex("_layer([0-9]+) "))) << clip.sourceName;
+            const size_t index = std::stoul(match[1]);
+            if (index + 1 == document.results.size()) continue;  // the stereo layer
+            const bool stereoTrack = document.results[index].track == 0;
+            const std::vector<std::vector<float>>& tracks = heard[stereoTrack ? 2 : 1];
+            const size_t side = !stereoTrack ? 0
+                                : form.multichannel ? static_cast<size_t>(std::max(clip.channelIndex, 0))
+                                                    : clip.trackName.find(".R") != std::string::npos;
+            ASSERT_LT(side, tracks.size());
+            const std::vector<std::vector<float>> essence = ReadSoundChannels(clip.mediaPath);
+            ASSERT_EQ(essence.size(), 1u);
+            // Over the clip's body (its edges are the monitor's fades), the
+            // largest difference at the clip's place and a sample either side.
+            double peak = 0.0;
+            auto error = [&](int64_t lag) {
+                double worst = 0.0;
+                for (int64_t k = clip.length / 4; k < clip.length * 3 / 4; ++k) {
+                    const int64_t at = clip.position - zero + k + lag;
+                    const int64_t from = clip.sourceOffset + k;
+                    if (at < 0 || at >= int64_t(tracks[side].size()) || from >= int64_t(essence[0].size())) return 1.0e9;
+                    worst = std::max(worst, std::fabs(clip.gain * essence[0][size_t(from)] - tracks[side][size_t(at)]));
+                    peak = std::max(peak, std::fabs(double(tracks[side][size_t(at)])));
+                }
+                return worst;
+            };
+            const double here = error(0), early = error(-1), late = error(1);
+            EXPECT_GT(peak, 0.01) << clip.sourceName;
+            EXPECT_LT(here, peak * 1e-3) << clip.sourceName << " side " << side << ": a sample early "
+                                         << early << ", late " << late;
+            EXPECT_GT(std::min(early, late), peak * 1e-2) << clip.sourceName << " side " << side;
+            ++checked;
+        }
+        // Every mono layer: two channels on the stereo track, one on the mono track.
+        EXPECT_EQ(checked, 3 * std::size(starts));
     }
 }
 

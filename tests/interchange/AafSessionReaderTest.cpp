@@ -8,6 +8,7 @@
 #include "support/PythonTools.h"
 #include "support/ReturnedAafFixtures.h"
 #include "support/SharedData.h"
+#include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,26 @@ const std::vector<ShapeCase>& ShapeCases() {
                                                               u"EditRate", kAafTypeRational);
              AafSetRational(inner, pid, {30, 1});
              AafObject* warp = b.Group(kFixtureOpWarp, {inner}, {}, 48000);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(100), warp})}});
+         },
+         {"FX|100|48000|24000|1|-1|-1|Run|run.wav"}},
+        // The inner rate as tagged values of the warped clip, or of the
+        // group around a sequence: 6514 units at 57.6 kHz are 5428 samples,
+        // whatever the speed value makes of the lengths.
+        {"a warped clip that states its inner rate in tagged values",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* clip = b.Clip(master, 121, 6514);
+             b.Tag(clip, {{u"_MIXMATCH_RATE_NUM", 57600}, {u"_MIXMATCH_RATE_DENOM", 1}});
+             AafObject* warp = b.Group(kFixtureOpWarp, {clip}, {b.Constant(kFixtureParamRate, {121, 100})}, 100);
+             b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(50), warp})}});
+         },
+         {"FX|50|100|5428|1|-1|-1|Run|run.wav"}},
+        {"a warp that states its sequence's rate in tagged values: 33 frames at 30 fps play in a second",
+         [](ReturnedAafBuilder& b) {
+             AafObject* master = b.MasterMob("Run", b.SourceMob("run.wav", "", 48000 * 60));
+             AafObject* warp = b.Group(kFixtureOpWarp, {b.Sequence({b.Clip(master, 33, 15)})}, {}, 48000);
+             b.Tag(warp, {{u"_MIXMATCH_RATE_NUM", 30000}, {u"_MIXMATCH_RATE_DENOM", 1000}});
              b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Filler(100), warp})}});
          },
          {"FX|100|48000|24000|1|-1|-1|Run|run.wav"}},
@@ -711,5 +732,92 @@ TEST(AafSessionReader, OneEditExportedFourWaysLandsOnOneSample) {
             EXPECT_EQ(fromText.startSeconds, fromAaf.startSeconds);
             EXPECT_EQ(fromText.clips[0].position, fromAaf.clips[0].position);
         }
+    }
+}
+
+// The start timecode counts at its slot's edit rate as written, the rate the
+// tracks count in (2997/25 for 119.88, 2997/100): a track at that rate puts
+// a clip 10 frames in at the start frame + 10, and a 48 kHz track at that
+// time. A drop-frame flag on a slot at the whole rate only labels the
+// frames; a slot at an audio rate leaves the count to the timecode.
+TEST(AafSessionReader, TheStartCountsAtTheRateItsSlotIsWrittenIn) {
+    const struct {
+        AafRational slotRate;
+        uint16_t fps;
+        bool drop;
+        int64_t startFrame;
+        double seconds;
+    } cases[] = {{{2997, 25}, 120, false, 432000, 432000 / 119.88},
+                 {{2997, 25}, 120, true, 431568, 431568 / 119.88},
+                 {{120000, 1001}, 120, false, 432000, 3603.6},
+                 {{2997, 100}, 30, false, 108000, 108000 / 29.97},
+                 {{30, 1}, 30, true, 108000, 3600.0},
+                 {{25, 1}, 25, false, 90000, 3600.0},
+                 {{48000, 1}, 30, true, 107892, 3599.9964}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.slotRate.numerator << "/" << c.slotRate.denominator << " " << c.fps
+                                        << (c.drop ? " DF" : ""));
+        ScopedTempDir dir("qf-aafread");
+        const std::string path = dir / "returned.aaf";
+        ReturnedAafBuilder b(path);
+        AafObject* master = b.MasterMob("Pic", b.SourceMob("pic.wav", ""), 0, {48000, 1});
+        const ReturnedAafTimecode timecode{c.startFrame, c.fps, c.drop, c.slotRate};
+        b.Composition("Edit",
+                      {{"V", c.slotRate, b.Sequence({b.Filler(10), b.Clip(master, 20)})},
+                       {"FX", {48000, 1}, b.Sequence({b.Filler(10), b.Clip(master, 20)})}},
+                      &timecode);
+        ASSERT_EQ(b.Save(), "");
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+        EXPECT_NEAR(session.startSeconds, c.seconds, 1e-6);
+        ASSERT_EQ(session.clips.size(), 2u);
+        if (c.slotRate.numerator != 48000) {
+            EXPECT_EQ(session.clips[0].position, c.startFrame + 10);
+        }
+        EXPECT_EQ(session.clips[1].position, std::llround(c.seconds * 48000) + 10);
+    }
+}
+
+// A returned 119.88 session whose timecode slot is written at 2997/25, with
+// clips under speed changes, reads back with every clip where it was
+// written, to the sample.
+TEST(AafSessionReader, AReturned11988SessionWithWarpsReadsEveryClipWhereItWasWritten) {
+    ScopedTempDir dir("qf-aafread");
+    const std::string media = dir / "run.wav";
+    ASSERT_TRUE(WriteSine(media, 10.0, 1, 48000, 440.0));
+    const double start = 432000 / 119.88;  // 01:00:00:00 at 120 fps labels, counted at 2997/25
+    const int64_t zero = std::llround(start * 48000);
+    std::vector<ReturnedClip> clips;
+    const struct {
+        const char* track;
+        int64_t at, length, offset;
+        double speed;
+    } rows[] = {{"FX", 4800, 24000, 0, 1.0},     {"FX", 30000, 12000, 48000, 1.21},
+                {"FX", 50001, 9600, 96000, 0.8}, {"BG", 1, 96000, 1000, 1.0},
+                {"BG", 120000, 20000, 240000, 1.5}};
+    for (const auto& r : rows) {
+        ReturnedClip clip;
+        clip.trackName = r.track;
+        clip.position = zero + r.at;
+        clip.length = r.length;
+        clip.sourceOffset = r.offset;
+        clip.speed = r.speed;
+        clip.clipName = "Run";
+        clip.mediaPath = media;
+        clips.push_back(clip);
+    }
+    const std::string path = dir / "returned.aaf";
+    ASSERT_EQ(WriteReturnedAaf(path, clips, start, 119.88, {}, {2997, 25}), "");
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(path, dir / "media", session));
+    EXPECT_NEAR(session.startSeconds, start, 1e-9);
+    ASSERT_EQ(session.clips.size(), clips.size());
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(session.clips[i].trackName, clips[i].trackName);
+        EXPECT_EQ(session.clips[i].position, clips[i].position);
+        EXPECT_EQ(session.clips[i].length, clips[i].length);
+        EXPECT_EQ(session.clips[i].sourceOffset, clips[i].sourceOffset);
+        EXPECT_NEAR(session.clips[i].speed, clips[i].speed, 1e-3);
     }
 }

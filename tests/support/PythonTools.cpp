@@ -48,7 +48,9 @@ int RunAafCheck(const std::string& aafPath, std::string& output, std::vector<Aaf
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     const int status = pclose(pipe);
     std::istringstream lines(output);
+    bool errorLine = false;
     for (std::string line; std::getline(lines, line);) {
+        errorLine = errorLine || line.rfind("ERROR", 0) == 0 || line.rfind("error", 0) == 0;
         std::vector<std::string> fields;
         std::istringstream row(line);
         for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
@@ -64,5 +66,6 @@ int RunAafCheck(const std::string& aafPath, std::string& output, std::vector<Aaf
         clip.locator = fields[7];
         clips.push_back(std::move(clip));
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!WIFEXITED(status)) return -1;
+    return errorLine && WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status);
 }

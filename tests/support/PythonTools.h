@@ -34,5 +34,6 @@ struct AafCheckClip {
 };
 
 // Runs check.py on an AAF file: its exit status (0 when the reader opens it
-// and finds a top-level composition), its output, and its clip rows.
+// and finds a top-level composition), its output, and its clip rows. A log
+// holding an error line counts as a refusal (1) whatever the status.
 int RunAafCheck(const std::string& aafPath, std::string& output, std::vector<AafCheckClip>& clips);

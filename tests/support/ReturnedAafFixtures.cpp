@@ -39,7 +39,8 @@ int64_t Frames(const std::string& path) {
 } // namespace
 
 std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips, double startSeconds,
-                             double frameRate, const std::function<int(const ReturnedClip&)>& groupsAround) {
+                             double frameRate, const std::function<int(const ReturnedClip&)>& groupsAround,
+                             AafRational timecodeRate) {
     constexpr int64_t kRate = 48000;
     ReturnedAafBuilder b(path);
     std::map<std::string, std::vector<const ReturnedClip*>> tracks;
@@ -78,12 +79,15 @@ std::string WriteReturnedAaf(const std::string& path, const std::vector<Returned
         }
         out.push_back({name, {48000, 1}, b.Sequence(parts)});
     }
-    // The slot counts frames at the true rate from timecode zero.
+    // The slot counts frames at its rate from timecode zero: the true rate
+    // unless the caller writes it otherwise.
     const TimecodeFraction rate = TimecodeRateFraction(frameRate);
     ReturnedAafTimecode timecode;
     timecode.fps = static_cast<uint16_t>(TimecodeNominalRate(frameRate));
-    timecode.startFrame = std::llround(startSeconds * static_cast<double>(rate.numerator) / rate.denominator);
-    timecode.slotRate = {static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
+    timecode.slotRate = timecodeRate.numerator > 0 && timecodeRate.denominator > 0
+                            ? timecodeRate
+                            : AafRational{static_cast<int32_t>(rate.numerator), static_cast<int32_t>(rate.denominator)};
+    timecode.startFrame = std::llround(startSeconds * timecode.slotRate.numerator / timecode.slotRate.denominator);
     b.Composition("Reel", out, &timecode);
     return b.Save();
 }
@@ -229,6 +233,14 @@ AafObject* ReturnedAafBuilder::Varying(const AafAuid& parameter, const std::vect
         AafAddControlPoint(varying, point);
     }
     return varying;
+}
+
+void ReturnedAafBuilder::Tag(AafObject* component, const std::vector<std::pair<std::u16string, int32_t>>& values) {
+    const uint16_t pid = AafRegisterOptionalProperty(*file_, kAafClassComponent, kAafPropComponentAttributeList,
+                                                     u"ComponentAttributeList", kAafTypeTaggedValueVector);
+    std::vector<AafObject*> tagged;
+    for (const auto& [name, value] : values) tagged.push_back(AafCreateTaggedInt32(*file_, name, value));
+    AafSetStrongVector(component, pid, tagged);
 }
 
 AafObject* ReturnedAafBuilder::Composition(const std::string& name, const std::vector<ReturnedAafTrack>& tracks,

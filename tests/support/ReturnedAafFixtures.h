@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ReturnedAafTrack {
@@ -49,6 +50,8 @@ public:
     AafObject* Group(const AafAuid& operation, const std::vector<AafObject*>& inputs, const std::vector<AafObject*>& parameters,
                      int64_t length);
     AafObject* Constant(const AafAuid& parameter, AafRational value);
+    // Tagged Int32 values in a component's attribute list.
+    void Tag(AafObject* component, const std::vector<std::pair<std::u16string, int32_t>>& values);
     AafObject* Varying(const AafAuid& parameter, const std::vector<AafRational>& points);
     // A composition of tracks and an optional timecode slot (after the tracks).
     AafObject* Composition(const std::string& name, const std::vector<ReturnedAafTrack>& tracks,
@@ -79,11 +82,15 @@ constexpr AafAuid kFixtureParamPan = MakeAafAuid(0x5A11F0C2, 0x0001, 0x0002, 0x8
 // timecode slot at startSeconds, counted at frameRate. A clip whose speed
 // is not 1 plays under a speed change ("Audio Warp" with its speed ratio):
 // its length on the track, length x speed of its source. groupsAround, when
-// given, says how many gain groups of gain 1 to nest around each clip. ""
-// on success, else the failure.
+// given, says how many gain groups of gain 1 to nest around each clip.
+// timecodeRate, when given, is the timecode slot's edit rate as written
+// (2997/25 for 119.88, as some workstations round it), the start frame
+// counted at it; else the exact rate of frameRate. "" on success, else the
+// failure.
 std::string WriteReturnedAaf(const std::string& path, const std::vector<ReturnedClip>& clips,
                              double startSeconds, double frameRate = 25.0,
-                             const std::function<int(const ReturnedClip&)>& groupsAround = {});
+                             const std::function<int(const ReturnedClip&)>& groupsAround = {},
+                             AafRational timecodeRate = {0, 0});
 
 // A few returned sessions of the shapes above, written into dir (fuzz seeds).
 void WriteReturnedAafSeeds(const std::string& dir);

@@ -19,7 +19,9 @@ defined for its class or an ancestor, every type a property definition
 names is among the type definitions, and so is every type those name
 (element, member and renamed types). Every CompositionMob carries the
 TopLevel UsageCode, and a timecode slot's edit rate is its timecode's
-frame rate (30000/1001 for 30 fps material at 29.97).
+frame rate (30000/1001 for 30 fps material at 29.97). The ContentStorage
+holds both its sets, Mobs and EssenceData (empty where the essence lies in
+files outside), as stricter readers require.
 
 Prints "ok", the counts, and one "class <CLSID> <count>" line per class, or
 "error: ..." lines and exits 1.
@@ -35,6 +37,7 @@ CLASS_DEFINITIONS_PATH = (0x0001, 0x0003)
 COMPOSITION_MOB = "0D010101-0101-3500-060E-2B3402060101"
 TIMELINE_SLOT = "0D010101-0101-3B00-060E-2B3402060101"
 TIMECODE = "0D010101-0101-1400-060E-2B3402060101"
+CONTENT_STORAGE = "0D010101-0101-1800-060E-2B3402060101"
 USAGE_TOP_LEVEL = bytes.fromhex("0201010d01010007060e2b3404010101")
 
 errors = []
@@ -244,6 +247,17 @@ def check_compositions(root):
                 fail("%s: timecode slot edit rate %d/%d is not its %d fps" % (slot.path, num, den, fps))
 
 
+def check_content_storage(root):
+    header = (root.children.get(2) or [None])[0]
+    content = (header.children.get(0x3B03) or [None])[0] if header else None
+    if content is None or content.clsid.upper() != CONTENT_STORAGE:
+        fail("the Header holds no ContentStorage")
+        return
+    for pid, name in ((0x1901, "Mobs"), (0x1902, "EssenceData")):
+        if content.props.get(pid, (0, b""))[0] != 0x3A:
+            fail("the ContentStorage has no %s set" % name)
+
+
 def main(path):
     with open(path, "rb") as f:
         head = f.read(512)
@@ -303,6 +317,7 @@ def main(path):
                     fail("%s: weak list %04x does not resolve" % (obj.path, pid))
     check_meta_dictionary(root)
     check_compositions(root)
+    check_content_storage(root)
     # Every storage in the file must belong to an object.
     for entry in ole.listdir(streams=False, storages=True):
         if "/".join(entry) not in seen:
