@@ -41,6 +41,7 @@
 #include "session/EventListEdits.h"
 #include "session/Placing.h"
 #include "session/Reconform.h"
+#include "session/RevertCommands.h"
 #include "session/BusLayoutEdits.h"
 #include "session/ProjectValues.h"
 #include "session/SourceRefresh.h"
@@ -1069,7 +1070,7 @@ bool WriteStrippedCopy(const std::string& from, const std::string& to) {
 // layers' sources, and a copy of it stripped of bext and iXML, under a
 // name that tells nothing, recovers its own events and layers: from the
 // ledger, and with the ledger gone, from the delivery's sidecar, marked as
-// such and adding no delivery folder.
+// such (Revert to Source says so) and adding no delivery folder.
 TEST_F(ExportCommandsTest, ClipAndTrackPrintsHoldTheirOwnLayers) {
     DoNewProject();
     ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Spot.wav", 1.0f, 0.5, 330.0},
@@ -1188,6 +1189,21 @@ TEST_F(ExportCommandsTest, ClipAndTrackPrintsHoldTheirOwnLayers) {
             EXPECT_TRUE(LedgerDeliveryFolders().empty()) << "a sidecar's record added a folder";
         }
     }
+    // Revert to Source on a Clip playing a stripped copy says where the
+    // record it restored came from.
+    const Delivered& first = *std::find_if(delivered.begin(), delivered.end(), [](const Delivered& d) { return d.clip; });
+    int32_t clip = -1;
+    {
+        EventsEditGuard guard;
+        clip = AddEvent(gDocument, 20.0f, ShapeType::Clip, 0.3f);
+    }
+    SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, first.copy);
+    gDocument.events[static_cast<size_t>(clip)].usePinned = true;
+    testing::internal::CaptureStdout();
+    const bool reverted = RestoreFromManifest(clip);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reverted);
+    EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 1 layer, locked - from the delivery's sidecar");
 }
 
 // A delivery of a hundred and twenty Clip files: when every file's record
