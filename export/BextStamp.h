@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 
-// The bext override for the files written next. Armed by the caller before
-// the files it covers (SetCodingHistory) and cleared after them
-// (ClearBwfOverrides); while not armed the two texts are ignored. One per
-// thread: the kinds of a WAV delivery are written side by side, and each
-// writer arms, writes and clears on its own thread.
+// The bext override for the files written next. Armed before the files it
+// covers (SetCodingHistory) and cleared after them (ClearBwfOverrides);
+// while not armed the two texts are ignored. One per thread: the kinds of a
+// WAV delivery are written side by side, and each writer arms, writes and
+// clears on its own thread. A file written on a thread other than the one
+// that knows its print is armed by the write itself, on the thread that
+// runs it (ArmedPrintWrite), so every file carries its print's token.
 struct BwfOverrides {
     std::string originatorReference;  // the print token of the file being written
     std::string codingHistory;        // one line, without its CR LF

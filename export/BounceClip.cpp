@@ -1,6 +1,7 @@
 // Bounce to clip: span, render and names (see BounceClip.h).
 #include "export/BounceClip.h"
 
+#include "documents/ProjectWriter.h"
 #include "engine/BlockPlacement.h"
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
@@ -8,12 +9,14 @@
 #include "export/BwfWriters.h"
 #include "export/ExportFailure.h"
 #include "export/ExportPaths.h"
+#include "export/FileWritePipeline.h"
 #include "model/Paths.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -69,7 +72,7 @@ bool BounceTimeRange(const std::vector<CacheBlock>& blocks, const std::set<int32
 std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32_t>& selection,
                                  const std::string& folder, const std::string& name, float& start, float& duration,
                                  std::string_view ixml, const std::atomic<bool>* cancel,
-                                 std::atomic<float>* progress, uint64_t* pcmHash) {
+                                 std::atomic<float>* progress, uint64_t* pcmHash, const PrintIdentity* print) {
     float spanStart = 0.0f, spanEnd = 0.0f;
     if (!BounceTimeRange(engine.blocks, selection, spanStart, spanEnd)) return {};
     const int32_t rate = engine.sampleRate.load();
@@ -110,8 +113,13 @@ std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32
             if (done < frames) limited.Abandon();
         });
         followers.writer = std::thread([&] {
-            written = WriteBWFStereo(path, left.data(), right.data(), frames, rate, spanStart, name.c_str(), ixml,
-                                     pcmHash, &limited);
+            std::function<bool()> write = [&] {
+                return WriteBWFStereo(path, left.data(), right.data(), frames, rate, spanStart, name.c_str(), ixml,
+                                      pcmHash, &limited);
+            };
+            // The print's bext is armed here, on the thread that writes.
+            if (print) write = ArmedPrintWrite(*print, "bounce", kAppVersionText, rate, 2, std::move(write));
+            written = write();
         });
     } catch (const std::system_error&) {
         NoteExportFailure("the bounce could not start its writer");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "ledger/PrintIdentity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,11 +31,14 @@ bool BounceTimeRange(const std::vector<CacheBlock>& blocks, const std::set<int32
 // leaves no file). progress, when given, goes from 0 to 1 over the blocks.
 // pcmHash, when given, receives the written file's PCM fingerprint
 // (ComputePcmHash's value), so recording its print need not read it back.
+// print, when given, is the print the file is: its token and coding history
+// go into the file's bext, armed on the thread that writes it.
 // The caller keeps other threads from changing the engine's blocks.
 std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32_t>& selection,
                                  const std::string& folder, const std::string& name, float& start, float& duration,
                                  std::string_view ixml, const std::atomic<bool>* cancel = nullptr,
-                                 std::atomic<float>* progress = nullptr, uint64_t* pcmHash = nullptr);
+                                 std::atomic<float>* progress = nullptr, uint64_t* pcmHash = nullptr,
+                                 const PrintIdentity* print = nullptr);
 
 // "<documents folder>/Bounces", created when missing; "" without a
 // documents folder.

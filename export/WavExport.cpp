@@ -250,10 +250,13 @@ PrintIdentity MintFilePrint(const ExportCall& call, const char* kind, int32_t ch
     return identity;
 }
 
-// Disarms the bext override; on success the guard lists the file.
+// Disarms the bext override; on success the guard lists the file, with the
+// layers whose sound it carries for a clip or a track (the print names
+// them), none for a file of the whole session.
 void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const std::string& finalPath,
                      const PrintIdentity& identity, const char* kind, int32_t channels, const std::string& layoutName,
-                     double duration, double start, uint64_t pcmHash = 0) {
+                     double duration, double start, uint64_t pcmHash = 0,
+                     std::optional<std::vector<int32_t>> layers = std::nullopt) {
     ClearBwfOverrides();
     if (!ok) return;
     WrittenFileRecord record;
@@ -270,6 +273,7 @@ void NoteWrittenFile(ExportCall& call, bool ok, const std::string& staged, const
     // ledger's recovery finds the file's own events.
     record.start = start - call.zero;
     record.pcmHash = pcmHash;
+    record.layers = std::move(layers);
     call.rollback.Written(staged, std::move(record));
     ++call.written;
 }
@@ -419,9 +423,9 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
             return WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start, clipName.c_str(),
                                   ixml, pcm.get());
         });
-        auto finish = [&call, staged, path, identity, n, start, pcm](bool ok) {
+        auto finish = [&call, staged, path, identity, n, start, pcm, layerIndex = block.resultIndex](bool ok) {
             NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start,
-                            *pcm);
+                            *pcm, std::vector<int32_t>{layerIndex});
         };
         if (!pipeline.Submit(write, finish)) return false;
     }
@@ -587,10 +591,16 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 gPendingMonoIxml = nullptr;
                 return ok;
             });
-            auto finish = [&call, &scratch, staged, path, identity, channels, code, pcm](bool ok) {
+            // The layers whose sound the track carries.
+            std::vector<int32_t> carried;
+            for (size_t i : onTrack)
+                if (!engine.blocks[i].muted) carried.push_back(engine.blocks[i].resultIndex);
+            auto finish = [&call, &scratch, staged, path, identity, channels, code, pcm,
+                           carried = std::move(carried)](bool ok) mutable {
                 scratch.Clear();
                 NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
-                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime, *pcm);
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime, *pcm,
+                                std::move(carried));
             };
             if (!pipeline.Submit(write, finish)) return false;
         }

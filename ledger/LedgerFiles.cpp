@@ -48,6 +48,16 @@ std::string LedgerRecordPath(const std::string& printId, const std::string& crea
     return "records/" + year + "/" + month + "/" + printId + ".json";
 }
 
+namespace {
+constexpr std::string_view kSidecarRecordsFolder = "records/sidecar/";
+}
+
+std::string LedgerSidecarRecordPath(const std::string& printId, const std::string& createdUTC) {
+    return std::string(kSidecarRecordsFolder) + LedgerRecordPath(printId, createdUTC).substr(8);
+}
+
+bool IsSidecarRecordRow(const PrintIndexRow& row) { return row.recordPath.rfind(kSidecarRecordsFolder, 0) == 0; }
+
 bool LedgerAppendLine(const std::string& path, std::string_view line) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (fd.fd < 0) return false;

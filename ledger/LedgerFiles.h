@@ -63,6 +63,13 @@ void LedgerYearMonth(const std::string& createdUTC, std::string& year, std::stri
 // "records/<year>/<month>/<printId>.json", relative to the ledger folder.
 std::string LedgerRecordPath(const std::string& printId, const std::string& createdUTC);
 
+// Where a record taken from a delivery's sidecar (not recorded by this
+// machine) lies: "records/sidecar/<year>/<month>/<printId>.json". Its row
+// keeps the mark through every rebuild, since the rebuild names each row
+// by where its record lies.
+std::string LedgerSidecarRecordPath(const std::string& printId, const std::string& createdUTC);
+bool IsSidecarRecordRow(const PrintIndexRow& row);
+
 // Appends line and a line feed to path (created when missing) in one write,
 // so concurrent appenders never interleave inside a line. True when all of
 // it was written.

@@ -635,6 +635,22 @@ int32_t LedgerRebuildIndex() {
     return count;
 }
 
+std::vector<std::string> LedgerDeliveryFolders() {
+    std::vector<PrintIndexRow> rows;
+    if (!LedgerLoadIndex(rows)) return {};
+    std::set<std::string> folders;
+    for (const PrintIndexRow& row : rows) {
+        if (IsSidecarRecordRow(row)) continue;
+        const size_t slash = row.outputPath.find_last_of("/\\");
+        if (slash == std::string::npos) continue;
+        std::string folder = row.outputPath.substr(0, slash);
+        while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+        // Never the root, nor a folder relative to wherever the program runs.
+        if (folder.size() > 1 && folder[0] == '/') folders.insert(std::move(folder));
+    }
+    return {folders.begin(), folders.end()};
+}
+
 LedgerFolderStats LedgerCountRecords() {
     LedgerFolderStats stats;
     const std::string dir = LedgerDir();

@@ -63,6 +63,12 @@ std::vector<PrintIndexRow> LedgerFindByFingerprint(const std::string& fingerprin
 // write FAILED"). Prints "[Ledger] rebuilt index from %d record%s".
 int32_t LedgerRebuildIndex();
 
+// The folders this machine delivered into, from the index (sorted, each
+// once): the folder of every row's file when it is absolute and not the
+// root. A record taken from a sidecar names a folder on its own word, so
+// its row adds none. A returned session may name media in these.
+std::vector<std::string> LedgerDeliveryFolders();
+
 // The ledger folder's record count and size, for the settings tab.
 LedgerFolderStats LedgerCountRecords();
 

@@ -93,11 +93,17 @@ bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& in
     // A record of its own holds the whole session it was made from, and so
     // do its sources; one naming its export's snapshot lists the sources of
     // the file's own events and their layers.
+    // A file whose writer named its layers lists theirs alone.
     bool wholeSession = true;
-    const std::vector<int32_t> own = info.snapshotId.empty()
+    const std::vector<int32_t> own = info.snapshotId.empty() || info.fileLayers
                                          ? std::vector<int32_t>()
                                          : EventsOfPrint(info.operation, info.startTC, info.durationSec, events, wholeSession);
-    out.sources = wholeSession ? CollectLayerSources(layers, events, roots) : CollectPrintSources(layers, events, own, roots);
+    if (info.fileLayers)
+        out.sources = CollectFileLayerSources(layers, FileContentsOfPrint(*info.fileLayers, layers, events.size()).layers,
+                                              roots);
+    else
+        out.sources = wholeSession ? CollectLayerSources(layers, events, roots)
+                                   : CollectPrintSources(layers, events, own, roots);
     out.text = BuildPrintRecordJson(identity, info, out.createdUTC, outputHash, outputSize, pcmText, &out.sources);
 
     PrintIndexRow& row = out.row;

@@ -4,6 +4,7 @@
 #include "ledger/PrintRecord.h"
 
 #include "documents/EventJson.h"
+#include "documents/FileRefs.h"
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
 #include "ledger/LedgerIndex.h"
@@ -14,9 +15,12 @@
 #include "ledger/PrintSources.h"
 #include "ledger/ProvenanceText.h"
 #include "library/FileIdRegistry.h"
+#include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
+#include "model/FixedText.h"
 #include "model/HexId.h"
 #include "model/Paths.h"
+#include "model/UIState.h"
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
@@ -24,6 +28,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <sndfile.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -100,11 +106,77 @@ void ReadBusses(const JsonValue& record, Manifest& manifest) {
 
 } // namespace
 
-bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest) {
+bool PathInsideFolders(const std::string& path, const std::vector<std::string>& folders) {
+    if (path.empty() || path[0] != '/') return false;
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(path, ec).generic_string();
+    if (ec || real.empty()) return false;
+    for (const std::string& folder : folders) {
+        if (folder.size() < 2 || folder[0] != '/') continue;  // never the root, nor a relative folder
+        const size_t length = folder.back() == '/' ? folder.size() - 1 : folder.size();
+        if (real.size() > length && real[length] == '/' && real.compare(0, length, folder, 0, length) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile) {
+    std::vector<std::string> given;
+    {
+        std::shared_lock<std::shared_mutex> libraries(gLibraryManager.librariesLock);
+        for (const SfxLibrary& library : gLibraryManager.libraries) given.push_back(library.folder);
+    }
+    const std::string project = gUIState.project.projectPath;
+    if (!project.empty()) given.push_back(fs::path(project).parent_path().string());
+    // The delivery: each folder beside the file that holds a sidecar.
+    for (const std::string& sidecar : LedgerSidecarCandidates(deliveredFile))
+        given.push_back(fs::path(sidecar).parent_path().string());
+    std::vector<std::string> folders;
+    for (const std::string& folder : given) {
+        std::error_code ec;
+        std::string real = fs::weakly_canonical(folder, ec).generic_string();
+        if (!ec && std::find(folders.begin(), folders.end(), real) == folders.end()) folders.push_back(std::move(real));
+    }
+    return folders;
+}
+
+namespace {
+
+// Clears every path of an event (and of the events it was bounced from)
+// that lies outside folders.
+void ConfineEventPaths(TimelineEvent& event, const std::vector<std::string>& folders) {
+    if (event.pinnedFile[0] != '\0' && !PathInsideFolders(std::string(FixedText(event.pinnedFile)), folders))
+        SetFixedText(event.pinnedFile, "");
+    for (std::string& file : event.pinnedFiles)
+        if (!PathInsideFolders(file, folders)) file.clear();
+    for (TimelineEvent& source : event.bounceSource) ConfineEventPaths(source, folders);
+}
+
+void ConfineLayerPaths(Result& layer, const std::vector<std::string>& folders) {
+    const auto confine = [&folders](SharedText& path) {
+        if (!path.empty() && !PathInsideFolders(path.str(), folders)) path = SharedText();
+    };
+    confine(layer.filepath);
+    for (AlloySource* partner : {&layer.alloyMid, &layer.alloyHigh, &layer.alloyEnv}) confine(partner->filepath);
+    for (SoundHistoryEntry& entry : layer.soundHistory) confine(entry.filepath);
+}
+
+} // namespace
+
+bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest,
+                        const std::vector<std::string>* confinedTo) {
     const JsonValue& eventsJson = record["events"];
     const JsonValue& resultsJson = record["results"];
     if (!ProvenanceRecordsFit(eventsJson, resultsJson, recordBytes)) return false;
-    RegisterForeignFileRefs(record["fileRefs"]);
+    if (!confinedTo) {
+        RegisterForeignFileRefs(record["fileRefs"]);
+    } else {
+        // A file outside the folders is not even looked at for its hash.
+        for (const JsonValue& ref : record["fileRefs"].elements()) {
+            const FileIdRecord claim = ReadFileRefJson(ref);
+            if (!claim.fileId.empty() && PathInsideFolders(claim.path, *confinedTo))
+                RegisterForeignFileRef(claim.fileId, claim.path, claim.hash, claim.size);
+        }
+    }
 
     std::vector<TimelineEvent> events;
     events.reserve(eventsJson.elements().size());
@@ -127,19 +199,45 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     const float start = record["startTC"].IsNumber() ? GetJsonFloat(record["startTC"], 0.0f) : 0.0f;
     const float duration = record["durationSec"].IsNumber() ? GetJsonFloat(record["durationSec"], 0.0f) : 0.0f;
     bool wholeSession = true;
-    const std::vector<int32_t> kept = EventsOfPrint(manifest.operation, start, duration, events, wholeSession);
-    if (!wholeSession) {
-        t0 = start;
+    // The listed events alone, measured from the file's start.
+    const auto keepEvents = [&events, start](const std::vector<int32_t>& indices) {
         std::vector<TimelineEvent> chosen;
-        chosen.reserve(kept.size());
-        for (int32_t i : kept) chosen.push_back(std::move(events[static_cast<size_t>(i)]));
-        events = RealignEventsToPrint(chosen, t0);
+        chosen.reserve(indices.size());
+        for (int32_t i : indices) chosen.push_back(std::move(events[static_cast<size_t>(i)]));
+        events = RealignEventsToPrint(chosen, start);
+    };
+    if (record.Has("fileLayers")) {
+        // The writer named the file's own layers: those and their events.
+        std::vector<int32_t> listed;
+        for (const JsonValue& index : record["fileLayers"].elements()) listed.push_back(TruncatedInt(index, -1));
+        const PrintFileContents contents = FileContentsOfPrint(listed, layers, events.size());
+        t0 = start;
+        keepEvents(contents.events);
+        std::vector<Result> own;
+        own.reserve(contents.layers.size());
+        for (int32_t i : contents.layers) {
+            Result& layer = layers[static_cast<size_t>(i)];
+            const auto at = std::lower_bound(contents.events.begin(), contents.events.end(), layer.eventIdx);
+            layer.eventIdx = at != contents.events.end() && *at == layer.eventIdx
+                                 ? static_cast<int32_t>(at - contents.events.begin())
+                                 : -1;
+            own.push_back(std::move(layer));
+        }
+        layers = std::move(own);
+    } else if (const std::vector<int32_t> kept = EventsOfPrint(manifest.operation, start, duration, events, wholeSession);
+               !wholeSession) {
+        t0 = start;
+        keepEvents(kept);
         // An empty list keeps every layer: with no event of the file, none.
         layers = kept.empty() ? std::vector<Result>() : RemapBlocksToEvents(layers, kept);
     } else {
         float smallest = 1e30f;
         for (const Result& layer : layers) smallest = std::min(smallest, layer.startTime);
         t0 = (layers.empty() || smallest > 1e29f) ? 0.0f : smallest;
+    }
+    if (confinedTo) {
+        for (TimelineEvent& event : events) ConfineEventPaths(event, *confinedTo);
+        for (Result& layer : layers) ConfineLayerPaths(layer, *confinedTo);
     }
     for (TimelineEvent& event : events) manifest.events.push_back(std::move(event));
     for (Result& layer : layers) manifest.results.push_back(std::move(layer));
@@ -148,6 +246,8 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
     manifest.appVersion = GetJsonString(record, "appVersion");
     manifest.printId = GetJsonString(record, "printId");
     manifest.outputPath = GetJsonString(record, "outputPath");
+    if (confinedTo && !PathInsideFolders(manifest.outputPath, *confinedTo)) manifest.outputPath.clear();
+    manifest.fromSidecar = confinedTo != nullptr;
     for (const JsonValue& clip : record["deliveredClips"].elements()) {
         const std::string& key = GetJsonString(clip, "key");
         if (key.empty()) continue;
@@ -192,7 +292,13 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
         pcm = ComputePcmHash(path);
         if (pcm != 0) rows = LedgerFindByFingerprint(HexId64(pcm));
     }
-    if (PrintIndexRow row; rows.empty() && LedgerFindPrintViaSidecar(path, pcm, row)) rows.push_back(std::move(row));
+    // A record is taken from the delivery's sidecar only when it describes
+    // this very file, by its content or its sound, never by a name.
+    std::string imported;
+    if (PrintIndexRow row; rows.empty() && readable &&
+        LedgerImportSidecar(path, hashKnown ? hash : 0, pcm != 0 ? HexId64(pcm) : std::string(), &imported) &&
+        LedgerHasPrintId(imported, row))
+        rows.push_back(std::move(row));
     if (rows.empty()) return false;
     if (rows.size() >= 2 && hashKnown) {
         const std::string hashText = HexId64(hash);
@@ -217,11 +323,16 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
         std::printf("[Ledger] index row found but its record is unreadable (%s)\n", row.recordPath.c_str());
         return false;
     }
-    ManifestFromRecord(record, recordBytes, manifest);
+    // A record that came from a sidecar leads only where the program reads
+    // anyway: its libraries, the project's folder and the delivery's.
+    const bool fromSidecar = IsSidecarRecordRow(row);
+    const std::vector<std::string> folders = fromSidecar ? SidecarRecordFolders(path) : std::vector<std::string>();
+    ManifestFromRecord(record, recordBytes, manifest, fromSidecar ? &folders : nullptr);
     if (!manifest.hasLayers) return false;
-    LogLedgerRecovered(row.printRef, "[Ledger] recovered " + row.printRef + " from the ledger - " +
-                       std::to_string(manifest.results.size()) + " block(s), " +
-                       std::to_string(manifest.events.size()) + " event(s)\n");
+    LogLedgerRecovered(row.printRef, "[Ledger] recovered " + row.printRef +
+                                         (fromSidecar ? " from a delivery's sidecar - " : " from the ledger - ") +
+                                         std::to_string(manifest.results.size()) + " block(s), " +
+                                         std::to_string(manifest.events.size()) + " event(s)\n");
     return true;
 }
 
@@ -380,59 +491,120 @@ std::vector<std::string> LedgerSidecarCandidates(const std::string& path) {
     return out;
 }
 
-bool LedgerFindPrintViaSidecar(const std::string& path, uint64_t pcmHash, PrintIndexRow& row) {
-    if (path.empty() || pcmHash == 0) return false;
-    const std::string fingerprint = HexId64(pcmHash);
-    int matches = 0;
-    std::string printId, sidecarName;
+namespace {
+
+// Puts one record of the sidecar whose text is sidecarText into the ledger
+// at relativePath (never over a file there), the snapshot it names first
+// (once: stored lists those already written). "written" when it now
+// stands there, "exists" when a record stood there already, "" with the
+// reason printed otherwise.
+std::string InstallSidecarRecord(const std::string& dir, std::string_view sidecarText, std::string_view text,
+                                 const JsonValue& record, const std::string& relativePath,
+                                 std::set<std::string>& stored) {
+    const std::string& printId = GetJsonString(record, "printId");
+    if (record.Has("snapshot")) {
+        const std::string& id = GetJsonString(record, "snapshot");
+        if (!stored.count(id)) {
+            const std::string_view snapshot = FindSidecarSnapshot(sidecarText, id);
+            std::string why;
+            if (snapshot.empty()) {
+                std::printf("[Ledger] sidecar record %s names a snapshot the sidecar does not hold - not recorded\n",
+                            printId.c_str());
+                return {};
+            }
+            if (!LedgerStoreSnapshot(dir, snapshot, why)) {
+                std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
+                            (dir + "/" + LedgerSnapshotPath(id)).c_str(), why.c_str());
+                return {};
+            }
+            stored.insert(id);
+        }
+    }
+    const std::string target = dir + "/" + relativePath;
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    std::string why;
+    if (CreateFileExclusive(target, text, why)) return "written";
+    if (why == "File exists") return "exists";
+    std::printf("[Ledger] sidecar import write failed: %s (%s)\n", target.c_str(), why.c_str());
+    return {};
+}
+
+} // namespace
+
+bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const std::string& fingerprint,
+                         std::string* printIdOut) {
+    const std::string hashText = contentHash != 0 ? HexId64(contentHash) : std::string();
+    if (path.empty() || (hashText.empty() && fingerprint.empty())) return false;
     for (const std::string& sidecar : LedgerSidecarCandidates(path)) {
         const MappedFile file(sidecar);
         if (!file.opened()) continue;
+        const std::string sidecarName = FileName(sidecar);
+        int matches = 0;
+        std::string matchText;
+        JsonValue match;
         ForEachSidecarRecord(file.text(), [&](std::string_view text) {
-            // Only a record that holds the fingerprint can match; the others
-            // are not worth parsing.
-            if (text.find(fingerprint) == std::string_view::npos) return;
+            // Only a record that holds one of the file's own keys can match;
+            // the others are not worth parsing.
+            if ((hashText.empty() || text.find(hashText) == std::string_view::npos) &&
+                (fingerprint.empty() || text.find(fingerprint) == std::string_view::npos))
+                return;
             if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
-                std::printf("[Ledger] sidecar %s: a damaged record was not used\n", FileName(sidecar).c_str());
+                std::printf("[Ledger] sidecar %s: a damaged record was not used\n", sidecarName.c_str());
                 return;
             }
-            const JsonValue record = ParseJsonText(std::string(text));
-            if (!record.IsObject() || GetJsonString(record["audioFingerprint"], "pcmHash") != fingerprint) return;
+            bool whole = false;
+            JsonValue record = ParseJsonText(std::string(text), &whole);
+            if (!record.IsObject() || !whole) return;
+            // The record must describe this very file: its bytes or its sound.
+            if (!(!hashText.empty() && GetJsonString(record, "outputHash") == hashText) &&
+                !(!fingerprint.empty() && GetJsonString(record["audioFingerprint"], "pcmHash") == fingerprint))
+                return;
             ++matches;
-            printId = GetJsonString(record, "printId");
+            matchText.assign(text);
+            match = std::move(record);
         });
-        if (matches > 0) {
-            sidecarName = FileName(sidecar);
-            break;
+        if (matches == 0) continue;
+        if (matches >= 2) {
+            std::printf("[Ledger] sidecar %s: %d records match - ambiguous, not guessing\n", sidecarName.c_str(),
+                        matches);
+            return false;
         }
+        const std::string& printId = GetJsonString(match, "printId");
+        const std::string& createdUTC = GetJsonString(match, "createdUTC");
+        // The id and the time become the record's path in the ledger: only
+        // the forms this program writes can never lead out of it.
+        if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) {
+            std::printf("[Ledger] sidecar %s: record has an invalid printId - not used\n", sidecarName.c_str());
+            return false;
+        }
+        PrintIndexRow known;
+        if (LedgerHasPrintId(printId, known)) {
+            // The ledger's own print answers, and only for its own sound.
+            if ((!known.outputHash.empty() || !known.pcmHash.empty()) &&
+                !(!hashText.empty() && known.outputHash == hashText) &&
+                !(!fingerprint.empty() && known.pcmHash == fingerprint)) {
+                std::printf("[Ledger] sidecar %s names print %s, whose sound in the ledger is not this file's - "
+                            "not taken\n",
+                            sidecarName.c_str(), printId.c_str());
+                return false;
+            }
+            if (printIdOut) *printIdOut = printId;
+            return true;
+        }
+        const std::string dir = LedgerDir();
+        if (dir.empty()) return false;
+        std::set<std::string> stored;
+        if (InstallSidecarRecord(dir, file.text(), matchText, match, LedgerSidecarRecordPath(printId, createdUTC),
+                                 stored)
+                .empty())
+            return false;
+        LedgerRebuildIndex();
+        std::printf("[Ledger] imported print %s from sidecar %s\n", printId.c_str(), sidecarName.c_str());
+        if (printIdOut) *printIdOut = printId;
+        return true;
     }
-    if (matches >= 2) {
-        std::printf("[Ledger] sidecar %s: %d records match - ambiguous, not guessing\n", sidecarName.c_str(),
-                    matches);
-        return false;
-    }
-    if (matches == 0) return false;
-    if (!IsLedgerPrintId(printId)) {
-        std::printf("[Ledger] sidecar %s: record has an invalid printId - not used\n", sidecarName.c_str());
-        return false;
-    }
-    // The sidecar only says which print the file is; the print itself must
-    // be the ledger's own, and of this very sound when the ledger knows it.
-    PrintIndexRow known;
-    if (!LedgerHasPrintId(printId, known)) {
-        std::printf("[Ledger] sidecar %s names print %s, which the ledger does not hold - a sidecar alone "
-                    "is not taken\n",
-                    sidecarName.c_str(), printId.c_str());
-        return false;
-    }
-    if (!known.pcmHash.empty() && known.pcmHash != fingerprint) {
-        std::printf("[Ledger] sidecar %s names print %s, whose sound in the ledger is not this file's - not "
-                    "taken\n",
-                    sidecarName.c_str(), printId.c_str());
-        return false;
-    }
-    row = std::move(known);
-    return true;
+    return false;
 }
 
 int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
@@ -469,36 +641,10 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                         printId.c_str());
             return;
         }
-        const std::string target = dir + "/" + LedgerRecordPath(printId, createdUTC);
+        const std::string relative = LedgerRecordPath(printId, createdUTC);
         struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0) return;  // recorded before the kill
-        // The snapshot the record names goes into the ledger first, once.
-        if (record.Has("snapshot")) {
-            const std::string& id = GetJsonString(record, "snapshot");
-            if (!storedSnapshots.count(id)) {
-                const std::string_view snapshot = FindSidecarSnapshot(file.text(), id);
-                std::string why;
-                if (snapshot.empty()) {
-                    std::printf("[Ledger] sidecar record %s names a snapshot the sidecar does not hold - not recorded\n",
-                                printId.c_str());
-                    return;
-                }
-                if (!LedgerStoreSnapshot(dir, snapshot, why)) {
-                    std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
-                                (dir + "/" + LedgerSnapshotPath(id)).c_str(), why.c_str());
-                    return;
-                }
-                storedSnapshots.insert(id);
-            }
-        }
-        std::error_code ec;
-        fs::create_directories(fs::path(target).parent_path(), ec);
-        std::string why;
-        if (CreateFileExclusive(target, text, why)) {
-            ++added;
-        } else if (why != "File exists") {
-            std::printf("[Ledger] sidecar import write failed: %s (%s)\n", target.c_str(), why.c_str());
-        }
+        if (::lstat((dir + "/" + relative).c_str(), &st) == 0) return;  // recorded before the kill
+        if (InstallSidecarRecord(dir, file.text(), text, record, relative, storedSnapshots) == "written") ++added;
     });
     if (added > 0) LedgerRebuildIndex();
     return added;

@@ -9,12 +9,13 @@
 // Everything read here came from outside: record and sidecar paths are
 // opened only as regular files, and file references are registered only
 // through RegisterForeignFileRefs. A sidecar found beside a file is anyone's
-// to write (its record check is no signature): it never adds a record to the
-// ledger, so it can neither answer for a print nor add a delivery folder;
-// it only points at a print the ledger already holds, and only by the
-// file's own audio. Any thread (the searches and the registry
-// lock themselves); a rebuild started on the way takes LedgerMutex, so code
-// holding it must not call these.
+// to write (its record check is no signature): a record of it enters the
+// ledger only when it describes that very file (its content hash or its
+// sound), lies apart from this machine's own records (records/sidecar/),
+// adds no delivery folder, and what it names is read only inside the
+// folders the program reads anyway (SidecarRecordFolders). Any thread (the
+// searches and the registry lock themselves); a rebuild started on the way
+// takes LedgerMutex, so code holding it must not call these.
 #pragma once
 
 #include "documents/Json.h"
@@ -29,11 +30,13 @@
 #include <vector>
 
 // True when one print was found, its record read, and it holds a layer.
-// manifest is filled whenever one record was read. For a WAV export record
-// (operation "export_..." other than "export_aaf") only the events starting
-// within [startTC, startTC + durationSec] and their layers are taken, events
-// shifted by -startTC and t0 = startTC, so the file's own material comes
-// back rather than the whole project the record holds.
+// manifest is filled whenever one record was read. For a record that names
+// its file's own layers ("fileLayers": a clip or a track of an export) only
+// those layers and their events are taken; for another WAV export record
+// (operation "export_..." other than "export_aaf") the events starting
+// within [startTC, startTC + durationSec] and their layers. Either way the
+// events are shifted by -startTC and t0 = startTC, so the file's own
+// material comes back rather than the whole project the record holds.
 // why (when given) receives the reason when several prints match and none
 // is taken, and is cleared otherwise.
 bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName,
@@ -63,13 +66,28 @@ private:
 // coding history; "" when there is none or the file is not a readable WAV.
 std::string LedgerTagFromBext(const std::string& path);
 
-// The print the ledger holds for the file at path, found through a sidecar
-// beside it (LedgerSidecarCandidates): the one sidecar record whose audio
-// fingerprint is pcmHash (the file's own, ComputePcmHash) names it by its
-// printId, and the ledger's row of that print, when it carries a
-// fingerprint, agrees. True with row filled then. A print the ledger does
-// not hold is never taken from the sidecar, and nothing is written.
-bool LedgerFindPrintViaSidecar(const std::string& path, uint64_t pcmHash, PrintIndexRow& row);
+// Takes the record of the file at path from a sidecar beside it
+// (LedgerSidecarCandidates) into the ledger: the one record of the first
+// sidecar holding any whose "outputHash" is the file's content hash
+// (contentHash, 0 for none) or whose audio fingerprint is the file's
+// (fingerprint, 16 hex digits or ""). It is written at
+// LedgerSidecarRecordPath with the snapshot it names, and the index is
+// rebuilt. True, with the print's id in printId when given, when the
+// print is in the ledger now: just taken, or already there (then only when
+// the ledger's row agrees with the file). Several matching records, a
+// damaged one or one whose printId or createdUTC is not of this program's
+// form are not taken.
+bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const std::string& fingerprint,
+                         std::string* printId = nullptr);
+
+// Whether path, links resolved, lies inside one of folders (absolute and
+// resolved themselves, as SidecarRecordFolders gives them; "/" is none).
+bool PathInsideFolders(const std::string& path, const std::vector<std::string>& folders);
+// Where a record taken from a sidecar may lead when the file at
+// deliveredFile (may be empty) is recovered: the libraries' folders, the
+// project's folder, and the delivery's (each folder beside the file that
+// holds a sidecar, LedgerSidecarCandidates), links resolved.
+std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile);
 
 // Records every record of the sidecar at sidecarPath that the ledger does
 // not hold yet (the prints of a delivery whose export was killed after its
@@ -103,4 +121,8 @@ bool IsLedgerTimestamp(std::string_view createdUTC);
 // Fills manifest from one record as LedgerRecover does (file references
 // registered first); returns manifest.hasLayers. False, with nothing
 // read, for a record whose events and layers would not fit in memory.
-bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest);
+// With confinedTo (a record taken from a sidecar) only file references
+// inside those folders are registered, every path outside them is cleared
+// and the manifest is marked fromSidecar.
+bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest,
+                        const std::vector<std::string>* confinedTo = nullptr);

@@ -46,6 +46,10 @@ struct Manifest {
     std::map<std::string, std::vector<int32_t>> deliveredClips;  // ledger only: clip key -> layer indices
     std::vector<ManifestBus> busses;    // ledger only
     std::vector<int32_t> shapeHome;     // ledger only
+    // Ledger only: the print's record was taken from a delivery's sidecar,
+    // not recorded by this machine (its paths are kept only where the
+    // program reads anyway).
+    bool fromSidecar = false;
 };
 
 // The largest JSON text a manifest payload may inflate to. A few hundred KB

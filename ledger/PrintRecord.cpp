@@ -5,6 +5,7 @@
 #include "documents/JsonWriter.h"
 #include "documents/SharedJsonBlocks.h"
 #include "ledger/LedgerHooks.h"
+#include "ledger/PrintSources.h"
 #include "ledger/ProvenanceText.h"
 #include "library/LibraryManager.h"
 #include "model/HexId.h"
@@ -294,6 +295,19 @@ std::string BuildPrintRecordJson(const PrintIdentity& identity, const PrintOutpu
     w.BeginObject();
     JsonString(w, "pcmHash", pcmHashText);
     w.EndObject();
+    if (info.fileLayers) {
+        // The file's own layers and their events, as places in the lists
+        // the record (or its snapshot) holds.
+        const PrintFileContents contents = FileContentsOfPrint(*info.fileLayers, layers, events.size());
+        const auto writeIndices = [&w](const char* key, const std::vector<int32_t>& indices) {
+            w.Key(key);
+            w.BeginArray();
+            for (int32_t index : indices) JsonIntElement(w, index);
+            w.EndArray();
+        };
+        writeIndices("fileLayers", contents.layers);
+        writeIndices("fileEvents", contents.events);
+    }
     if (shared) {
         JsonString(w, "snapshot", info.snapshotId);
         static const std::vector<PrintSourceRow> kNoSources;

@@ -110,6 +110,12 @@ struct PrintOutputInfo {
     // place of its own "session", "events", "results" and "fileRefs"; empty:
     // the record holds them itself.
     std::string snapshotId;
+    // The layers (indices into *results) whose sound the file carries, when
+    // the writer knew them (a clip or a track of an export): the record
+    // names them and their events ("fileLayers", "fileEvents"), and its
+    // sources are theirs alone. Null: a file of the whole session, or one
+    // whose events are told by its span (EventsOfPrint).
+    const std::vector<int32_t>* fileLayers = nullptr;
 };
 
 // "platform" of every record this build writes.

@@ -74,6 +74,7 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.bannedFileIds = &gDocument.bannedFileIds;
         info.session = &settings;
         info.snapshotId = snapshotId;
+        if (file.layers) info.fileLayers = &*file.layers;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
             info.deliveredClips = &gExportProvenance.deliveredClips;
     }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct WrittenFileRecord {
     // The PCM fingerprint its writer took as it wrote it (PcmHasher); 0:
     // the recording reads the file back for it.
     uint64_t pcmHash = 0;
+    // The layers (indices of the export's layer list) whose sound the file
+    // carries, for a file of some of the session's layers (a clip, a
+    // track, possibly none); absent for a file of the whole session.
+    std::optional<std::vector<int32_t>> layers = std::nullopt;
 };
 
 // An export's prints made ready before its files are put in place: the

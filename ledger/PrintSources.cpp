@@ -6,6 +6,8 @@
 #include "model/FixedText.h"
 #include "model/HexId.h"
 
+#include <algorithm>
+
 void AddLayerSource(std::vector<PrintSourceRow>& rows, std::set<std::string>& seen, const std::string& fileId,
                     const std::string& path, const std::string& role, const std::vector<std::string>& libraryRoots) {
     if (fileId.empty() && path.empty()) return;
@@ -60,6 +62,33 @@ std::vector<int32_t> EventsOfPrint(const std::string& operation, float startTC, 
         if (time >= startTC - 1e-3f && time <= startTC + durationSec + 1e-3f) kept.push_back(i);
     }
     return kept;
+}
+
+PrintFileContents FileContentsOfPrint(const std::vector<int32_t>& fileLayers, const std::vector<Result>& layers,
+                                      size_t eventCount) {
+    PrintFileContents contents;
+    for (int32_t index : fileLayers)
+        if (index >= 0 && static_cast<size_t>(index) < layers.size()) contents.layers.push_back(index);
+    std::sort(contents.layers.begin(), contents.layers.end());
+    contents.layers.erase(std::unique(contents.layers.begin(), contents.layers.end()), contents.layers.end());
+    for (int32_t index : contents.layers) {
+        const int32_t event = layers[static_cast<size_t>(index)].eventIdx;
+        if (event >= 0 && static_cast<size_t>(event) < eventCount) contents.events.push_back(event);
+    }
+    std::sort(contents.events.begin(), contents.events.end());
+    contents.events.erase(std::unique(contents.events.begin(), contents.events.end()), contents.events.end());
+    return contents;
+}
+
+std::vector<PrintSourceRow> CollectFileLayerSources(const std::vector<Result>& layers,
+                                                    const std::vector<int32_t>& layerIndices,
+                                                    const std::vector<std::string>& libraryRoots) {
+    std::vector<PrintSourceRow> rows;
+    std::set<std::string> seen;
+    for (int32_t index : layerIndices)
+        if (index >= 0 && static_cast<size_t>(index) < layers.size())
+            AddLayerRows(rows, seen, layers[static_cast<size_t>(index)], libraryRoots);
+    return rows;
 }
 
 std::vector<PrintSourceRow> CollectPrintSources(const std::vector<Result>& layers,

@@ -28,6 +28,21 @@ std::vector<PrintSourceRow> CollectLayerSources(const std::vector<Result>& layer
 std::vector<int32_t> EventsOfPrint(const std::string& operation, float startTC, float durationSec,
                                    const std::vector<TimelineEvent>& events, bool& wholeSession);
 
+// What a file of some of the session's layers is of: the listed layers
+// that exist (ascending, each once) and the events they belong to
+// (ascending, each once).
+struct PrintFileContents {
+    std::vector<int32_t> layers;
+    std::vector<int32_t> events;
+};
+PrintFileContents FileContentsOfPrint(const std::vector<int32_t>& fileLayers, const std::vector<Result>& layers,
+                                      size_t eventCount);
+
+// The rows of the listed layers only (their sounds and alloy partners).
+std::vector<PrintSourceRow> CollectFileLayerSources(const std::vector<Result>& layers,
+                                                    const std::vector<int32_t>& layerIndices,
+                                                    const std::vector<std::string>& libraryRoots);
+
 // The rows of the listed events and of their layers only (the same order of
 // roles as above).
 std::vector<PrintSourceRow> CollectPrintSources(const std::vector<Result>& layers,

@@ -8,7 +8,6 @@
 #include "engine/CacheUpkeep.h"
 #include "engine/Eviction.h"
 #include "engine/IncrementalRebuild.h"
-#include "export/BextStamp.h"
 #include "export/BounceClip.h"
 #include "export/ExportFailure.h"
 #include "export/IXmlDocuments.h"
@@ -67,11 +66,10 @@ std::vector<TimelineEvent> CopiesShiftedBy(const std::vector<TimelineEvent>& eve
 
 void RunBounce(BounceRun& run, UIState& ui) {
     ClearExportFailure();
-    SetCodingHistory(run.identity, "bounce", kAppVersionText, static_cast<uint32_t>(run.sampleRate), 2);
     uint64_t pcmHash = 0;
     run.path = BounceSelectionToWav(gAudioEngine, run.events, run.folder, run.name, run.start, run.duration,
-                                    run.ixml, &ui.workers.busyCancel, &ui.workers.busyProgress, &pcmHash);
-    ClearBwfOverrides();
+                                    run.ixml, &ui.workers.busyCancel, &ui.workers.busyProgress, &pcmHash,
+                                    &run.identity);
     run.cancelled = ui.workers.busyCancel.load();
     if (run.path.empty()) {
         run.failure = gExportFailureReason;

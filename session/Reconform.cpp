@@ -56,14 +56,7 @@ struct ReconformJob {
 // The folders the program delivered into, from the ledger's index: a
 // returned session may name the media of any of them.
 void AddDeliveryFolders(std::vector<std::string>& roots) {
-    std::vector<PrintIndexRow> rows;
-    if (!LedgerLoadIndex(rows)) return;
-    std::set<std::string> folders;
-    for (const PrintIndexRow& row : rows) {
-        const std::string folder = row.outputPath.empty() ? std::string() : PathFolder(row.outputPath);
-        // Never the root, nor a folder relative to wherever the program runs.
-        if (folder.size() > 1 && folder[0] == '/') folders.insert(folder);
-    }
+    const std::vector<std::string> folders = LedgerDeliveryFolders();
     roots.insert(roots.end(), folders.begin(), folders.end());
 }
 

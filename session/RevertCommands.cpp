@@ -202,6 +202,8 @@ bool RestoreFromManifest(int32_t index) {
                       Plural(events), restored, Plural(restored), missing, Plural(missing));
     std::string text = status;
     if (!layoutNote.empty()) text += ",  delivered as " + layoutNote;
+    // This machine never recorded the print: say where its record came from.
+    if (manifest.fromSidecar) text += " - from the delivery's sidecar";
     SetStatus(ui, missing == 0 ? StatusKind::Success : StatusKind::Warning, std::move(text), 6.0f);
     return true;
 }

@@ -190,9 +190,9 @@ void BM_SidecarScan500MB(benchmark::State& state) {
     Ledger& l = GetLedger();
     EnsureSidecar(l);
     QuietStdout quiet;
-    PrintIndexRow row;
+    const std::string fingerprint = HexId64(0x2000000);
     for (auto _ : state)
-        if (!LedgerFindPrintViaSidecar(l.delivered, 0x2000000, row)) state.SkipWithError("sidecar record not found");
+        if (!LedgerImportSidecar(l.delivered, 0, fingerprint)) state.SkipWithError("sidecar record not found");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(l.sidecar)));
 }
 

@@ -49,7 +49,8 @@ std::vector<std::string> StrayFiles(const std::string& root) {
         const std::string name = it->path().filename().string();
         if (path.rfind(root + "/Quillfen/Prints/", 0) == 0) {
             const bool indexFile = name.rfind("index.", 0) == 0 || name.rfind("sources.", 0) == 0;
-            const bool record = path.rfind(root + "/Quillfen/Prints/records/", 0) == 0;
+            const bool record = path.rfind(root + "/Quillfen/Prints/records/", 0) == 0 ||
+                                path.rfind(root + "/Quillfen/Prints/snapshots/", 0) == 0;
             if (indexFile || record) continue;
         }
         if (path.rfind(root + "/Delivery/", 0) == 0) continue;
@@ -107,8 +108,7 @@ void CheckLedgerFiles(const std::string& text) {
     });
     WriteFuzzFile("Delivery/Reel.qfprints.json", text.data(), text.size());
     const std::string delivered = root + "/Delivery/Returned.wav";
-    PrintIndexRow found;
-    LedgerFindPrintViaSidecar(delivered, 0x0123456789abcdefull, found);
+    LedgerImportSidecar(delivered, 0x0123456789abcdefull, "fedcba9876543210");
     FUZZ_CHECK(StrayFiles(root).empty());
 }
 

@@ -126,8 +126,8 @@ private:
 
 // A Clip file's print restores the events and layers that made it, whether
 // its record holds them itself (as records written before an export's files
-// shared one snapshot did) or names its export's snapshot; the delivery's
-// sidecar of either format, alone, restores nothing.
+// shared one snapshot did) or names its export's snapshot, from the ledger
+// or, with the ledger gone, from the delivery's sidecar of either format.
 // The older files were written by the earlier format's own code.
 TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
     const char* source = std::getenv("QF_SOURCE_DIR");
@@ -186,14 +186,13 @@ TEST_F(LedgerRecoverTest, ClipPrintsOfEitherFormatRestoreTheirEventsAndLayers) {
             testing::internal::CaptureStdout();
             const bool found = LedgerRecover(folder + "/" + name, manifest, "");
             const std::string said = testing::internal::GetCapturedStdout();
+            // With the ledger gone, a sidecar of either format gives the
+            // file's own record, marked as taken from it.
+            EXPECT_TRUE(found) << name << "\n" << log << said;
+            EXPECT_EQ(manifest.fromSidecar, c.viaSidecar);
             if (c.viaSidecar) {
-                // A sidecar of either format only points at prints the
-                // ledger holds: with the ledger gone, it restores nothing.
-                EXPECT_FALSE(found) << name;
-                EXPECT_NE(said.find("a sidecar alone is not taken"), std::string::npos) << said;
-                continue;
+                EXPECT_NE(said.find("[Ledger] imported print"), std::string::npos) << said;
             }
-            EXPECT_TRUE(found) << name << "\n" << log;
             EXPECT_EQ(manifest.operation, "export_clip");
             restores[name].insert(restored(manifest));
         }
@@ -280,7 +279,7 @@ TEST_F(LedgerRecoverTest, AnExportsSnapshotIsTakenOnlyAsItWasWritten) {
              fs::remove_all(Ledger());
              alter(sidecar);
          },
-         "which the ledger does not hold - a sidecar alone is not taken"},
+         "names a snapshot the sidecar does not hold - not recorded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,11 +517,15 @@ TEST_F(LedgerRecoverTest, AmbiguousMatchesAreNeverGuessed) {
 }
 
 // A sidecar is anyone's to write and to seal again: planted beside a
-// returned file, it answers nothing the ledger does not hold, adds no record
-// and no delivery folder, and points at one of the ledger's prints only by
-// the file's own sound.
+// returned file, it changes no answer the ledger gives and adds no delivery
+// folder. A record of it is taken only when it describes the very file
+// looked up (its content or its sound; a reference in the file's name is
+// not enough), then apart from this machine's own records and marked as
+// from the sidecar, and what it names outside the folders the program
+// reads (the libraries', the project's, the delivery's) is neither opened
+// nor kept.
 TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
-    const PrintIdentity id = CountingIdentity(0x50);
+    const PrintIdentity id = CountingIdentity(0x50), other = CountingIdentity(0x58);
     const fs::path delivery = fs::path(out_.str()) / "Delivery";
     const fs::path copy = fs::path(out_.str()) / "Copy";
     const fs::path elsewhere = fs::path(out_.str()) / "Elsewhere";
@@ -532,14 +535,19 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
     ASSERT_TRUE(WriteWav(delivered, 5));
     const std::string text = Record(id, delivered);
     const std::string sound = HexId64(ComputePcmHash(delivered));
-    // A copy of the delivery comes back: the same file, and a sound of
-    // someone else's that no print of the ledger is.
+    // A copy of the delivery comes back: the same file, a sound of someone
+    // else's that no print of the ledger is, and a sound named after a print
+    // the ledger does not hold.
     const std::string returned = (copy / "Delivered.wav").string();
     fs::copy_file(delivered, returned);
     const std::string stranger = (copy / "Stranger.wav").string();
     ASSERT_TRUE(WriteWav(stranger, 6));
     const std::string strangerSound = HexId64(ComputePcmHash(stranger));
+    const std::string named = (copy / ("Take " + other.printRef + ".wav")).string();
+    ASSERT_TRUE(WriteWav(named, 8));
     const int32_t recordsBefore = LedgerCountRecords().records;
+    const std::vector<std::string> foldersBefore = LedgerDeliveryFolders();
+    ASSERT_EQ(foldersBefore, std::vector<std::string>{delivery.string()});
 
     // The record with texts replaced, sealed again as if this program had
     // written it so (sealed: false leaves it as changed in place).
@@ -554,6 +562,8 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
         return SealPrintRecordText(t);
     };
     const std::string otherId(32, 'e');
+    // Foreign locators: the delivered file elsewhere, a layer's source (and
+    // its file reference) a private file.
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {delivered, (elsewhere / "Delivered.wav").string()}, {"/lib/Foley/Door.wav", "/etc/passwd"}};
     auto with = [&hostile](std::vector<std::pair<std::string, std::string>> more) {
@@ -565,24 +575,28 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
         std::string file;
         std::vector<std::string> records;
         std::string message;
+        bool taken;  // the stranger's record comes from the sidecar
     };
     const Case cases[] = {
-        {"the delivery's own file, its print's record edited", returned, {replaced(hostile)}, ""},
-        {"the delivery's own file, as another print", returned, {replaced(with({{id.printId, otherId}}))}, ""},
-        {"a print the ledger does not hold", stranger,
+        {"the delivery's own file, its print's record edited", returned, {replaced(hostile)}, "", false},
+        {"the delivery's own file, as another print", returned, {replaced(with({{id.printId, otherId}}))}, "", false},
+        {"a print the ledger does not hold, of this very sound", stranger,
          {replaced(with({{id.printId, otherId}, {sound, strangerSound}}))},
-         "[Ledger] sidecar Reel.qfprints.json names print " + otherId +
-             ", which the ledger does not hold - a sidecar alone is not taken\n"},
+         "[Ledger] imported print " + otherId + " from sidecar Reel.qfprints.json\n", true},
         {"the ledger's print, for another sound", stranger, {replaced(with({{sound, strangerSound}}))},
          "[Ledger] sidecar Reel.qfprints.json names print " + id.printId +
-             ", whose sound in the ledger is not this file's - not taken\n"},
+             ", whose sound in the ledger is not this file's - not taken\n",
+         false},
+        {"another file's record, named by the file's reference", named,
+         {replaced(with({{id.printId, otherId}, {id.printRef, other.printRef}, {id.printToken, other.printToken}}))},
+         "", false},
         {"two records match", stranger,
          {replaced({{sound, strangerSound}}), replaced({{id.printId, otherId}, {sound, strangerSound}})},
-         "[Ledger] sidecar Reel.qfprints.json: 2 records match - ambiguous, not guessing\n"},
+         "[Ledger] sidecar Reel.qfprints.json: 2 records match - ambiguous, not guessing\n", false},
         {"an id leading out", stranger, {replaced({{id.printId, "../../../../escaped"}, {sound, strangerSound}})},
-         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId - not used\n"},
+         "[Ledger] sidecar Reel.qfprints.json: record has an invalid printId - not used\n", false},
         {"changed in place", stranger, {replaced({{sound, strangerSound}}, false)},
-         "[Ledger] sidecar Reel.qfprints.json: a damaged record was not used\n"},
+         "[Ledger] sidecar Reel.qfprints.json: a damaged record was not used\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,29 +605,46 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
         testing::internal::CaptureStdout();
         Manifest manifest;
         const bool found = LedgerRecover(c.file, manifest, "");
-        PrintIndexRow row;
-        EXPECT_FALSE(LedgerFindPrintViaSidecar(stranger, ComputePcmHash(stranger), row));
         const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        for (const Result& layer : manifest.results) EXPECT_NE(layer.filepath.str(), "/etc/passwd");
         if (c.file == returned) {
             // The answer is the ledger's own record, as without the sidecar.
             EXPECT_TRUE(found) << log;
             EXPECT_EQ(manifest.printId, id.printId);
             EXPECT_EQ(manifest.outputPath, delivered);
-            for (const Result& layer : manifest.results) EXPECT_NE(layer.filepath.str(), "/etc/passwd");
+            EXPECT_FALSE(manifest.fromSidecar);
+        } else if (c.taken) {
+            // Its record, marked, with only what lies where the program reads.
+            EXPECT_TRUE(found) << log;
+            EXPECT_EQ(manifest.printId, otherId);
+            EXPECT_TRUE(manifest.fromSidecar);
+            EXPECT_EQ(manifest.outputPath, "") << "the delivered file is not where the sidecar is";
+            ASSERT_FALSE(manifest.results.empty());
         } else {
             EXPECT_FALSE(found) << log;
             EXPECT_FALSE(manifest.hasLayers);
-            EXPECT_NE(log.find(c.message), std::string::npos) << log;
         }
-        EXPECT_EQ(LedgerCountRecords().records, recordsBefore) << "the ledger gained a record";
+        EXPECT_EQ(LedgerCountRecords().records, recordsBefore + (c.taken ? 1 : 0)) << "the ledger gained a record";
         std::vector<PrintIndexRow> rows;
         ASSERT_TRUE(LedgerLoadIndex(rows));
         for (const PrintIndexRow& r : rows) {
+            if (IsSidecarRecordRow(r)) {
+                EXPECT_TRUE(c.taken);
+                EXPECT_EQ(r.printId, otherId);
+                continue;
+            }
             EXPECT_EQ(r.printId, id.printId);
-            EXPECT_EQ(r.outputPath, delivered) << "a delivery folder was added";
+            EXPECT_EQ(r.outputPath, delivered);
         }
+        EXPECT_EQ(LedgerDeliveryFolders(), foldersBefore) << "a delivery folder was added";
         EXPECT_FALSE(fs::exists(home_.str() + "/escaped.json"));
         EXPECT_FALSE(fs::exists(elsewhere));
+        // The next case meets the ledger as it was.
+        fs::remove_all(Ledger() + "/records/sidecar");
+        testing::internal::CaptureStdout();
+        LedgerRebuildIndex();
+        testing::internal::GetCapturedStdout();
     }
 }
 
@@ -779,8 +810,7 @@ TEST_F(LedgerRecoverTest, NeverOpensAFifo) {
     EXPECT_FALSE(TryReadRecipeFromFile(clip, fifo));
     EXPECT_EQ(LedgerTagFromBext(fifo), "");
     ASSERT_EQ(::mkfifo((out_ / "Reel.qfprints.json").c_str(), 0600), 0);
-    PrintIndexRow row;
-    EXPECT_FALSE(LedgerFindPrintViaSidecar(fifo, 0x0123456789abcdefull, row));
+    EXPECT_FALSE(LedgerImportSidecar(fifo, 0x0123456789abcdefull, "fedcba9876543210"));
     testing::internal::GetCapturedStdout();
 }
 

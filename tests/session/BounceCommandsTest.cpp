@@ -12,7 +12,10 @@
 #include "export/BounceClip.h"
 #include "export/BwfWriters.h"
 #include "export/ExportFailure.h"
+#include "documents/Json.h"
 #include "ledger/LedgerFiles.h"
+#include "ledger/LedgerIndex.h"
+#include "ledger/LedgerRecover.h"
 #include "ledger/PcmHash.h"
 #include "model/HexId.h"
 #include "model/Document.h"
@@ -26,11 +29,13 @@
 #include "support/ToolRunner.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -129,9 +134,33 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
     // reading of the file gives.
     std::ifstream index(LedgerIndexPath());
     std::string line, recorded;
+    PrintIndexRow print;
     for (PrintIndexRow row; std::getline(index, line);)
-        if (ParsePrintIndexRow(line, row) && row.outputPath == path) recorded = row.pcmHash;
+        if (ParsePrintIndexRow(line, row) && row.outputPath == path) {
+            recorded = row.pcmHash;
+            print = row;
+        }
     EXPECT_EQ(recorded, HexId64(ComputePcmHash(path)));
+
+    // The file carries that print, read back as a workstation reads it: its
+    // token as the bext originator reference and a coding history naming
+    // the bounce and the print's reference, though the busy task's thread
+    // only starts the render and another thread writes the file.
+    JsonValue record;
+    ASSERT_TRUE(LedgerLoadRecord(print, record));
+    const std::string token = GetJsonString(record, "printRef");
+    ASSERT_EQ(token.size(), 28u);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    SF_BROADCAST_INFO bext{};
+    const int read = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext);
+    sf_close(file);
+    ASSERT_EQ(read, SF_TRUE);
+    EXPECT_EQ(std::string(bext.originator_reference, strnlen(bext.originator_reference, 32)), token.substr(0, 32));
+    EXPECT_EQ(std::string(bext.coding_history, strnlen(bext.coding_history, sizeof bext.coding_history)),
+              "A=PCM,F=48000,W=24,M=stereo,T=Quillfen 2026.9.1 bounce " + print.printRef + "\r\n");
+    EXPECT_EQ(LedgerTagFromBext(path), print.printRef);
 
     ASSERT_EQ(gUndoHistory.undoStack.size(), 1u) << "one undo step";
     ASSERT_TRUE(UndoEdit());

@@ -41,6 +41,7 @@
 #include "session/EventListEdits.h"
 #include "session/Placing.h"
 #include "session/Reconform.h"
+#include "session/RevertCommands.h"
 #include "session/BusLayoutEdits.h"
 #include "session/ProjectValues.h"
 #include "session/SourceRefresh.h"
@@ -1038,11 +1039,179 @@ TEST_F(ExportCommandsTest, UndoGivesTheEngineTheBussesAReopenWould) {
     EXPECT_FLOAT_EQ(gAudioEngine.busGain[1].load(), 0.125f);
 }
 
+namespace {
+
+// A copy of a delivered WAV as a workstation leaves it once it has stripped
+// the bext and iXML chunks: the same samples and nothing of ours.
+bool WriteStrippedCopy(const std::string& from, const std::string& to) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(from.c_str(), SFM_READ, &info);
+    if (!in) return false;
+    std::vector<int> samples(static_cast<size_t>(info.frames * info.channels));
+    const sf_count_t read = sf_readf_int(in, samples.data(), info.frames);
+    sf_close(in);
+    SF_INFO format{};
+    format.samplerate = info.samplerate;
+    format.channels = info.channels;
+    format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* out = sf_open(to.c_str(), SFM_WRITE, &format);
+    if (!out) return false;
+    const bool ok = read == info.frames && sf_writef_int(out, samples.data(), read) == read;
+    sf_close(out);
+    return ok;
+}
+
+} // namespace
+
+// Layers staggered and spread after their events, as stacked layers and
+// recipes leave them: a Spot at 1.0 s whose second layer starts 11.8 ms
+// later, and a Contour at 2.5 s whose second layer starts 0.8 s later.
+// Exported as Clips and Tracks, each file's print lists exactly its own
+// layers' sources, and a copy of it stripped of bext and iXML, under a
+// name that tells nothing, recovers its own events and layers: from the
+// ledger, and with the ledger gone, from the delivery's sidecar, marked as
+// such (Revert to Source says so) and adding no delivery folder.
+TEST_F(ExportCommandsTest, ClipAndTrackPrintsHoldTheirOwnLayers) {
+    DoNewProject();
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Spot.wav", 1.0f, 0.5, 330.0},
+                                               {"Contour.wav", 2.5f, 0.5, 440.0},
+                                               {"Clang.wav", 1.0118f, 0.5, 550.0},
+                                               {"Gust.wav", 3.3f, 0.5, 660.0}}));
+    // The sources lie in the project's folder.
+    gUIState.project.projectPath = dir / "Staggered.qfproj";
+    {
+        // The last two events' layers become the first two events' second
+        // layers, where they stand.
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (CacheBlock& block : gAudioEngine.blocks)
+            if (block.eventIdx >= 2) block.eventIdx -= 2;
+        for (Result& layer : gDocument.results.Mutable()) {
+            if (layer.eventIdx >= 2) layer.eventIdx -= 2;
+            // Each source known by its id, as a library's are.
+            layer.fileId = AcquireFileId(gFileIdRegistry, layer.filepath).fileId;
+        }
+        gDocument.events.pop_back();
+        gDocument.events.pop_back();
+    }
+    const std::vector<Result> layers = gDocument.results.Items();
+    const std::vector<TimelineEvent> events = gDocument.events.Items();
+    ASSERT_EQ(layers.size(), 4u);
+    auto nameOf = [](const std::string& path) { return fs::path(path).stem().string(); };
+    auto eventOf = [](const TimelineEvent& event) { return std::string(FixedText(event.pinnedFile)); };
+    Tick(false, false, false, true, true);
+    const std::string status = Export("Staggered/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+
+    // Each delivered WAV with its print's sources.
+    std::vector<PrintIndexRow> rows;
+    ASSERT_TRUE(LedgerLoadIndex(rows));
+    std::map<std::string, std::set<std::string>> sourcesOf;  // printId -> source names
+    for (const std::string& line : TextLines(ReadTextFile(user.appData() + "/Prints/sources.tsv"))) {
+        std::vector<std::string> columns;
+        for (size_t at = 0;;) {
+            const size_t tab = line.find('\t', at);
+            columns.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (columns.size() == 7 && line[0] != '#') sourcesOf[columns[0]].insert(nameOf(columns[6]));
+    }
+    struct Delivered {
+        std::string copy;
+        bool clip = false;
+        std::set<std::string> expected;  // the layers it carries; a track's are found below
+    };
+    std::vector<Delivered> delivered;
+    const fs::path out = fs::path(dir / "out/Staggered");
+    fs::create_directories(out / "Returned");
+    for (const char* kind : {"Clips", "Tracks"})
+        for (const auto& entry : fs::directory_iterator(out / kind)) {
+            Delivered file;
+            file.clip = std::string(kind) == "Clips";
+            file.copy = (out / "Returned" / (std::to_string(delivered.size()) + ".wav")).string();
+            ASSERT_TRUE(WriteStrippedCopy(entry.path().string(), file.copy));
+            ASSERT_EQ(LedgerTagFromBext(file.copy), "");
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                                          [&](const PrintIndexRow& r) { return r.outputPath == entry.path().string(); });
+            ASSERT_NE(row, rows.end()) << entry.path();
+            const std::set<std::string>& sources = sourcesOf[row->printId];
+            if (file.clip) {
+                for (const Result& layer : layers)
+                    if (entry.path().filename().string().find(nameOf(layer.filepath)) != std::string::npos)
+                        file.expected.insert(nameOf(layer.filepath));
+                ASSERT_EQ(file.expected.size(), 1u) << entry.path();
+            } else {
+                file.expected = sources;
+            }
+            EXPECT_EQ(sources, file.expected) << entry.path();
+            delivered.push_back(std::move(file));
+        }
+    ASSERT_EQ(std::count_if(delivered.begin(), delivered.end(), [](const Delivered& d) { return d.clip; }), 4);
+
+    for (const bool fromSidecar : {false, true}) {
+        SCOPED_TRACE(fromSidecar ? "from the sidecar" : "from the ledger");
+        if (fromSidecar) fs::remove_all(user.appData() + "/Prints");
+        LedgerForgetIndexCache();
+        std::multiset<std::string> inTracks;
+        for (const Delivered& file : delivered) {
+            SCOPED_TRACE(file.copy);
+            Manifest manifest;
+            testing::internal::CaptureStdout();
+            const bool found = LedgerRecover(file.copy, manifest, "");
+            const std::string log = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(found) << log;
+            EXPECT_EQ(manifest.fromSidecar, fromSidecar);
+            EXPECT_EQ(log.find("from a delivery's sidecar") != std::string::npos, fromSidecar) << log;
+            // Exactly the file's own layers, each with its own event.
+            std::set<std::string> restored;
+            for (const Result& layer : manifest.results) {
+                restored.insert(nameOf(layer.filepath));
+                if (!file.clip) inTracks.insert(nameOf(layer.filepath));
+                const auto own = std::find_if(layers.begin(), layers.end(),
+                                              [&](const Result& l) { return l.filepath == layer.filepath; });
+                ASSERT_NE(own, layers.end());
+                ASSERT_GE(layer.eventIdx, 0);
+                ASSERT_LT(static_cast<size_t>(layer.eventIdx), manifest.events.size());
+                const TimelineEvent& event = manifest.events[static_cast<size_t>(layer.eventIdx)];
+                EXPECT_EQ(eventOf(event), eventOf(events[static_cast<size_t>(own->eventIdx)]));
+                // At its place relative to the file's start.
+                EXPECT_NEAR(event.time + manifest.t0, events[static_cast<size_t>(own->eventIdx)].time, 1e-4);
+                EXPECT_FLOAT_EQ(layer.startTime, own->startTime);
+            }
+            EXPECT_EQ(restored, file.expected);
+            std::set<std::string> ownEvents;
+            for (const Result& layer : manifest.results) ownEvents.insert(eventOf(manifest.events[static_cast<size_t>(layer.eventIdx)]));
+            EXPECT_EQ(manifest.events.size(), ownEvents.size()) << "an event of another file came along";
+        }
+        // The tracks hold every layer once between them.
+        EXPECT_EQ(inTracks, (std::multiset<std::string>{"Clang", "Contour", "Gust", "Spot"}));
+        if (fromSidecar) {
+            EXPECT_TRUE(LedgerDeliveryFolders().empty()) << "a sidecar's record added a folder";
+        }
+    }
+    // Revert to Source on a Clip playing a stripped copy says where the
+    // record it restored came from.
+    const Delivered& first = *std::find_if(delivered.begin(), delivered.end(), [](const Delivered& d) { return d.clip; });
+    int32_t clip = -1;
+    {
+        EventsEditGuard guard;
+        clip = AddEvent(gDocument, 20.0f, ShapeType::Clip, 0.3f);
+    }
+    SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, first.copy);
+    gDocument.events[static_cast<size_t>(clip)].usePinned = true;
+    testing::internal::CaptureStdout();
+    const bool reverted = RestoreFromManifest(clip);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reverted);
+    EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 1 layer, locked - from the delivery's sidecar");
+}
+
 // A delivery of a hundred and twenty Clip files: when every file's record
 // held the whole session, its sidecar came to far more than 16 MiB and the
 // delivery was removed once written. Now the export commits, its sidecar
 // and the ledger carry the session once, and a Clip file's print restores
-// the events and layers that made it, from the ledger and from the sidecar.
+// the events and layers that made it, from the ledger and, on a machine
+// whose ledger lacks it, from the sidecar.
 TEST_F(ExportCommandsTest, AClipDeliveryOfHundredsOfFilesCommitsWithItsSessionStoredOnce) {
     DoNewProject();
     constexpr int kClips = 120;
@@ -1093,6 +1262,9 @@ TEST_F(ExportCommandsTest, AClipDeliveryOfHundredsOfFilesCommitsWithItsSessionSt
     ASSERT_FALSE(clipFile.empty());
     const Result& layer = gDocument.results[57];
     ASSERT_EQ(layer.eventIdx, 57);
+    // A record taken from a sidecar leads only where the program reads
+    // anyway: the sources lie in the project's folder.
+    gUIState.project.projectPath = dir / "Many.qfproj";
     for (const bool fromSidecar : {false, true}) {
         SCOPED_TRACE(fromSidecar ? "from the sidecar" : "from the ledger");
         if (fromSidecar) fs::remove_all(user.appData() + "/Prints");
@@ -1101,14 +1273,13 @@ TEST_F(ExportCommandsTest, AClipDeliveryOfHundredsOfFilesCommitsWithItsSessionSt
         testing::internal::CaptureStdout();
         const bool found = LedgerRecover(clipFile, manifest, "");
         const std::string log = testing::internal::GetCapturedStdout();
-        if (fromSidecar) {
-            // The sidecar only points at prints the ledger holds: alone, it
-            // restores nothing.
-            EXPECT_FALSE(found);
-            EXPECT_NE(log.find("a sidecar alone is not taken"), std::string::npos) << log;
-            continue;
-        }
         ASSERT_TRUE(found) << log;
+        // With the ledger gone, the record of this very file comes from the
+        // sidecar, and says so.
+        EXPECT_EQ(manifest.fromSidecar, fromSidecar);
+        if (fromSidecar) {
+            EXPECT_NE(log.find("[Ledger] imported print"), std::string::npos) << log;
+        }
         ASSERT_EQ(manifest.events.size(), 1u);
         EXPECT_EQ(manifest.events[0].shape, ShapeType::Clip);
         EXPECT_FLOAT_EQ(manifest.events[0].time, 0.0f);
