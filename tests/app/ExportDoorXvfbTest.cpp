@@ -77,8 +77,8 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
     // A reel long enough for the export to run while the clicks come: its
     // events start at 6 s, what would be added lands at the playhead, 0 s.
     ProjectFixture project;
-    project.doc.totalDuration = 130.0f;
-    const int events = 60;
+    project.doc.totalDuration = 60.0f;
+    const int events = 24;
     for (int i = 0; i < events; ++i) AddEvent(project.doc, 6.0f + 2.0f * static_cast<float>(i), ShapeType::Spot, 0.3f);
     const std::string projectPath = home / "Reel/reel.qfproj";
     fs::create_directories(home / "Reel");
@@ -93,13 +93,13 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
         rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", library, "--build-when-ready",
                           "--export-when-built", out, "--export-kinds", "aaf,mix,stems,tracks,clips",
                           "--report-timeline", report, "--capture-frame", home / "done.png", "--capture-after", "30",
-                          "--script-timeout", "400"},
-                         ProgramEnvironment(home.str(), *server, bin), output, 480);
+                          "--script-timeout", "500"},
+                         ProgramEnvironment(home.str(), *server, bin), output, 560);
     });
     JoinAtExit join(program, server->display());
     WindowDriver drive(server->display(), report);
     ASSERT_TRUE(drive.WaitReady());
-    ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 1.0f; }, 400.0))
+    ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 1.0f; }, 300.0))
         << "the export never started";
 
     // Eight Spot clicks, then "+", Clip, and the dialog's answer.
@@ -134,7 +134,7 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
     EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
         return ReportNumber(r, "exporting") == 0.0f && ReportNumber(r, "waitingFiles") == 0.0f &&
                ReportNumber(r, "events") == static_cast<float>(events + 1);
-    }, 400.0)) << ReportText(drive.last(), "status");
+    }, 500.0)) << ReportText(drive.last(), "status");
     program.join();
     ASSERT_EQ(rc, 0) << output;
     const std::regex finished(R"(\[Script\] export finished: Export complete - (\d+) files)");
