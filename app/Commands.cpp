@@ -33,6 +33,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -130,6 +132,20 @@ bool PassesBusyGate(int32_t id) {
     default:
         return id >= Cmd_ViewEvents && id <= Cmd_ViewProject;
     }
+}
+
+// What waits for a busy task's end instead of being dropped: saving and
+// starting a new project, which must not read the project the worker is
+// still writing, and which a user who pressed them expects to happen.
+bool WaitsForBusyTask(int32_t id) {
+    return id == Cmd_Save || id == Cmd_SaveAs || id == Cmd_New || id == Cmd_Close;
+}
+
+// "Save waits for Building… to finish".
+void SayCommandWaits(UIState& ui, int32_t id) {
+    const char* what = id == Cmd_Save ? "Save" : id == Cmd_SaveAs ? "Save As" : "New project";
+    const char* task = ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
+    SetStatus(ui, StatusKind::Info, std::string(what) + " waits for " + task + " to finish", 8.0f);
 }
 
 bool TraceReviewOn(const UIState& ui) {
@@ -345,8 +361,13 @@ int32_t ReadKeyCommand(UIState& ui) {
             ui.shell.pendingCommand.store(k.id);
             return 0;
         }
-    if (ui.workers.busy.load())
+    if (ui.workers.busy.load()) {
+        // Of the keys, only Save is read: it waits for the task.
+        for (const CommandKey& k : kKeys)
+            if (!k.accelerator && WaitsForBusyTask(k.id) && KeyMatches(k, ctrl, shift))
+                return k.id;
         return 0;
+    }
     const bool review = TraceReviewOn(ui);
     int32_t found = 0;
     for (const CommandKey& k : kKeys) {
@@ -577,10 +598,18 @@ void KeepAudioFocus(UIState& ui) {
 int32_t ServeCommands(UIState& ui) {
     const int32_t key = ReadKeyCommand(ui);
     const int32_t menu = ui.shell.pendingCommand.exchange(0);
-    const int32_t id = key != 0 ? key : menu;
+    int32_t id = key != 0 ? key : menu;
+    // A Save or New given during a busy task runs on the first frame after
+    // it, unless a newer command came.
+    if (id == 0 && ui.shell.commandAfterTask != 0 && !ui.workers.busy.load())
+        id = std::exchange(ui.shell.commandAfterTask, 0);
     int refusal = id == 0 ? 2 : CommandRefusal(id, ui);
     if (refusal == 1) {
         SetStatus(ui, StatusKind::Info, "Editing resumes when the export finishes", 3.0f);
+    }
+    if (refusal == 2 && WaitsForBusyTask(id)) {
+        ui.shell.commandAfterTask = id;
+        SayCommandWaits(ui, id);
     }
     if (refusal == 0)
         RunCommand(id);

@@ -5,11 +5,13 @@
 // and the menu into at most one command:
 //
 //   ServeCommands
-//     ReadKeyCommand          nothing while a text field has the keyboard,
-//                             a popup is open or a busy task runs;
-//                             accelerators become menu commands
+//     ReadKeyCommand          nothing while a text field has the keyboard
+//                             or a popup is open, only Save while a busy
+//                             task runs; accelerators become menu commands
 //     pendingCommand          taken with an exchange; a key command wins
-//     CommandRefusal          export gate (with a status text), busy gate
+//     CommandRefusal          export gate (with a status text), busy gate;
+//                             Save and New wait for the busy task's end
+//                             (said on the status line) and run then
 //     RunCommand              edit commands in session/EditCommands.h,
 //                             project commands through the close card
 #pragma once
@@ -125,7 +127,8 @@ int32_t ReadKeyCommand(UIState& ui);
 bool CommandKeyHeld();
 
 // Why a command may not run now: 0 it may, 1 refused by a running export
-// (said on the status line), 2 refused by a busy task (silently).
+// (said on the status line), 2 refused by a busy task (silently, but for
+// Save, Save As, New and Close, which ServeCommands keeps until it ends).
 int CommandRefusal(int32_t id, const UIState& ui);
 
 // Whether the command has what it needs (a selection, events, a clipboard,

@@ -33,6 +33,7 @@
 #include "session/ClipSoundReads.h"
 #include "session/DeliveryFitTick.h"
 #include "session/DroppedSounds.h"
+#include "session/EventMoves.h"
 #include "session/EventUpkeep.h"
 #include "session/TraceImport.h"
 #include "session/VideoRequests.h"
@@ -300,6 +301,7 @@ void DrawUI() {
         ShowImportedTrace();
     FollowSceneLinks(gDocument);
     KeepBedLayers(gDocument, ui, io.MouseDown[0]);
+    ServePendingReleases(gDocument, ui);
     TickEngineFrame(ui, gDocument, io.DeltaTime);
     TickDeliveryFit(ui, gDocument, io.MouseDown[0]);
     ServeFileDialog();

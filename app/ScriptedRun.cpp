@@ -277,7 +277,12 @@ void ReportTimelineGeometry() {
         menuHits += std::to_string(id) + "@" + std::to_string(std::lround(at.x * s)) + "," +
                     std::to_string(std::lround(at.y * s)) + " ";
     std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s\n", menuHits.substr(0, 900).c_str());
-    const std::string all = text + widgets;
+    // Whether an export owns the project, the status line and the dropped
+    // or chosen files waiting for the job's end.
+    const std::string job = "exporting=" + std::to_string(ui.workers.exportRunning.load() ? 1 : 0) +
+                            "\nstatus=" + ui.project.statusText + "\nwaitingFiles=" +
+                            std::to_string(WaitingDropFiles()) + "\n";
+    const std::string all = text + job + widgets;
     static std::string last;
     if (last == all || st.laneWidth <= 0.0f)
         return;

@@ -19,12 +19,6 @@ std::string MovedPath(const Text& path, const std::string& fileId) {
     return current;
 }
 
-// A layer the render made silent because its source could not be read; it
-// names a file, unlike the placeholders a Build makes without a library.
-bool RevivesAsLayer(const Result& layer) {
-    return layer.isSketch && !layer.filepath.empty() && FileExists(std::string(layer.filepath));
-}
-
 template <typename Paths, typename Ids>
 size_t PairedCount(const Paths& paths, const Ids& ids) {
     return paths.size() < ids.size() ? paths.size() : ids.size();
@@ -32,7 +26,13 @@ size_t PairedCount(const Paths& paths, const Ids& ids) {
 
 } // namespace
 
-bool SourceFieldsOutdated(Document& document) {
+// Such a layer names a file, unlike the placeholders a Build makes without a
+// library.
+bool RevivesAsLayer(const Result& layer) {
+    return layer.isSketch && !layer.filepath.empty() && FileExists(std::string(layer.filepath));
+}
+
+bool SourceFieldsOutdated(Document& document, bool reviveLayers) {
     {
         std::lock_guard<std::recursive_mutex> lock(document.layersMutex);
         for (const Result& layer : std::as_const(document.results)) {
@@ -41,7 +41,7 @@ bool SourceFieldsOutdated(Document& document) {
                 !MovedPath(layer.alloyHigh.filepath, layer.alloyHigh.fileId).empty() ||
                 !MovedPath(layer.alloyEnv.filepath, layer.alloyEnv.fileId).empty())
                 return true;
-            if (RevivesAsLayer(layer)) return true;
+            if (reviveLayers && RevivesAsLayer(layer)) return true;
         }
     }
     for (const TimelineEvent& event : std::as_const(document.events)) {
@@ -55,8 +55,10 @@ bool SourceFieldsOutdated(Document& document) {
     return false;
 }
 
-int32_t RefreshSourceFields(Document& document) {
+int32_t RefreshSourceFields(Document& document, bool reviveLayers, int32_t* revived) {
     int32_t changed = 0;
+    if (revived != nullptr)
+        *revived = 0;
     const auto refresh = [&changed](auto& path, const std::string& fileId) {
         std::string moved = MovedPath(path, fileId);
         if (moved.empty()) return;
@@ -70,10 +72,12 @@ int32_t RefreshSourceFields(Document& document) {
             refresh(layer.alloyMid.filepath, layer.alloyMid.fileId);
             refresh(layer.alloyHigh.filepath, layer.alloyHigh.fileId);
             refresh(layer.alloyEnv.filepath, layer.alloyEnv.fileId);
-            if (RevivesAsLayer(layer)) {
+            if (reviveLayers && RevivesAsLayer(layer)) {
                 layer.isSketch = false;
                 layer.sourceMissing = false;
                 ++changed;
+                if (revived != nullptr)
+                    ++*revived;
             }
         }
     }

@@ -412,6 +412,7 @@ struct WorkerState {
 struct ShellState {
     double uiClock = 0.0; // seconds since the interface started
     std::atomic<int32_t> pendingCommand{0};  // a menu command for the frame driver, 0 none
+    int32_t commandAfterTask = 0;            // Save or New given during a busy task, run at its end; 0 none
     bool closeRequested = false;             // the window was asked to close
     CloseCardState closeCardState = CloseCardState::Hidden;
     bool aboutOpen = false;

@@ -83,6 +83,8 @@ void RunBounce(BounceRun& run, UIState& ui) {
 void ReplaceByClip(const BounceRun& run, UIState& ui) {
     Document& doc = gDocument;
     EditScope edit("Bounce to clip");
+    if (!edit.Held())
+        return;
     const std::vector<int32_t> ascending(run.events.begin(), run.events.end());
     DeleteEvents(ui, doc, ascending);
     int32_t n = 0;
@@ -183,7 +185,7 @@ bool BounceToClip() {
 }
 
 void FinishBounce(UIState& ui) {
-    if (!gBounceRun || ui.workers.busy.load()) return;
+    if (!gBounceRun || !EditsAllowed(ui)) return;
     const std::shared_ptr<BounceRun> run = std::move(gBounceRun);
     gBounceRun.reset();
     if (run->path.empty()) {

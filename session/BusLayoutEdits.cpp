@@ -94,6 +94,8 @@ bool AddBus() {
     if (layout.busCount >= kMaxBusses || RefuseWhileExporting())
         return false;
     EditScope edit("Add bus");
+    if (!edit.Held())
+        return false;
     TrackGroup g;
     std::snprintf(g.name, sizeof g.name, "Bus %d", layout.busCount + 1);
     g.busId = layout.nextBusId++;
@@ -107,6 +109,8 @@ bool DuplicateBus(int32_t s) {
     if (s < 0 || s >= layout.busCount || layout.busCount >= kMaxBusses || RefuseWhileExporting())
         return false;
     EditScope edit("Duplicate bus");
+    if (!edit.Held())
+        return false;
     TrackGroup g = layout.groups[s];
     char name[sizeof g.name];
     std::snprintf(name, sizeof name, "%.24s copy", layout.groups[s].name);
@@ -129,6 +133,8 @@ bool RemoveBus(int32_t s) {
     if (s < 0 || s >= count || count < 2 || RefuseWhileExporting())
         return false;
     EditScope edit("Remove bus");
+    if (!edit.Held())
+        return false;
     const int32_t id = layout.groups[s].busId;
 
     // Shapes homed on the bus: Fill and Bed to the last other bus in display
@@ -174,6 +180,8 @@ bool MoveBusInOrder(int32_t from, int32_t to) {
     if (from < 0 || from >= count || to < 0 || to >= count || from == to || RefuseWhileExporting())
         return false;
     EditScope edit("Move bus");
+    if (!edit.Held())
+        return false;
     const int32_t moved = layout.busOrder[from];
     if (from < to)
         std::copy(layout.busOrder + from + 1, layout.busOrder + to + 1, layout.busOrder + from);
@@ -238,6 +246,8 @@ void SetShapeHome(int32_t shape, int32_t busId) {
     if (shape < 0 || shape >= static_cast<int32_t>(sizeof layout.shapeHome / sizeof layout.shapeHome[0]))
         return;
     EditScope edit("Shape home");
+    if (!edit.Held())
+        return;
     layout.shapeHome[shape] = busId;
 }
 
@@ -246,6 +256,8 @@ bool SetTrackGroupFormat(int32_t bus, int32_t slot, int32_t format) {
     if (!g || slot < 0 || slot >= std::min(g->slotCount, kBusSlots))
         return false;
     EditScope edit("Track group format");
+    if (!edit.Held())
+        return false;
     g->slots[slot].fmt = format;
     return true;
 }
@@ -255,6 +267,8 @@ bool RemoveTrackGroup(int32_t bus, int32_t slot) {
     if (!g || slot < 0 || slot >= std::min(g->slotCount, kBusSlots))
         return false;
     EditScope edit("Remove track group");
+    if (!edit.Held())
+        return false;
     for (int32_t i = slot; i + 1 < kBusSlots; ++i)
         g->slots[i] = g->slots[i + 1];
     g->slots[kBusSlots - 1] = TrackSlot{};
@@ -267,6 +281,8 @@ bool AddTrackGroup(int32_t bus) {
     if (!g || g->slotCount < 0 || g->slotCount >= kBusSlots)
         return false;
     EditScope edit("Add track group");
+    if (!edit.Held())
+        return false;
     g->slots[g->slotCount] = g->slotCount > 0 ? g->slots[g->slotCount - 1] : TrackSlot{};
     ++g->slotCount;
     return true;
@@ -276,6 +292,8 @@ bool ApplySavedLayout(int32_t index) {
     if (index < 0 || index >= static_cast<int32_t>(gBusTemplates.size()) || RefuseWhileExporting())
         return false;
     EditScope edit("Apply layout");
+    if (!edit.Held())
+        return false;
     const BusTemplate chosen = gBusTemplates[static_cast<size_t>(index)];
     gCurrentLayoutName = chosen.name;
     const int32_t reflowed = ApplyTrackLayout(chosen);
@@ -313,6 +331,8 @@ bool ImportTrackListLayout(const std::string& path) {
     int32_t reflowed = 0;
     {
         EditScope edit("Import track list");
+        if (!edit.Held())
+            return false;
         if (!ApplyTrackListLayout(busses, name, reflowed))
             return false;
         RestackTracks();

@@ -17,10 +17,12 @@
 #include "model/UIState.h"
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
+#include "session/EventMoves.h"
 #include "session/Placing.h"
 #include "session/RenderQueue.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,8 @@ bool MoveBedLayer(int32_t index, int32_t from, int32_t to) {
     if (!e || from < 0 || from >= n || to == from || !StructuralEditAllowed())
         return false;
     EditScope edit("Move Bed layer");
+    if (!edit.Held())
+        return false;
     MoveBedEntry(from, to, e->pinnedFiles);
     MoveBedEntry(from, to, e->pinnedFileIds);
     MoveBedEntry(from, to, e->bedLayerLoop);
@@ -61,6 +65,8 @@ bool ToggleBedLayerLoop(int32_t index, int32_t layer) {
     if (!e || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) || !StructuralEditAllowed())
         return false;
     EditScope edit("Loop Bed layer");
+    if (!edit.Held())
+        return false;
     e->bedLayerLoop.resize(e->pinnedFiles.size(), 0);
     e->bedLayerLoop[static_cast<size_t>(layer)] = e->bedLayerLoop[static_cast<size_t>(layer)] ? 0 : 1;
     BedLayersChanged(edit, index);
@@ -72,6 +78,8 @@ bool RemoveBedLayer(int32_t index, int32_t layer) {
     if (!e || layer < 0 || layer >= static_cast<int32_t>(e->pinnedFiles.size()) || !StructuralEditAllowed())
         return false;
     EditScope edit("Remove Bed layer");
+    if (!edit.Held())
+        return false;
     const auto at = static_cast<size_t>(layer);
     e->pinnedFiles.erase(e->pinnedFiles.begin() + layer);
     if (at < e->pinnedFileIds.size())
@@ -93,6 +101,8 @@ bool ReplaceBedLayer(int32_t index, int32_t layer, const std::string& path) {
     const std::string fileId = AcquireFileId(gFileIdRegistry, path).fileId;
     const float weight = MeasureSoundBrightness(path, fileId, &gLibraryManager.libraries, false);
     EditScope edit("Replace Bed layer");
+    if (!edit.Held())
+        return false;
     const size_t n = e->pinnedFiles.size(), at = static_cast<size_t>(layer);
     e->pinnedFiles[at] = path;
     e->pinnedFileIds.resize(n);
@@ -107,6 +117,8 @@ bool AddBedLayer(int32_t index, const std::string& path) {
     if (!BedEvent(index) || path.empty() || !StructuralEditAllowed())
         return false;
     EditScope edit("Add Bed layer");
+    if (!edit.Held())
+        return false;
     AddBedSounds(gDocument, index, {path}, &gLibraryManager);
     QueueLayersRender(index);
     return true;
@@ -145,6 +157,8 @@ bool ReplaceClipFile(int32_t index, const std::string& path) {
     const std::string fileId = AcquireFileId(gFileIdRegistry, path).fileId;
     {
         EditScope edit("Replace clip file");
+        if (!edit.Held())
+            return false;
         SetFixedText(e.pinnedFile, path);
         e.pinnedFileId = fileId;
         e.usePinned = true;
@@ -153,21 +167,45 @@ bool ReplaceClipFile(int32_t index, const std::string& path) {
     return true;
 }
 
+namespace {
+
+// The event whose Clip layer the running trim or fade drag last changed: the
+// release finds it there when a render holds the layer list.
+int32_t gClipDragEvent = -1;
+
+} // namespace
+
 void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer) {
-    if (layer < 0 || layer >= static_cast<int32_t>(document.results.size()))
-        return;
-    const int32_t event = document.results[static_cast<size_t>(layer)].eventIdx;
+    // A render may hold the layers on this frame: their list, and the index
+    // of the layer in it, are read only once they are free; until then the
+    // drag's event waits (KeepClipReleasePending).
+    int32_t event = std::exchange(gClipDragEvent, -1);
+    {
+        std::unique_lock<std::recursive_mutex> layers(document.layersMutex, std::try_to_lock);
+        if (layers.owns_lock())
+            event = layer >= 0 && layer < static_cast<int32_t>(document.results.size())
+                        ? document.results[static_cast<size_t>(layer)].eventIdx
+                        : -1;
+    }
     if (event < 0 || event >= static_cast<int32_t>(document.events.size()))
         return;
+    if (!FinishClipEventRelease(document, ui, event))
+        KeepClipReleasePending(event);
+}
+
+bool FinishClipEventRelease(Document& document, UIState& ui, int32_t event) {
     {
         EventsEditGuard guard;
-        std::lock_guard<std::recursive_mutex> layers(document.layersMutex);
+        std::unique_lock<std::recursive_mutex> layers(document.layersMutex, std::try_to_lock);
+        if (!layers.owns_lock())
+            return false;
         UpdateClipLayer(document, event);
         RepackAllTracks(document);
     }
     IncrementalRebuild(event);
     ValidateRenderCache(gAudioEngine, document);
     SeekPlayhead(gAudioEngine, ui.transport.playheadTime);
+    return true;
 }
 
 // [SECTION] Trim and fade drags of a Clip's layer
@@ -252,6 +290,7 @@ void DragClipLayer(Document& document, UIState& ui, int32_t layer, bool fade, in
     EditScope edit(ContinueGesture{}, document, ui.project.projectDirty, {});
     if (!edit.Held())
         return;
+    gClipDragEvent = document.results[static_cast<size_t>(layer)].eventIdx;
     if (fade)
         DragClipFade(document, layer, side, t);
     else

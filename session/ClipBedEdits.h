@@ -59,5 +59,10 @@ void DragClipFade(Document& doc, int32_t layer, int32_t side, float t);
 void DragClipLayer(Document& document, UIState& ui, int32_t layer, bool fade, int32_t side, float t);
 
 // A fade or trim drag of a Clip's layer ends: the layer is rebuilt from its
-// edited event, the tracks are packed and the layer is rendered again.
+// edited event, the tracks are packed and the layer is rendered again. While
+// a render holds the layers this waits for a later frame (EventMoves.h,
+// ServePendingReleases).
 void FinishClipLayerDrag(Document& document, UIState& ui, int32_t layer);
+// That final step for Clip event `event`; false, doing nothing, while the
+// layers are taken.
+bool FinishClipEventRelease(Document& document, UIState& ui, int32_t event);

@@ -146,6 +146,8 @@ void CutSelection() {
     if (selected.empty())
         return;
     EditScope edit("Cut");
+    if (!edit.Held())
+        return;
     CopySelection();
     DeleteEvents(gUIState, gDocument, selected);
 }
@@ -155,6 +157,8 @@ void DeleteSelection() {
     if (selected.empty())
         return;
     EditScope edit("Delete");
+    if (!edit.Held())
+        return;
     DeleteEvents(gUIState, gDocument, selected);
 }
 
@@ -165,6 +169,8 @@ void PasteAtPlayhead() {
     if (clip.events.empty() || RefuseEditWhileBusy(ui))
         return;
     EditScope edit("Paste");
+    if (!edit.Held())
+        return;
     const float offset = ui.transport.playheadTime - clip.anchor;
     const bool withLayers = !clip.layers.empty();
     ui.editing.selectedEvents.clear();
@@ -270,9 +276,13 @@ void StepFrame(int direction) {
     // inside the run takes none of its own.
     if (ui.shell.uiClock - gEditCommands.lastNudgeClock > 0.5) {
         EditScope edit("Nudge");
+        if (!edit.Held())
+            return;
         step();
     } else {
         EditScope edit(WithoutUndoStep{}, selected);
+        if (!edit.Held())
+            return;
         step();
     }
     gEditCommands.lastNudgeClock = ui.shell.uiClock;
@@ -288,6 +298,8 @@ void ToggleMuteSelection() {
     const bool mute = std::any_of(selected.begin(), selected.end(),
                                   [&](int32_t i) { return !doc.events[static_cast<size_t>(i)].muted; });
     EditScope edit("Mute", UndoScope{selected, {}});
+    if (!edit.Held())
+        return;
     for (int32_t i : selected)
         doc.events[static_cast<size_t>(i)].muted = mute;
     // Heard at once: every block's flag from its event and layer.
@@ -308,6 +320,8 @@ void ToggleLockSelection() {
         return !e.muted && !e.locked;
     });
     EditScope edit("Lock", UndoScope{selected, {}});
+    if (!edit.Held())
+        return;
     for (int32_t i : selected) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
         if (!e.muted)
@@ -321,6 +335,8 @@ void GroupSelection() {
     if (selected.empty())
         return;
     EditScope edit("Group", UndoScope{selected, {}});
+    if (!edit.Held())
+        return;
     std::set<std::string> used;
     for (const TimelineEvent& e : doc.events)
         if (e.folder[0] != '\0')
@@ -337,6 +353,8 @@ void UngroupSelection() {
     if (selected.empty())
         return;
     EditScope edit("Ungroup", UndoScope{selected, {}});
+    if (!edit.Held())
+        return;
     for (int32_t i : selected)
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
 }
@@ -417,6 +435,8 @@ bool RedoEdit() { return RestoreHistory(false); }
 
 void SetInPoint() {
     UIState& ui = gUIState;
+    if (RefuseEditWhileBusy(ui))
+        return;
     const float t = ui.transport.playheadTime;
     if (ui.timeline.workAreaIn >= 0.0f && std::fabs(ui.timeline.workAreaIn - t) < 0.0001f) {
         ui.timeline.workAreaIn = -1.0f;
@@ -431,6 +451,8 @@ void SetInPoint() {
 
 void SetOutPoint() {
     UIState& ui = gUIState;
+    if (RefuseEditWhileBusy(ui))
+        return;
     const float t = ui.transport.playheadTime;
     if (ui.timeline.workAreaOut >= 0.0f && std::fabs(ui.timeline.workAreaOut - t) < 0.0001f) {
         ui.timeline.workAreaOut = -1.0f;
@@ -445,7 +467,7 @@ void SetOutPoint() {
 
 void ClearWorkArea() {
     UIState& ui = gUIState;
-    if (!HasValidRange(ui))
+    if (!HasValidRange(ui) || RefuseEditWhileBusy(ui))
         return;
     ui.timeline.workAreaIn = ui.timeline.workAreaOut = -1.0f;
     ui.timeline.selectedScene = -1;
@@ -462,6 +484,8 @@ int32_t SaveSceneFromWorkArea(bool thenBackground) {
     if (ui.timeline.selectedScene >= 0 || RefuseEditWhileBusy(ui))
         return -1;
     EditScope edit("Add scene");
+    if (!edit.Held())
+        return -1;
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
     scene.inTime = ui.timeline.workAreaIn;

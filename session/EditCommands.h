@@ -50,8 +50,9 @@ bool EditsAllowed(const UIState& ui);
 bool StructuralEditAllowed();
 // True while a busy task (a Build among them) or an export keeps a command
 // that changes the project waiting, with the reason on the status line:
-// kEditingWaitsForExport, else "Busy — try again". The one check of every
-// command a user gives; what the program starts itself checks EditsAllowed.
+// kEditingWaitsForExport, else "Busy — try again". The edit door
+// (EditScope.h) asks it for every edit, so a command that opens a scope is
+// refused by it; what the program starts itself checks EditsAllowed.
 bool RefuseEditWhileBusy(UIState& ui);
 
 // The status text a model edit shows while an export runs: the export reads

@@ -1,8 +1,10 @@
 // The edit scope (see EditScope.h).
 #include "session/EditScope.h"
 
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
+#include "session/EditCommands.h"
 
 #include <utility>
 
@@ -24,8 +26,10 @@ void RecordChange(ProjectDirtyFlag& dirty, bool stepped, const std::vector<int32
 
 } // namespace
 
-EditScope::EditScope(const char* name)
-    : document_(gDocument), dirty_(gUIState.project.projectDirty), stepped_(true) {
+EditScope::EditScope(const char* name) : document_(gDocument), dirty_(gUIState.project.projectDirty) {
+    if (RefuseEditWhileBusy(gUIState))
+        return;
+    stepped_ = true;
     PushUndo(name);
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
@@ -33,8 +37,10 @@ EditScope::EditScope(const char* name)
 }
 
 EditScope::EditScope(const char* name, const UndoScope& changes)
-    : document_(gDocument), dirty_(gUIState.project.projectDirty), stepped_(true), scoped_(true),
-      events_(changes.events) {
+    : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), events_(changes.events) {
+    if (RefuseEditWhileBusy(gUIState))
+        return;
+    stepped_ = true;
     PushUndoFor(changes, name);
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
@@ -43,6 +49,8 @@ EditScope::EditScope(const char* name, const UndoScope& changes)
 
 EditScope::EditScope(WithoutUndoStep, std::vector<int32_t> events)
     : document_(gDocument), dirty_(gUIState.project.projectDirty), scoped_(true), events_(std::move(events)) {
+    if (RefuseEditWhileBusy(gUIState))
+        return;
     engine_.emplace();
     layers_ = std::unique_lock<std::recursive_mutex>(document_.layersMutex);
     held_ = true;
@@ -57,12 +65,14 @@ EditScope::EditScope(ReadByProgram, std::vector<int32_t> events)
 }
 
 EditScope::EditScope(WithoutUndoStep) : document_(gDocument), dirty_(gUIState.project.projectDirty) {
-    held_ = true;
+    held_ = !RefuseEditWhileBusy(gUIState);
 }
 
 EditScope::EditScope(ContinueGesture, Document& document, ProjectDirtyFlag& dirty, std::vector<int32_t> events,
                      EditLocks locks)
     : document_(document), dirty_(dirty), scoped_(true), events_(std::move(events)) {
+    if (RefuseGestureFrame())
+        return;
     std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::try_to_lock);
     if (!engine.owns_lock())
         return;
@@ -97,11 +107,25 @@ void EditScope::RenderEvents(std::vector<int32_t> events) {
 
 void EditScope::RenderAll() { render_ = BuildOptions{RenderRequestKind::FullBuild, {}}; }
 
-void BeginGesture(const char* name, const std::vector<int32_t>& events) {
+bool BeginGesture(const char* name, const std::vector<int32_t>& events) {
+    if (RefuseGestureFrame())
+        return false;
     if (events.empty())
         PushUndo(name);
     else
         PushUndoFor(UndoScope{events, {}}, name);
+    return true;
+}
+
+bool RefuseGestureFrame() {
+    UIState& ui = gUIState;
+    if (RefuseWhileExporting())
+        return true;
+    if (ui.workers.busy.load() && ui.workers.renderJob && !ui.workers.incrementalRender) {
+        ReportBusyRefusal(ui);
+        return true;
+    }
+    return false;
 }
 
 void RecordChangeMade(const std::vector<int32_t>* events) {

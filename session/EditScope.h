@@ -9,8 +9,17 @@
 // the project on later frames: those frames open a continuing scope, which
 // takes the locks only while they are free and pushes nothing.
 //
-// Checks that refuse an edit (a busy task, an export) come before the scope:
-// a scope always records its step, but for the few edits that by design take
+// The scope is also the door that shuts while a job owns the document: an
+// edit's scope opened while a busy task (a Build among them) or an export
+// runs is refused (RefuseEditWhileBusy puts the reason on the status line),
+// pushes no step, takes no lock and marks nothing, and Held() says so: the
+// edit then changes nothing and returns. A gesture's step and later frames
+// are refused while an export or a Build runs (RefuseGestureFrame); during
+// other busy tasks (a rebuild of a few events among them) its frames change
+// the project only when the locks are free. What the program reads itself
+// (ReadByProgram) is not refused.
+//
+// A scope always records its step, but for the few edits that by design take
 // none (WithoutUndoStep) and a gesture's later frames. Such a change is still
 // never lost: it empties the redo stack, since a redo would put back a state
 // from before it. So the history's one rule lives here: an edit with a step
@@ -50,8 +59,12 @@ enum class EditLocks : uint8_t { EngineAndLayers, Engine };
 
 // A gesture begins: its one undo step `name`, naming the events it changes
 // in place (none named: the next snapshot copies what the document's lists
-// marked as written).
-void BeginGesture(const char* name, const std::vector<int32_t>& events = {});
+// marked as written). False, with no step, while RefuseGestureFrame.
+bool BeginGesture(const char* name, const std::vector<int32_t>& events = {});
+
+// True, with the reason on the status line, while a gesture may not change
+// the project: an export runs, or a Build (a full render job) owns it.
+bool RefuseGestureFrame();
 
 // A change of gDocument already made, without a step of its own, by a
 // gesture's frame that wrote under its own locks: only `events` (and their
@@ -91,8 +104,9 @@ public:
     EditScope(const EditScope&) = delete;
     EditScope& operator=(const EditScope&) = delete;
 
-    // Whether the locks are held: false only for a continuing scope that
-    // found one taken, and then the frame changes nothing.
+    // Whether the edit may go on: false for a scope the door refused and for
+    // a continuing scope that found a lock taken; the edit then changes
+    // nothing.
     bool Held() const { return held_; }
     // The edit changed the layer list or fields of layers the views keep.
     void LayersChanged() { layersChanged_ = true; }

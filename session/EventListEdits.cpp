@@ -76,6 +76,8 @@ bool DeleteEventsWithUndo(const std::vector<int32_t>& indices) {
     if (valid.empty())
         return false;
     EditScope edit("Delete events");
+    if (!edit.Held())
+        return false;
     DeleteEvents(ui, doc, valid);
     return true;
 }
@@ -96,6 +98,8 @@ bool RenameFolder(const std::string& from, const std::string& to, std::set<std::
     if (name.empty() || name == from || from.empty())
         return false;
     EditScope edit("Rename group");
+    if (!edit.Held())
+        return false;
     for (int32_t i : FolderMembers(gDocument, from))
         SetFolder(gDocument.events[static_cast<size_t>(i)], name);
     collapsed.erase(from);
@@ -108,6 +112,8 @@ void MoveSelectionToFolder(const std::string& name) {
     if (RefuseWhileExporting())
         return;
     EditScope edit("Move to group");
+    if (!edit.Held())
+        return;
     for (int32_t i : ValidSelection(gUIState, gDocument))
         SetFolder(gDocument.events[static_cast<size_t>(i)], name);
 }
@@ -116,6 +122,8 @@ void UngroupFolder(const std::string& name) {
     if (RefuseWhileExporting())
         return;
     EditScope edit("Ungroup");
+    if (!edit.Held())
+        return;
     for (int32_t i : FolderMembers(gDocument, name))
         gDocument.events[static_cast<size_t>(i)].folder[0] = '\0';
     gUIState.editing.linkedGroups.erase(name);
@@ -137,6 +145,8 @@ bool DeleteSceneWithFills(int32_t scene) {
     if (RefuseEditWhileBusy(ui))
         return false;
     EditScope edit("Delete scene");
+    if (!edit.Held())
+        return false;
     std::vector<int32_t> fills;
     for (size_t i = 0; i < doc.events.size(); ++i)
         if (doc.events[i].sceneFill && doc.events[i].sceneLink == scene)
@@ -161,6 +171,8 @@ void RenameSceneFromList(int32_t scene, const char* name) {
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()) || name == nullptr)
         return;
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     RenameScene(doc, scene, name);
 }
 
@@ -211,6 +223,8 @@ bool ToggleLayerMute(int32_t layer) {
     if (!HasLayer(doc, layer) || LayerBanned(doc, doc.results[static_cast<size_t>(layer)]))
         return false;
     EditScope edit("Mute layer", UndoScope{{}, {layer}});
+    if (!edit.Held())
+        return false;
     SetLayerMuted(doc, layer, !doc.results[static_cast<size_t>(layer)].muted);
     return true;
 }
@@ -254,6 +268,8 @@ void ToggleLayerLike(int32_t layer) {
     if (!HasLayer(doc, layer) || !HasEvent(doc, doc.results[static_cast<size_t>(layer)].eventIdx))
         return;
     EditScope edit("Like sound");
+    if (!edit.Held())
+        return;
     Result& r = doc.results[static_cast<size_t>(layer)];
     TimelineEvent& e = doc.events[static_cast<size_t>(r.eventIdx)];
     if (LayerPinned(doc, r)) {
@@ -272,6 +288,8 @@ void ToggleLayerBan(int32_t layer) {
     if (!CanEditLayer(doc, layer))
         return;
     EditScope edit("Ban sound");
+    if (!edit.Held())
+        return;
     Result& r = doc.results[static_cast<size_t>(layer)];
     if (LayerBanned(doc, r)) {
         UnbanFile(doc, r.filepath);
@@ -294,6 +312,8 @@ void ToggleLayerNeverFold(int32_t layer) {
     if (!CanEditLayer(doc, layer))
         return;
     EditScope edit("Never fold", UndoScope{{}, {layer}});
+    if (!edit.Held())
+        return;
     ToggleNeverFold(doc.results[static_cast<size_t>(layer)]);
     edit.LayersChanged();
 }
@@ -303,6 +323,8 @@ void ToggleLayerFoldInto(int32_t layer, uint32_t target) {
     if (!CanEditLayer(doc, layer))
         return;
     EditScope edit("Fold into", UndoScope{{}, {layer}});
+    if (!edit.Held())
+        return;
     Result* edited = &doc.results[static_cast<size_t>(layer)];
     const bool had = edited->foldPin == 2 && edited->foldTarget == static_cast<int32_t>(target);
     SetFoldPartner(*edited, had ? -1 : static_cast<int32_t>(target));
@@ -395,6 +417,8 @@ bool EditSelectedEvents(bool skipClips, Edit edit) {
     if (targets.empty())
         return false;
     EditScope scope("Edit selected events", UndoScope{targets, {}});
+    if (!scope.Held())
+        return false;
     for (int32_t i : targets)
         edit(doc.events[static_cast<size_t>(i)]);
     return true;
@@ -412,6 +436,8 @@ void BatchToggleMute() {
     const bool allMuted =
         std::all_of(sel.begin(), sel.end(), [&](int32_t i) { return doc.events[static_cast<size_t>(i)].muted; });
     EditScope edit("Mute", UndoScope{sel, {}});
+    if (!edit.Held())
+        return;
     for (int32_t i : sel)
         doc.events[static_cast<size_t>(i)].muted = !allMuted;
     edit.LayersChanged();
@@ -435,6 +461,8 @@ bool BatchToggleHero() {
     const bool allHero =
         std::all_of(sel.begin(), sel.end(), [&](int32_t i) { return doc.events[static_cast<size_t>(i)].hero; });
     EditScope edit("Hero");
+    if (!edit.Held())
+        return false;
     for (int32_t i : sel)
         doc.events[static_cast<size_t>(i)].hero = !allHero;
     // A hero changes what every other event may pick: the whole project is
@@ -453,6 +481,8 @@ std::vector<int32_t> BatchRebuildTargets() {
     if (out.empty())
         return out;
     EditScope edit("Rebuild events");
+    if (!edit.Held())
+        return {};
     for (int32_t i : out)
         doc.events[static_cast<size_t>(i)].locked = false;
     return out;
@@ -567,6 +597,8 @@ int32_t BatchScaleTuneMode(const UIState& ui, const Document& document) {
 
 void RenameLibraryInFilters(const std::string& oldName, const std::string& newName) {
     EditScope edit("Rename library");
+    if (!edit.Held())
+        return;
     for (TimelineEvent& e : gDocument.events)
         ReplaceInCommaList(e.libFilter, sizeof e.libFilter, oldName, newName);
     for (EventPreset& recipe : gSavedRecipes) {

@@ -8,10 +8,12 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/CacheSnapshot.h"
+#include "session/ClipBedEdits.h"
 #include "session/EditScope.h"
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -197,11 +199,55 @@ void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr) 
     e.locked = false;
 }
 
+namespace {
+
+// Releases whose final step found the layers taken by a render.
+struct PendingReleases {
+    std::set<int32_t> moved;          // events of move drags still to pack
+    std::set<int32_t> clipEvents;     // Clips whose trim or fade drag is still to rebuild
+};
+PendingReleases gPendingReleases;
+
+} // namespace
+
 void EndEventsMove(Document& document, const std::set<int32_t>& moved) {
     {
         std::unique_lock<std::recursive_mutex> layers(document.layersMutex, std::try_to_lock);
         if (layers.owns_lock())
             RepackAfterMove(document, moved);
+        else
+            gPendingReleases.moved.insert(moved.begin(), moved.end());
     }
     ++document.layersGeneration;
 }
+
+void KeepClipReleasePending(int32_t event) { gPendingReleases.clipEvents.insert(event); }
+
+bool ReleasesPending() { return !gPendingReleases.moved.empty() || !gPendingReleases.clipEvents.empty(); }
+
+int32_t ServePendingReleases(Document& document, UIState& ui) {
+    if (!ReleasesPending() || ui.workers.busy.load())
+        return 0;
+    int32_t done = 0;
+    if (!gPendingReleases.moved.empty()) {
+        std::unique_lock<std::recursive_mutex> layers(document.layersMutex, std::try_to_lock);
+        if (!layers.owns_lock())
+            return 0;
+        RepackAfterMove(document, std::exchange(gPendingReleases.moved, {}));
+        ++document.layersGeneration;
+        ++done;
+    }
+    for (auto it = gPendingReleases.clipEvents.begin(); it != gPendingReleases.clipEvents.end();) {
+        if (*it >= static_cast<int32_t>(document.events.size())) {
+            it = gPendingReleases.clipEvents.erase(it);
+        } else if (FinishClipEventRelease(document, ui, *it)) {
+            it = gPendingReleases.clipEvents.erase(it);
+            ++done;
+        } else {
+            break;
+        }
+    }
+    return done;
+}
+
+void ClearPendingReleases() { gPendingReleases = PendingReleases{}; }

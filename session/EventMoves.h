@@ -42,7 +42,24 @@ void BeginEventResize();
 // taken elsewhere.
 void ResizeEventEnd(Document& document, UIState& ui, int32_t event, float tPtr);
 // A move drag ends: the tracks are packed once for the whole move (packing
-// a film's layers on every frame of the drag would stall it; skipped while a
-// render holds the layers), and the layers' generation rises so the views
-// index the moved layers again.
+// a film's layers on every frame of the drag would stall it; while a render
+// holds the layers the packing waits for ServePendingReleases), and the
+// layers' generation rises so the views index the moved layers again.
 void EndEventsMove(Document& document, const std::set<int32_t>& moved);
+
+// [SECTION] Releases that wait for the layers
+//
+// The final step of a released move, trim or fade (packing the tracks, a
+// Clip layer rebuilt and rendered) needs the layers, which a render may hold
+// on the frame of the release. The step then waits here, and the frame
+// driver's ServePendingReleases does it on the first frame with no busy task
+// and the layers free. Never dropped.
+
+// A trim or fade drag of event `event`'s Clip layer was released while the
+// layers were taken (see FinishClipLayerDrag).
+void KeepClipReleasePending(int32_t event);
+bool ReleasesPending();
+// Does what waits once the layers are free; returns how many steps were done.
+int32_t ServePendingReleases(Document& document, UIState& ui);
+// A new or opened project: what waited belonged to the last one.
+void ClearPendingReleases();

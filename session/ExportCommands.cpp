@@ -59,8 +59,9 @@ void JoinExportThread() {
 bool StartExport(const std::string& target, UIState& ui) {
     if (ui.workers.exportRunning.load() || gExportThread.started || target.empty()) return false;
     // The job reads the document without a lock: the paths follow the
-    // registry now, before it owns the document.
-    RefreshProjectSources();
+    // registry now, before it owns the document. A placeholder whose file
+    // is back stays one: its block could not be rendered before the job.
+    RefreshProjectSources(false);
     gExportThread.settings = SnapshotExportSettings(target, ui, gDocument);
     gExportThread.outcome = ExportJobOutcome();
     gExportThread.done.store(false);

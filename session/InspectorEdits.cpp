@@ -41,7 +41,7 @@ void RecordGestureChange(bool newStep, const UndoScope* scope) {
 
 void SetEventGain(int32_t index, float gain) {
     TimelineEvent* e = EventAt(gDocument, index);
-    if (!e)
+    if (!e || RefuseGestureFrame())  // a drag's frame
         return;
     e->gain = gain;
     std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
@@ -56,6 +56,8 @@ void SetEventBusOverride(int32_t index, int32_t busId) {
         return;
     {
         EditScope edit("Set event bus");
+        if (!edit.Held())
+            return;
         e->groupOverride = busId;
         e->locked = false;
     }
@@ -70,6 +72,8 @@ void ToggleEventMute(int32_t index) {
     // One undo step, as the M key takes; the blocks the audio thread reads
     // change under the scope's engine lock.
     EditScope edit("Mute", UndoScope{{index}, {}});
+    if (!edit.Held())
+        return;
     e->muted = !e->muted;
     for (CacheBlock& b : gAudioEngine.blocks) {
         if (b.eventIdx != index || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(doc.results.size()))
@@ -123,6 +127,8 @@ void RebuildEvent(int32_t index) {
     if (!e)
         return;
     EditScope edit("Rebuild event");
+    if (!edit.Held())
+        return;
     e->locked = false;
     edit.RenderEvents({index});
 }
@@ -132,6 +138,8 @@ void ToggleEventHero(int32_t index) {
     if (!e)
         return;
     EditScope edit("Hero");
+    if (!edit.Held())
+        return;
     e->hero = !e->hero;
     if (gDocument.hasBuild) {
         for (TimelineEvent& other : gDocument.events)
@@ -176,6 +184,8 @@ void DragIntensityScale(int32_t index, float scale) {
 void UnpinAllFiles(int32_t index) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit(WithoutUndoStep{}, {index});
+        if (!edit.Held())
+            return;
         e->pinnedFiles.clear();
         e->pinnedFileIds.clear();
         e->usePinned = false;
@@ -185,6 +195,8 @@ void UnpinAllFiles(int32_t index) {
 void ToggleEventLock(int32_t index) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit(WithoutUndoStep{}, {index});
+        if (!edit.Held())
+            return;
         e->locked = !e->locked;
     }
 }
@@ -194,6 +206,8 @@ void LinkEventToScene(int32_t index, int32_t scene) {
     if (!e)
         return;
     EditScope edit(WithoutUndoStep{}, {index});
+    if (!edit.Held())
+        return;
     if (scene < 0) {
         e->sceneLink = -1;
     } else {
@@ -208,6 +222,8 @@ void TracePictureToCurves(int32_t index) {
         return;
     const TraceResult& trace = gUIState.video.trace;
     EditScope edit(WithoutUndoStep{}, {index});
+    if (!edit.Held())
+        return;
     const float span = e->duration;
     for (int i = 0; i < kCurvePoints; ++i) {
         const float t = e->time + static_cast<float>(i) * span / (kCurvePoints - 1);
@@ -228,6 +244,8 @@ void DragSceneCrossfade(int32_t index, int32_t frames) {
 
 void ClearLibraryFilters(const std::vector<int32_t>& events) {
     EditScope edit(WithoutUndoStep{}, events);
+    if (!edit.Held())
+        return;
     for (int32_t i : events)
         if (TimelineEvent* e = EventAt(gDocument, i))
             e->libFilter[0] = '\0';
@@ -235,6 +253,8 @@ void ClearLibraryFilters(const std::vector<int32_t>& events) {
 
 void SetLibraryFilters(const std::vector<int32_t>& events, const char* filter) {
     EditScope edit(WithoutUndoStep{}, events);
+    if (!edit.Held())
+        return;
     for (int32_t i : events)
         if (TimelineEvent* e = EventAt(gDocument, i); e && e->shape != ShapeType::Clip)
             SetFixedText(e->libFilter, filter);
@@ -243,6 +263,8 @@ void SetLibraryFilters(const std::vector<int32_t>& events, const char* filter) {
 void SetEventKeywords(int32_t index, const char* keywords) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit(WithoutUndoStep{}, {index});
+        if (!edit.Held())
+            return;
         SetFixedText(e->keywords, keywords);
     }
 }
@@ -250,6 +272,8 @@ void SetEventKeywords(int32_t index, const char* keywords) {
 void SetEventRecipeName(int32_t index, const char* name) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit(WithoutUndoStep{}, {index});
+        if (!edit.Held())
+            return;
         SetFixedText(e->presetName, name);
     }
 }
@@ -259,6 +283,8 @@ void RebuildForChannelLayouts() {
     for (size_t i = 0; i < all.size(); ++i)
         all[i] = static_cast<int32_t>(i);
     EditScope edit(WithoutUndoStep{}, std::move(all));
+    if (!edit.Held())
+        return;
     for (TimelineEvent& e : gDocument.events)
         e.locked = false;
     edit.RenderAll();
@@ -267,6 +293,8 @@ void RebuildForChannelLayouts() {
 void ResetWeightOffset(int32_t index) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit("Reset weight offset");
+        if (!edit.Held())
+            return;
         e->weightOffset = 0.0f;
     }
 }
@@ -274,6 +302,8 @@ void ResetWeightOffset(int32_t index) {
 void ResetIntensityScale(int32_t index) {
     if (TimelineEvent* e = EventAt(gDocument, index)) {
         EditScope edit("Reset intensity scale");
+        if (!edit.Held())
+            return;
         e->intensityScale = 1.0f;
         RetakeEventIntensity(gAudioEngine, gDocument, index);
     }
@@ -289,6 +319,8 @@ std::vector<int32_t> ApplyRecipeToEvents(const std::vector<int32_t>& indices, co
     std::vector<int32_t> others, clips;
     {
         EditScope edit("Apply recipe");
+        if (!edit.Held())
+            return {};
         for (int32_t index : valid) {
             TimelineEvent& e = gDocument.events[static_cast<size_t>(index)];
             const float time = e.time;
@@ -331,6 +363,8 @@ void RebuildEvents(const std::vector<int32_t>& events) {
     std::vector<int32_t> clips, others;
     {
         EditScope edit("Rebuild");
+        if (!edit.Held())
+            return;
         for (int32_t i : events) {
             if (!EventAt(gDocument, i))
                 continue;
@@ -364,6 +398,8 @@ void SetPitchTune(const std::vector<int32_t>& events, int32_t value) {
         return;
     {
         EditScope edit("Pitch tune");
+        if (!edit.Held())
+            return;
         for (int32_t i : events)
             if (TimelineEvent* e = EventAt(gDocument, i))
                 e->scaleTuneOverride = value;

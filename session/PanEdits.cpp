@@ -22,6 +22,8 @@ void Replace(int32_t index) {
 // edit on every listed event that exists, each re-placed after it.
 template <typename Edit>
 void PlaceEvents(const std::vector<int32_t>& events, Edit edit) {
+    if (RefuseGestureFrame())  // a drag's frame
+        return;
     for (int32_t index : events) {
         if (TimelineEvent* e = EventAt(gDocument, index)) {
             edit(*e);
@@ -48,6 +50,8 @@ void ResetEventsPan(const std::vector<int32_t>& events) {
     if (!anyManual)
         return;
     EditScope edit("Automatic placement");
+    if (!edit.Held())
+        return;
     for (int32_t index : events) {
         TimelineEvent* e = EventAt(gDocument, index);
         if (!e || !e->panManual)
@@ -69,6 +73,8 @@ void TogglePlacementMode(int32_t index) {
     if (!e)
         return;
     EditScope edit("Placement mode");
+    if (!edit.Held())
+        return;
     ToggleManualPlacement(*e);
     Replace(index);
 }

@@ -169,6 +169,8 @@ void PlaceEventAtPlayhead() {
     Document& document = gDocument;
     UIState& ui = gUIState;
     EditScope edit("Add event");
+    if (!edit.Held())
+        return;
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -186,6 +188,8 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
     Document& document = gDocument;
     UIState& ui = gUIState;
     EditScope edit("Place recipe");
+    if (!edit.Held())
+        return;
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -209,6 +213,8 @@ void PlaceRecipeAtPlayhead(int32_t recipeNumber) {
 void PlaceChainAtPlayhead(int32_t chain) {
     if (chain < 0 || static_cast<size_t>(chain) >= gSavedChains.size()) return;
     EditScope edit("Place chain");
+    if (!edit.Held())
+        return;
     PlaceChain(gDocument, gUIState, gSavedChains[static_cast<size_t>(chain)], gUIState.transport.playheadTime);
 }
 
@@ -265,6 +271,8 @@ int32_t AddShapeEventAtPlayhead(int shape) {
     // The undo step also marks the project changed, so the close card asks
     // before a new event could be lost.
     EditScope edit("Add event");
+    if (!edit.Held())
+        return -1;
     int32_t index = -1;
     {
         EventsEditGuard guard;
@@ -341,6 +349,8 @@ std::vector<int32_t> PlaceClipFiles(const std::vector<std::string>& paths) {
     Document& doc = gDocument;
     if (paths.empty()) return {};
     EditScope edit("Place clip");
+    if (!edit.Held())
+        return {};
     std::vector<int32_t> placed;
     for (const std::string& path : paths) {
         const int32_t index = AddClipForFile(doc, ui, path);
@@ -372,6 +382,8 @@ int32_t PlaceFilesAsBed(const std::vector<std::string>& paths) {
     UIState& ui = gUIState;
     Document& doc = gDocument;
     EditScope edit("Place Bed");
+    if (!edit.Held())
+        return -1;
     int32_t bed = -1;
     if (ui.editing.selectedEvents.size() == 1) {
         const int32_t only = *ui.editing.selectedEvents.begin();
@@ -400,6 +412,8 @@ int32_t PlaceFilesInScene(int32_t scene, const std::vector<std::string>& paths) 
     if (scene < 0 || scene >= static_cast<int32_t>(doc.scenes.size()))
         return -1;
     EditScope edit("Place Bed");
+    if (!edit.Held())
+        return -1;
     int32_t bed = -1;
     {
         EventsEditGuard guard;
@@ -417,6 +431,8 @@ bool AddFilesToBed(int32_t bed, const std::vector<std::string>& paths) {
         doc.events[static_cast<size_t>(bed)].shape != ShapeType::Bed)
         return false;
     EditScope edit("Add sounds to Bed");
+    if (!edit.Held())
+        return false;
     AddBedSounds(doc, bed, paths, &gLibraryManager);
     ui.project.projectDirty = true;
     QueueLayersRender(bed);
@@ -429,6 +445,8 @@ bool PressLockSummary(Document& document) {
     if (!any)
         return false;
     EditScope edit("Unlock all");
+    if (!edit.Held())
+        return false;
     for (TimelineEvent& e : document.events)
         e.locked = false;
     return true;

@@ -37,6 +37,7 @@
 #include "engine/VideoRefAudio.h"
 #include "presets/Preferences.h"
 #include "session/EditCommands.h"
+#include "session/EventMoves.h"
 #include "session/Transport.h"
 #include "session/VideoRequests.h"
 #include "session/WorkerShutdown.h"
@@ -320,6 +321,7 @@ void DoNewProject() {
     SetStatus(StatusKind::Success, "New project", 2.0f);
 
     ClearEditClipboard();
+    ClearPendingReleases();
     ReleaseKeptSaveText();  // sized for the project that closed
     ClearUIState(ui);
     ClearWaveformCache();
@@ -432,6 +434,7 @@ bool DoOpenProject(const std::string& path) {
     // The project is read: from here on it replaces the open one.
     ClearUndoHistory();
     ClearEditClipboard();
+    ClearPendingReleases();
     ReleaseKeptSaveText();  // sized for the project that closed
     loaded.document.scenes = settings.scenes;
     for (TimelineEvent& e : loaded.document.events)

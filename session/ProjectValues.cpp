@@ -22,10 +22,11 @@
 namespace {
 
 // Sets `field` to `value` and marks the project unsaved; false, changing
-// nothing, when it already holds it.
+// nothing, when it already holds it or while a job owns the project (the
+// reason on the status line).
 template <typename T>
 bool ChangeStoredValue(T& field, T value, UIState& ui = gUIState) {
-    if (field == value)
+    if (field == value || RefuseEditWhileBusy(ui))
         return false;
     field = value;
     ui.project.projectDirty = true;
@@ -123,6 +124,8 @@ void SetBusTargetLufs(int32_t bus, float lufs) {
         // step of its own goes through the edit scope; the render passes
         // read the engine's entry under the engine lock.
         EditScope edit{WithoutUndoStep{}};
+        if (!edit.Held())
+            return;
         std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
         layout.groups[bus].targetLUFS = target;
         gAudioEngine.busTargetLufs[bus] = target;
@@ -138,6 +141,8 @@ void RenameBus(int32_t bus, const char* name) {
     if (FixedText(layout.groups[bus].name) == name || RefuseWhileExporting())
         return;
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     SetFixedText(layout.groups[bus].name, name);
 }
 
@@ -151,6 +156,8 @@ void SetTrackGroupSize(int32_t bus, int32_t slot, int32_t tracks) {
     if (s.n == n || RefuseWhileExporting())
         return;
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     s.n = n;
 }
 
@@ -163,6 +170,8 @@ void SetTrackGroupLabel(int32_t bus, int32_t slot, const char* label) {
     if (FixedText(s.label) == label || RefuseWhileExporting())
         return;
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     SetFixedText(s.label, label);
 }
 
@@ -182,7 +191,7 @@ void SetTraceSuggestionRecipe(UIState& ui, int32_t suggestion, const char* recip
         return;
     char cut[sizeof record->presetName];
     SetFixedText(cut, recipe);
-    if (std::memcmp(cut, record->presetName, sizeof cut) == 0)
+    if (std::memcmp(cut, record->presetName, sizeof cut) == 0 || RefuseEditWhileBusy(ui))
         return;
     std::memcpy(record->presetName, cut, sizeof cut);
     ui.project.projectDirty = true;
@@ -194,6 +203,8 @@ void SetTraceSlice(UIState& ui, float level, bool keepAbove) {
 }
 
 void SetFolderLinked(UIState& ui, const std::string& folder, bool linked) {
+    if (linked == (ui.editing.linkedGroups.count(folder) > 0) || RefuseEditWhileBusy(ui))
+        return;
     const bool changed = linked ? ui.editing.linkedGroups.insert(folder).second : ui.editing.linkedGroups.erase(folder) > 0;
     if (changed)
         ui.project.projectDirty = true;

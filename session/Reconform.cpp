@@ -523,6 +523,8 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     }
 
     EditScope edit("Re-conform");
+    if (!edit.Held())
+        return {};
     std::vector<int32_t> newEvents, importedAsClips, withLayers;
     ReconformBusReport report;
     const EventFactory factory = [&doc](float time, ShapeType shape) {

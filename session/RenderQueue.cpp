@@ -7,6 +7,7 @@
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
+#include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/Transport.h"
 
@@ -93,7 +94,7 @@ bool ServeClipsRender(UIState& ui) {
 } // namespace
 
 bool PressBuild(Document& document, bool busy) {
-    if (busy)
+    if (busy || RefuseEditWhileBusy(gUIState))
         return false;
     // The step is the state before the render job, which changes the layers
     // later, on its worker.

@@ -76,8 +76,9 @@ void LockWhenRenderDone(bool lock);
 bool TakeLockWhenRenderDone();
 bool LockWhenRenderDonePending();
 
-// The Build button's press: with no busy task, one undo step and a request
-// to build every unlocked event. Returns whether a request was left.
+// The Build button's press: with no busy task and no export (refused with
+// the reason on the status line), one undo step and a request to build
+// every unlocked event. Returns whether a request was left.
 bool PressBuild(Document& document, bool busy);
 
 // The Build command (the menu's Build, key B): with events, no busy task and

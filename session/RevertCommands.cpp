@@ -151,6 +151,8 @@ bool RestoreFromManifest(int32_t index) {
     if (!ReadManifest(source, manifest) || manifest.results.empty()) return false;
 
     EditScope edit("Revert to source");
+    if (!edit.Held())
+        return false;
     const float clipStart = doc.events[static_cast<size_t>(index)].time;
     RemoveClipEvent(doc, ui, index);
     const std::vector<int32_t> added = AddEventsAt(doc, manifest.events, clipStart, true);
@@ -250,6 +252,8 @@ std::vector<int32_t> RestoreEventFromRecipe(int32_t index, bool* restored) {
     if (clip.bounceSource.empty()) return {};
 
     EditScope edit("Revert to recipe");
+    if (!edit.Held())
+        return {};
     RemoveClipEvent(doc, ui, index);
     const std::vector<int32_t> added = AddEventsAt(doc, clip.bounceSource, clip.time, false);
 

@@ -60,6 +60,8 @@ void BeginSceneRename(const Document& doc, UIState& ui, int32_t i, bool isNew) {
 
 void MakeSceneFromWorkArea(Document& doc, UIState& ui) {
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", (int)doc.scenes.size() + 1);
     scene.inTime = ui.timeline.workAreaIn;
@@ -75,6 +77,8 @@ void SetSceneEdge(Document& doc, UIState& ui, int32_t scene, bool out, float t) 
     if (!HasScene(doc, scene)) return;
     // A frame of the edge drag, whose step was taken when it began.
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     const float d = 1.0f / ProjectFps(doc);
     Scene& sc = doc.scenes[(size_t)scene];
     if (out) sc.outTime = std::max(t, sc.inTime + d);
@@ -88,6 +92,8 @@ void SetSceneEdge(Document& doc, UIState& ui, int32_t scene, bool out, float t) 
 void SetSceneTimes(Document& doc, int32_t scene, float in, float out) {
     if (!HasScene(doc, scene)) return;
     EditScope edit{WithoutUndoStep{}};
+    if (!edit.Held())
+        return;
     doc.scenes[(size_t)scene].inTime = in;
     doc.scenes[(size_t)scene].outTime = out;
 }
@@ -95,6 +101,8 @@ void SetSceneTimes(Document& doc, int32_t scene, float in, float out) {
 bool NewSceneFromWorkArea(Document& doc, UIState& ui) {
     if (!HasValidRange(ui) || RefuseEditWhileBusy(ui)) return false;
     EditScope edit("New scene");
+    if (!edit.Held())
+        return false;
     MakeSceneFromWorkArea(doc, ui);
     return true;
 }
@@ -109,6 +117,8 @@ bool CanSplitScene(const Document& doc, const UIState& ui) {
 bool SplitSceneAtPlayhead(Document& doc, UIState& ui) {
     if (!CanSplitScene(doc, ui) || RefuseEditWhileBusy(ui)) return false;
     EditScope edit("Split scene");
+    if (!edit.Held())
+        return false;
     const float fps = ProjectFps(doc);
     const float t = std::round(ui.transport.playheadTime * fps) / fps;
     Scene& a = doc.scenes[(size_t)ui.timeline.selectedScene];
@@ -135,9 +145,11 @@ bool DeletePendingEvent(Document& doc, UIState& ui) {
         ui.timeline.pendingDeleteEvent = -1;
         return false;
     }
-    if (!EditsAllowed(ui)) return false;  // kept until the worker is done
+    if (RefuseEditWhileBusy(ui)) return false;  // kept until the job is done
     ui.timeline.pendingDeleteEvent = -1;
     EditScope edit("Delete event");
+    if (!edit.Held())
+        return false;
     DeleteEvents(ui, doc, {e});
     ui.project.projectDirty = true;
     return true;
@@ -146,6 +158,8 @@ bool DeletePendingEvent(Document& doc, UIState& ui) {
 bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
     if (!HasScene(doc, s) || RefuseEditWhileBusy(ui)) return false;
     EditScope edit("Delete scene");
+    if (!edit.Held())
+        return false;
     std::vector<int32_t> removed;
     for (int32_t i = (int32_t)doc.events.size() - 1; i >= 0; --i)
         if (doc.events[(size_t)i].sceneFill && doc.events[(size_t)i].sceneLink == s) removed.push_back(i);
@@ -165,12 +179,16 @@ bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s) {
 int32_t AddEmptyBackground(Document& doc, UIState& ui, int32_t scene, bool bed) {
     if (RefuseEditWhileBusy(ui)) return -1;
     EditScope edit("Add background");
+    if (!edit.Held())
+        return -1;
     return bed ? CreateSceneBed(doc, scene) : CreateSceneFill(doc, scene);
 }
 
 int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const EventPreset& recipe) {
     if (RefuseEditWhileBusy(ui)) return -1;
     EditScope edit("Add background");
+    if (!edit.Held())
+        return -1;
     const bool bed = recipe.shape == (int32_t)ShapeType::Bed;
     int32_t e = -1;
     {
@@ -204,6 +222,8 @@ int32_t ApplyBackgroundRecipe(Document& doc, UIState& ui, int32_t scene, const E
 
 int32_t AddSceneOverRange(Document& doc, UIState& ui, float lo, float hi) {
     EditScope edit("Add scene");
+    if (!edit.Held())
+        return -1;
     Scene scene;
     std::snprintf(scene.name, sizeof scene.name, "Scene %d", static_cast<int>(doc.scenes.size()) + 1);
     scene.inTime = lo;

@@ -60,7 +60,8 @@ bool SplitSceneAtPlayhead(Document& doc, UIState& ui);
 bool DeleteSceneWithBackgrounds(Document& doc, UIState& ui, int32_t s);
 
 // Deletes ui.timeline.pendingDeleteEvent (a background removed in its popup) as one
-// undo step; while edits are refused the request waits. True when deleted.
+// undo step; while edits are refused the request waits (the reason on the
+// status line). True when deleted.
 bool DeletePendingEvent(Document& doc, UIState& ui);
 
 // A background for `scene` made from a Fill or Bed recipe: the event spans

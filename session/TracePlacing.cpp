@@ -175,6 +175,8 @@ int32_t ImportTraceMarks(const TraceMarks& marks, const TraceResult& picture) {
         return 0;
     Document& document = gDocument;
     EditScope edit("Import trace events");
+    if (!edit.Held())
+        return 0;
     AppendImportedScenes(document, marks.scenes);
     PlaceCandidates(document, marks, picture);
     PlaceMarkers(document, marks);

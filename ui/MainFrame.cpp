@@ -235,9 +235,11 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
 }
 
 void PlaceAudioFile() {
+    // The answer may come while a Build or an export owns the project: the
+    // file then waits with the dropped ones and is placed after the job.
     AskOpenFile("Place Audio File", "wav", [](const std::string& path) {
         if (!path.empty())
-            PlaceClipFile(path);
+            PlaceOrKeepDrop(SoundDrop{{path}}, gUIState);
     });
 }
 

@@ -194,7 +194,8 @@ int32_t ReportPlaceholderLayers(UIState& ui, const Document& document, bool hasL
 
 // ---- placing files ------------------------------------------------------
 
-// Asks for one WAV file and places it; nothing on cancel.
+// Asks for one WAV file and places it, or keeps it waiting as a drop while a
+// job owns the project; nothing on cancel.
 void PlaceAudioFile();
 // The frame driver's side of a drop: folders become libraries to scan, a
 // video is opened on the open thread; sound files go where aim says, in this

@@ -25,6 +25,7 @@
 #include "ui/Fonts.h"
 #include "ui/ImGuiCompat.h"
 #include "ui/StyleScopes.h"
+#include "ui/WidgetSpots.h"
 #include "ui/Widgets.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ void DrawMaterialPopup() {
         return;
     if (ImGui::MenuItem("  Clip - one audio file"))
         PlaceAudioFile();
+    NoteWidgetSpot("placeClip");
     if (ImGui::MenuItem("  Bed - fixed background layers"))
         PlaceEventAtPlayhead();
     ImGui::EndPopup();
@@ -231,6 +233,7 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
             std::snprintf(label, sizeof label, "##shp%d", i);
         ImGui::SetCursorScreenPos(ImVec2(x, top));
         const bool pressed = ImGui::Button(label, ImVec2(buttonWidth, h));
+        NoteWidgetSpot("shape", i);
         if (!labels) {
             const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
             const ImVec2 ts = ImGui::CalcTextSize(kShapeIcons[i]);
@@ -257,6 +260,7 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
         ImGui::SetCursorScreenPos(ImVec2(x, top));
         if (ImGui::Button(label, ImVec2(0.0f, h)))
             ImGui::OpenPopup("##toolbarMaterial");
+        NoteWidgetSpot("placeMaterial");
         if (ImGui::IsItemHovered())
             Tooltip("Place a Clip or a Bed");
         x = ImGui::GetItemRectMax().x + 0.75f * F;

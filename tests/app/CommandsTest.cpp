@@ -630,6 +630,47 @@ TEST_F(CommandsTest, DisabledStatesRefuseTheCommand) {
 
 // A key command and a menu command in one frame: the key wins and the menu
 // command is dropped; keys typed into a text field fire nothing.
+// Save and New given while a busy task runs are neither dropped nor run
+// under the task: the status line says they wait for it, and the first
+// frame after it carries them out.
+TEST_F(CommandsTest, SaveAndNewGivenDuringABusyTaskWaitForItsEnd) {
+    const struct {
+        Shortcut keys;
+        const char* says;
+        std::function<bool()> done;
+    } cases[] = {
+        {{Key('S'), true, false}, "Save waits for Loading clip\xE2\x80\xA6 to finish",
+         [] { return std::filesystem::exists(gUIState.project.projectPath) && !gUIState.project.projectDirty; }},
+        {{Key('N'), true, false}, "New project waits for Loading clip\xE2\x80\xA6 to finish",
+         [] { return gDocument.events.empty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        TearDown();
+        SetUp();
+        Prepare("saved");
+        gUIState.project.projectDirty = c.keys.key == Key('S');
+        std::snprintf(gUIState.workers.busyLabel, sizeof gUIState.workers.busyLabel, "Loading clip\xE2\x80\xA6");
+        gUIState.workers.busy = true;
+        gUIState.project.statusText.clear();
+        PressShortcut(c.keys);
+        EXPECT_EQ(gUIState.project.statusText, c.says);
+        EXPECT_FALSE(c.done()) << "carried out under the task";
+        {
+            HeadlessImGui imgui;
+            Frame(imgui);
+        }
+        EXPECT_FALSE(c.done()) << "the task still runs";
+        gUIState.workers.busy = false;
+        {
+            HeadlessImGui imgui;
+            Frame(imgui);
+        }
+        EXPECT_TRUE(c.done()) << "carried out once the task ended";
+        EXPECT_EQ(gUIState.shell.commandAfterTask, 0);
+    }
+}
+
 TEST_F(CommandsTest, KeyWinsOverMenuAndTextFieldsKeepTheirKeys) {
     Prepare("");
     gUIState.shell.pendingCommand = Cmd_ViewMixer;

@@ -42,6 +42,7 @@ void ResetApplication() {
     ui.project.recentMenuDirty = false;
     ui.project.statusText.clear();
     ui.project.statusDuration = 0.0f;
+    ui.shell.commandAfterTask = 0;
     ui.project.autoSaveTimer = 0.0;
     ui.prefs.autoSaveEnabled = true;
     ui.prefs.autoSaveInterval = 300.0f;

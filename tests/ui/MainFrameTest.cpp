@@ -356,6 +356,9 @@ TEST_F(ProjectCommandTest, EveryStoredValueChangeAsksBeforeClose) {
     gUIState.shell.closeWindow = [&] { ++closed; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A task the last change started (the sample rate's re-render) ends
+        // first: values wait while one runs.
+        ASSERT_TRUE(RunBusyTaskToEnd(120));
         MakeSmallProject();
         gDocument.trackLayout.groups[0].slotCount = 1;
         gUIState.transport.playheadTime = 0.25f;

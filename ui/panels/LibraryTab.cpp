@@ -28,6 +28,7 @@
 #include "session/EventListEdits.h"
 #include "session/InspectorEdits.h"
 #include "session/RenderQueue.h"
+#include "session/SourceRefresh.h"
 #include "ui/ColorHelpers.h"
 #include "ui/FileDialogRequests.h"
 #include "ui/Fonts.h"
@@ -201,10 +202,8 @@ void StartLibraryScan(const std::string& folder, bool deep) {
     }
 }
 
-void RelinkOfflineLibraryTo(int32_t index, std::string chosen);
-
-// Points an offline library at a folder the user picks, then moves the
-// layers' paths that lay under the old folder where the same file exists.
+// Points an offline library at a folder the user picks; the layers' paths
+// that lay under the old folder follow where the same file exists.
 void RelinkOfflineLibrary(int32_t index) {
     if (!gMainFrame.browseForFolder || RefuseWhileExporting())
         return;
@@ -214,36 +213,8 @@ void RelinkOfflineLibrary(int32_t index) {
         if (chosen.empty() || index >= static_cast<int32_t>(manager.libraries.size()) ||
             manager.libraries[static_cast<size_t>(index)].folder != folder)
             return;
-        RelinkOfflineLibraryTo(index, std::move(chosen));
+        RelinkLayersToFolder(index, std::move(chosen));
     });
-}
-
-void RelinkOfflineLibraryTo(int32_t index, std::string chosen) {
-    LibraryManager& manager = gLibraryManager;
-    std::string old = manager.libraries[static_cast<size_t>(index)].folder;
-    while (!old.empty() && old.back() == '/')
-        old.pop_back();
-    if (gUIState.workers.busy.load()) {
-        ReportBusyRefusal(gUIState);
-        return;
-    }
-    RelinkLibraryFolder(manager, index, chosen, false);
-    while (!chosen.empty() && chosen.back() == '/')
-        chosen.pop_back();
-    const auto move = [&](SharedText& path) {
-        if (old.empty() || path.size() <= old.size() || path.str().compare(0, old.size(), old) != 0 ||
-            path[old.size()] != '/')
-            return;
-        const std::string candidate = chosen + path.str().substr(old.size());
-        if (FileExists(candidate))
-            path = candidate;
-    };
-    for (Result& layer : gDocument.results) {
-        move(layer.filepath);
-        move(layer.alloyMid.filepath);
-        move(layer.alloyHigh.filepath);
-        move(layer.alloyEnv.filepath);
-    }
 }
 
 void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {

@@ -153,7 +153,7 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
         const bool fade = ui.timeline.fadeLayer >= 0;
         const int32_t layer = fade ? ui.timeline.fadeLayer : ui.timeline.trimLayer;
         if (!down) {
-            if (f.resultsLocked) FinishClipLayerDrag(doc, ui, layer);
+            FinishClipLayerDrag(doc, ui, layer);  // waits for the layers when a render holds them
             ui.timeline.fadeLayer = ui.timeline.trimLayer = -1;
             ui.timeline.fadeSide = FadeSide::None;
             ui.timeline.trimEdge = TrimEdge::None;
