@@ -237,12 +237,22 @@ bool ServeUpdateCheck(UIState& ui) {
     }
     if (!result)
         return false;
-    ui.prefs.lastUpdateCheck = result->checkedAt;
     const ManifestReading& reading = result->reading;
     if (!result->failure.empty())
         std::fprintf(stderr, "[Update] no update information: %s\n", result->failure.c_str());
     else if (!reading.why.empty())
         std::fprintf(stderr, "%s\n", reading.why.c_str());
+    if (!result->failure.empty() || !reading.understood) {
+        // A failed attempt is said as one and changes nothing saved: the
+        // last successful check and the offer stay as they were.
+        ui.prefs.updateCheckFailedAt = result->checkedAt;
+        ui.prefs.updateCheckFailure =
+            !result->failure.empty() ? result->failure : std::string("the answer could not be read");
+        return true;
+    }
+    ui.prefs.lastUpdateCheck = result->checkedAt;
+    ui.prefs.updateCheckFailedAt = 0;
+    ui.prefs.updateCheckFailure.clear();
     if (reading.newer)
         ui.prefs.updateAvailable = reading.offer;
     else if (reading.understood)

@@ -66,6 +66,7 @@ void ResetApplication() {
     gLibraryManager.scanQueue.clear();
     gLibraryManager.scanQueueNames.clear();
     gLibraryManager.offeredFolders.clear();
+    gLibraryManager.programFolders.clear();
     gLibraryManager.scanning = false;
 }
 
