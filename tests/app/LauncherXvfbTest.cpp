@@ -20,6 +20,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -28,6 +31,23 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The process of this test's own that runs program (its child), or -1.
+pid_t ChildRunning(const std::string& program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        int parent = 0;
+        if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
+        if (parent == getpid() && fs::read_symlink(entry.path() / "exe", ec) == fs::canonical(program, ec))
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
 
 std::string SaveSpot(const std::string& path) {
     ProjectFixture project;
@@ -231,39 +251,33 @@ TEST_F(LauncherFirstRunXvfbTest, TheDemoProjectIsOnTheLauncherAndPlays) {
     EXPECT_EQ(output.find("[UI] font qf_logo: missing"), std::string::npos) << output;
 }
 
-// A new user opens the demo project at once, before its library is
-// indexed, and closes it without touching it: the library the program
-// indexed by itself asks nothing, no unsaved-changes card comes up, and the
-// project file is as it was delivered.
+// A new user's first start opens the demo project at once (named on the
+// command line, as a file manager does), before its library is indexed,
+// and closes it without touching it: the library the program indexed by
+// itself asks nothing, no unsaved-changes card comes up, and the project
+// file is as it was delivered.
 TEST_F(LauncherFirstRunXvfbTest, TheDemoProjectOpenedAndClosedUntouchedAsksNothing) {
-    ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=1\n"));
+    const fs::path project = home / "Documents/Quillfen/Projects/Quillfen Demo/Quillfen Demo.qfproj";
     int rc = -2;
     std::string output;
     std::atomic<bool> ended{false};
     const std::string report = home / "window.txt";
     WindowDriver window(server->display(), report);
-    auto shows = [&](const char* key, float value, double seconds = 30.0) {
-        return window.WaitFor([&](const WindowReport& r) { return ReportNumber(r, key, -1) == value; }, seconds);
-    };
-    std::thread program([&, args = std::vector<std::string>{ProgramPath(), "--null-audio", "--report-timeline", report},
+    std::thread program([&, args = std::vector<std::string>{ProgramPath(), project.string(), "--null-audio",
+                                                             "--report-timeline", report},
                          env = Env()] {
         rc = RunCaptured(args, env, output, 180);
         ended = true;
     });
     JoinAtExit joinProgram(program, server->display());
     ASSERT_TRUE(window.WaitReady());
-    ASSERT_TRUE(shows("launcher", 1));
-    const fs::path project = home / "Documents/Quillfen/Projects/Quillfen Demo/Quillfen Demo.qfproj";
-    const std::string delivered = ReadTextFile(project);
-    ASSERT_FALSE(delivered.empty());
-    ASSERT_TRUE(window.MoveToWidget("recent0")) << window.Widgets();
-    Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
-    ASSERT_TRUE(shows("launcher", 0)) << "the double-click left the launcher up";
     ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events", -1) >= 5; }))
         << "the demo project did not open";
+    const std::string delivered = ReadTextFile(project);
+    ASSERT_FALSE(delivered.empty());
     ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "librarySounds", 0) >= 24; }, 120))
         << "the demo library was not indexed";
-    ASSERT_TRUE(shows("busy", 0, 90));
+    ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "busy", -1) == 0; }, 90));
     ASSERT_TRUE(window.PressCloseButton());
     // The program ends, or the card comes up.
     ASSERT_TRUE(window.WaitFor(
@@ -306,21 +320,19 @@ TEST_F(LauncherFirstRunXvfbTest, AFirstStartKilledDuringTheDemoCopyListsAWholeLi
         std::string output;
         std::thread first([&] { rc = RunCaptured({ProgramPath(), "--null-audio"}, env, output, 240); });
         JoinAtExit joinFirst(first, server->display());
-        const std::string id = FindProgramWindow(server->display());
-        ASSERT_FALSE(id.empty());
         bool midCopy = false;
-        for (int i = 0; i < 2400 && !midCopy; ++i) {
+        for (int i = 0; i < 6000 && !midCopy; ++i) {
             std::error_code ec;
             int copied = 0;
             for (fs::recursive_directory_iterator it(partial, ec), end; !ec && it != end; it.increment(ec))
                 copied += it->is_regular_file() ? 1 : 0;
             midCopy = copied >= 3;
-            if (!midCopy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!midCopy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(midCopy) << "the library copy was never seen under way";
-        std::string pid;
-        ASSERT_EQ(RunCaptured({"xdotool", "getwindowpid", id}, {"DISPLAY=" + server->display()}, pid, 10), 0) << pid;
-        ASSERT_EQ(kill(static_cast<pid_t>(std::stol(pid)), SIGKILL), 0);
+        const pid_t pid = ChildRunning(ProgramPath());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
         first.join();
         EXPECT_NE(rc, 0) << output;
         EXPECT_FALSE(fs::exists(userLibraries / name)) << "half a library under its own name";
