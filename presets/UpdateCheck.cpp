@@ -15,6 +15,7 @@
 #include "platform/HttpClient.h"
 #include "presets/Preferences.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +223,10 @@ void CheckForUpdatesAsync() {
 }
 
 bool UpdateCheckDue(const UIState& ui, int64_t now) {
-    return ui.prefs.updateCheckEnabled && now - ui.prefs.lastUpdateCheck >= kUpdateCheckInterval;
+    // A failed attempt of this run waits its day too: the check is not asked
+    // again on every frame.
+    const int64_t lastAttempt = std::max(ui.prefs.lastUpdateCheck, ui.prefs.updateCheckFailedAt);
+    return ui.prefs.updateCheckEnabled && now - lastAttempt >= kUpdateCheckInterval;
 }
 
 bool UpdateCheckRunning() {

@@ -220,6 +220,10 @@ TEST(UpdateCheckDue, FollowsTheSwitchAndTheDay) {
     ui.prefs.lastUpdateCheck = 1000;
     EXPECT_TRUE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval));
     EXPECT_FALSE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval - 1));
+    // A failed attempt is not saved, but this run waits a day after it too.
+    ui.prefs.updateCheckFailedAt = 5000;
+    EXPECT_FALSE(UpdateCheckDue(ui, 5000 + kUpdateCheckInterval - 1));
+    EXPECT_TRUE(UpdateCheckDue(ui, 5000 + kUpdateCheckInterval));
     ui.prefs.updateCheckEnabled = false;
     EXPECT_FALSE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval));
 }
