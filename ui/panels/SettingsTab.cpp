@@ -496,7 +496,9 @@ void DrawUpdates() {
     UIState& ui = gUIState;
     Heading("Updates", false);
     const ImVec4 dim = QfColorVec(ThemeColor(18));
-    if (ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion) {
+    bool offerShown =
+        ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion;
+    if (offerShown) {
         const UpdateAvailable& update = *ui.prefs.updateAvailable;
         ImGui::Text("Version %s is available.", update.version.c_str());
         ImGui::TextColored(dim, "You're on %s.", kAppVersionText);
@@ -520,11 +522,10 @@ void DrawUpdates() {
         ImGui::SameLine();
         if (LinkButton("Dismiss", ThemeColor(17))) {
             ui.prefs.dismissedUpdateVersion = update.version;
+            offerShown = false;
             SavePrefs();
         }
     }
-    const bool offerShown =
-        ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion;
     for (const std::string& line : UpdateStatusLines(ui, static_cast<int64_t>(std::time(nullptr)), offerShown))
         ImGui::TextColored(dim, "%s", line.c_str());
     if (ImGui::Checkbox("Check for updates automatically", &ui.prefs.updateCheckEnabled))
