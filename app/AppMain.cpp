@@ -243,7 +243,7 @@ void InstallHooks(UIState& ui) {
         return SaveFileDialog(title, extension);
     };
     gMainFrame.browseForFolder = [] { return BrowseForFolder(); };
-    gMainFrame.browseSaveFile = [] { return BrowseSaveFile(gUIState.project.projectPath); };
+    gMainFrame.browseSaveFile = [](const std::string& proposedPath) { return BrowseSaveFile(proposedPath); };
     // A project whose video moved asks for it like any other dialog: the
     // window keeps drawing and the answer is applied on a later frame.
     gAskForMovedVideo = [](const std::string& missingPath, MovedVideoAnswer then) {

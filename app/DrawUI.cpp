@@ -315,8 +315,12 @@ void DrawUI() {
         ServeCommands(ui);
         ServeInstanceRequests(ui);
         ServePendingProject(ui);
-        if (!gDroppedItems.Empty())
+        if (!gDroppedItems.Empty()) {
+            // What was dropped is the work the user chose (a returned
+            // session restores its events): the launcher makes way for it.
+            CloseLauncher();
             ConsumeDrops(gDroppedItems, ui, AimDrop(ui, gDroppedItems.dropX, gDroppedItems.dropY));
+        }
     }
     if (std::vector<int32_t> toBuild = ServeReconform(ui); !toBuild.empty())
         QueueEventsRender(std::move(toBuild));

@@ -93,7 +93,7 @@ void DrawRows(UIState& ui, float width, float u) {
         const std::string name = ShortenToWidth(ProjectDisplayName(path), width - u - (dateW > 0 ? dateW + 12 : 0));
         list->AddText(ImVec2(textX, nameY), ThemeColor(16), name.c_str());
         if (!facts.description.empty()) {
-            const std::string line = ShortenToWidth(facts.description, width - u);
+            const std::string line = ShortenToWidth(facts.description, width - u, CutAt::Word);
             list->AddText(ImVec2(textX, nameY + f + 0.1f * u), ThemeColor(18), line.c_str());
             if (hovered && line != facts.description) {
                 ImGui::BeginTooltip();

@@ -235,6 +235,11 @@ void ReportTimelineGeometry() {
                   hasPrimary ? static_cast<int>(doc.events[static_cast<size_t>(primary)].shape) : -1,
                   hasPrimary ? static_cast<int>(doc.events[static_cast<size_t>(primary)].pinnedFiles.size()) : -1,
                   hasPrimary ? doc.events[static_cast<size_t>(primary)].sceneLink : -2);
+    // How many sounds the libraries list.
+    size_t librarySounds = 0;
+    for (const SfxLibrary& library : gLibraryManager.libraries)
+        librarySounds += library.files.size();
+    std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "librarySounds=%zu\n", librarySounds);
     // The input the last frame took in (key presses so far, the pointer in
     // window pixels, the buttons held and Ctrl, Shift, Alt as bits, the
     // wheel notches so far), the frame's move or resize under way (its hit

@@ -594,8 +594,10 @@ std::string SanitizeEssenceNamePart(const std::string& text, size_t maxBytes) {
 }
 
 std::string AafTakeTag(float startTime, float deconOffset) {
+    // A layer that starts before the delivery's zero plays from zero: its
+    // name carries that clamped start, never a negative time.
     const float sum = startTime + deconOffset;
-    const double ms = std::round(static_cast<double>(sum) * 1000.0);
+    const double ms = std::max(0.0, std::round(static_cast<double>(sum) * 1000.0));
     char text[32];
     std::snprintf(text, sizeof text, "-t%09lld", static_cast<long long>(ms));
     return text;

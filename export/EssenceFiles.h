@@ -85,7 +85,8 @@ extern AafEssenceWriter gAafEssenceWriter;
 // "_", leading and trailing blanks and dots go, and the result is cut at a
 // character boundary to maxBytes ("_" when nothing is left).
 std::string SanitizeEssenceNamePart(const std::string& text, size_t maxBytes);
-// "-t" and the block's start in milliseconds, at least nine digits.
+// "-t" and the block's start in milliseconds, at least nine digits; a start
+// before zero is named as zero.
 std::string AafTakeTag(float startTime, float deconOffset);
 // Bus name (or "T") and groupTrack + 1, sanitised.
 std::string AafTrackTag(const Result& layer, const std::vector<std::string>& busNames);

@@ -392,10 +392,12 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     provenance.folds = CountActiveFolds(fit);
     provenance.deferred = fit.unplacedCount;
     if (whole) {
+        // The status counts every file the delivery puts in place: the AAF's
+        // clip files and the report too (the prints' sidecar is the ledger's).
+        const auto delivered = static_cast<int32_t>(delivery.FileCount());
         SetExportJobStatus("Recording provenance\xE2\x80\xA6");
         const PreparedExportPrints prints = PrepareExportPrints(written, "export", s.outputFolder, s.exportName);
-        if (CommitDeliveryWithPrints(delivery, prints) < 0)
-            outcome.fileCount = 0;
+        outcome.fileCount = CommitDeliveryWithPrints(delivery, prints) < 0 ? 0 : delivered;
     } else {
         outcome.fileCount = 0;
     }

@@ -52,7 +52,7 @@ ExportJobSettings SnapshotExportSettings(const std::string& target, const UIStat
 
 // How a job ended.
 struct ExportJobOutcome {
-    int32_t fileCount = 0;  // audio and AAF files; never the delivery report
+    int32_t fileCount = 0;  // every file delivered: AAF, its clip files, WAVs, the report
     bool aafFailed = false;
     bool failed = false;    // the AAF failed or no audio file was written
     std::string status;

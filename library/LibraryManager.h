@@ -114,6 +114,10 @@ struct LibraryManager {
     // outside input, so they are only offered and scanned once the user
     // accepts (UI thread).
     std::vector<std::string> offeredFolders;
+    // Folders the program indexes by itself (the delivered demo libraries):
+    // such a library is a measured value, never written into a project's
+    // library list, so it never asks for a save (UI thread).
+    std::vector<std::string> programFolders;
     std::vector<std::string> failedFiles;    // "<name>: <why>" of files (and "<name>/: <why>" of sub-folders)
                                              // the last scan did not index; under scanTextLock
     char scanError[256] = {};                // under scanTextLock

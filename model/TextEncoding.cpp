@@ -195,3 +195,11 @@ std::string Utf8OrLatin1(std::string_view text) {
     }
     return out;
 }
+
+std::string ShownUtf8(std::string_view text) {
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    if (IsValidUtf8(text))
+        return std::string(text);
+    return ToUtf8(Utf8ToWide(text));
+}

@@ -28,3 +28,10 @@ bool IsValidUtf8(std::string_view text);
 // well-formed sequence read as Latin-1 (the metadata of older files: bext
 // descriptions, RIFF INFO), so the result is always UTF-8.
 std::string Utf8OrLatin1(std::string_view text);
+
+// text as it can be shown: unchanged when it is well-formed UTF-8, else every
+// maximal part of a broken sequence made one U+FFFD, the bytes around it kept
+// (a Latin-1 "Caf\xE9_Door.wav" shows as "Caf\uFFFD_Door.wav"), so a drawing
+// routine that would read a broken sequence further never swallows a
+// neighbour. Cut at the first NUL byte.
+std::string ShownUtf8(std::string_view text);

@@ -284,6 +284,7 @@ struct ProjectState {
     std::string saveQuestionPath;
     std::string saveQuestion;
     ExportSettings exportSettings = FirstRunExportSettings();
+    std::string lastDeliveryFolder; // where this run's last export delivered; "" before one
     float spatialAmount = 0.0f;  // "spatialAmount"
     float spatialDiffuse = 0.0f; // "spatialDiffuse"
     float opticalDetail = 0.35f; // "opticalDetail"
@@ -371,7 +372,11 @@ struct PreferenceValues {
     bool showLauncherOnStartup = true;       // "showLauncherOnStartup"
     bool updateCheckEnabled = true;          // "updateCheckEnabled"
     std::string dismissedUpdateVersion;      // "dismissedUpdateVersion"
-    int64_t lastUpdateCheck = 0;             // "lastUpdateCheck", seconds since 1970
+    int64_t lastUpdateCheck = 0;             // "lastUpdateCheck": the last successful check, seconds since 1970
+    // The last check of this run when it failed (never saved): when, and why
+    // in a few words; 0 and "" after a successful one.
+    int64_t updateCheckFailedAt = 0;
+    std::string updateCheckFailure;
     std::optional<UpdateAvailable> updateAvailable; // "updateAvailable*"
     bool recentsRepaired = false;            // "recentsRepaired": the demo recents seeding has run
     // Set by the update-check thread instead of saving; the frame loop

@@ -81,9 +81,25 @@ std::string ExportFileName(const std::string& projectPath) {
     return name.empty() ? std::string("Untitled") : name;
 }
 
-std::vector<std::string> BrowseSaveFileArgs(const std::string& projectPath) {
+std::string ExportDialogProposal(const std::string& projectPath, const std::string& lastDeliveryFolder,
+                                 const std::string& fallbackFolder) {
+    std::string folder = lastDeliveryFolder;
+    if (folder.empty()) {
+        const size_t slash = projectPath.find_last_of("/\\");
+        if (slash != std::string::npos)
+            folder = projectPath.substr(0, slash == 0 ? 1 : slash);
+    }
+    if (folder.empty())
+        folder = fallbackFolder;
+    const std::string name = ExportFileName(projectPath);
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::vector<std::string> BrowseSaveFileArgs(const std::string& proposedPath) {
     return {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Export",
-            "--filename=" + ExportFileName(projectPath)};
+            "--filename=" + proposedPath};
 }
 
 std::string RunFileDialog(const std::vector<std::string>& argv) {
@@ -163,8 +179,8 @@ std::string OpenFileDialog(const std::string& title, const std::string& extensio
     return RunFileDialog(OpenFileDialogArgs(title, extensions, filterName, offerAllFiles));
 }
 
-std::string BrowseSaveFile(const std::string& projectPath) {
-    return RunFileDialog(BrowseSaveFileArgs(projectPath));
+std::string BrowseSaveFile(const std::string& proposedPath) {
+    return RunFileDialog(BrowseSaveFileArgs(proposedPath));
 }
 
 std::string SaveFileDialog(const std::string& title, const std::string& extension) {

@@ -17,12 +17,18 @@ std::vector<std::string> FolderDialogArgs();
 std::vector<std::string> OpenFileDialogArgs(const std::string& title, const std::string& extensions,
                                             const std::string& filterName = "Files", bool offerAllFiles = false);
 std::vector<std::string> SaveFileDialogArgs(const std::string& title, const std::string& extension);
-// The export destination's dialog: titled "Export", no filter, the name
-// ExportFileName proposes.
-std::vector<std::string> BrowseSaveFileArgs(const std::string& projectPath);
+// The export destination's dialog: titled "Export", no filter, proposing
+// proposedPath (ExportDialogProposal), so it opens in that path's folder.
+std::vector<std::string> BrowseSaveFileArgs(const std::string& proposedPath);
 // The name the export dialog proposes: the project file's name without its
 // extension, "Untitled" without a project (or when that leaves nothing).
 std::string ExportFileName(const std::string& projectPath);
+// The path the export dialog proposes: ExportFileName in the folder of the
+// last delivery, else beside the project, else in fallbackFolder; never a
+// bare name, which would open the dialog in the folder the program was
+// started from.
+std::string ExportDialogProposal(const std::string& projectPath, const std::string& lastDeliveryFolder,
+                                 const std::string& fallbackFolder);
 
 // Runs zenity with args and returns its one-line answer; empty on cancel or
 // failure (gFileDialogError says which). Blocks while the dialog is open.
@@ -42,4 +48,4 @@ std::string OpenFileDialog(const std::string& title, const std::string& extensio
 // A typed name without the extension gets it.
 std::string SaveFileDialog(const std::string& title, const std::string& extension);
 // The export's base path, as typed: the export adds its own extensions.
-std::string BrowseSaveFile(const std::string& projectPath);
+std::string BrowseSaveFile(const std::string& proposedPath);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 // Copies one entry: a folder with everything in it, a regular file, a link
@@ -11,5 +12,8 @@
 // socket) is skipped when skipSpecialFiles (and counts as copied), else it
 // fails the copy. False on any failure; ec then holds the system's reason
 // when there is one. What was copied before a failure stays.
+// afterFile, when given, is called with each regular file's destination once
+// it is copied.
 bool CopyTreeNoFollow(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec,
-                      bool skipSpecialFiles);
+                      bool skipSpecialFiles,
+                      const std::function<void(const std::filesystem::path&)>& afterFile = nullptr);

@@ -15,6 +15,7 @@
 #include "platform/HttpClient.h"
 #include "presets/Preferences.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +223,10 @@ void CheckForUpdatesAsync() {
 }
 
 bool UpdateCheckDue(const UIState& ui, int64_t now) {
-    return ui.prefs.updateCheckEnabled && now - ui.prefs.lastUpdateCheck >= kUpdateCheckInterval;
+    // A failed attempt of this run waits its day too: the check is not asked
+    // again on every frame.
+    const int64_t lastAttempt = std::max(ui.prefs.lastUpdateCheck, ui.prefs.updateCheckFailedAt);
+    return ui.prefs.updateCheckEnabled && now - lastAttempt >= kUpdateCheckInterval;
 }
 
 bool UpdateCheckRunning() {
@@ -237,12 +241,22 @@ bool ServeUpdateCheck(UIState& ui) {
     }
     if (!result)
         return false;
-    ui.prefs.lastUpdateCheck = result->checkedAt;
     const ManifestReading& reading = result->reading;
     if (!result->failure.empty())
         std::fprintf(stderr, "[Update] no update information: %s\n", result->failure.c_str());
     else if (!reading.why.empty())
         std::fprintf(stderr, "%s\n", reading.why.c_str());
+    if (!result->failure.empty() || !reading.understood) {
+        // A failed attempt is said as one and changes nothing saved: the
+        // last successful check and the offer stay as they were.
+        ui.prefs.updateCheckFailedAt = result->checkedAt;
+        ui.prefs.updateCheckFailure =
+            !result->failure.empty() ? result->failure : std::string("the answer could not be read");
+        return true;
+    }
+    ui.prefs.lastUpdateCheck = result->checkedAt;
+    ui.prefs.updateCheckFailedAt = 0;
+    ui.prefs.updateCheckFailure.clear();
     if (reading.newer)
         ui.prefs.updateAvailable = reading.offer;
     else if (reading.understood)

@@ -43,11 +43,15 @@ ManifestReading ReadUpdateManifest(std::string_view body, const char* ownVersion
 
 // Starts a check unless one is under way.
 void CheckForUpdatesAsync();
-// The automatic check of the first frame: when enabled and the last check is
-// at least kUpdateCheckInterval old at now (seconds since 1970).
+// The automatic check: when enabled and the last successful check, and a
+// failed attempt of this run, are at least kUpdateCheckInterval old at now
+// (seconds since 1970).
 bool UpdateCheckDue(const UIState& ui, int64_t now);
-// Applies a finished check to ui ("lastUpdateCheck", the offer) and saves the
-// preferences. True when a result was applied.
+// Applies a finished check to ui: a successful one sets "lastUpdateCheck"
+// and the offer and saves the preferences; a failed one (no answer, an
+// error status, an answer that cannot be read) only notes when and why
+// (updateCheckFailedAt, updateCheckFailure) and saves nothing. True when a
+// result was applied.
 bool ServeUpdateCheck(UIState& ui);
 // True while a check is under way.
 bool UpdateCheckRunning();

@@ -91,6 +91,7 @@ void ServeExportJob(UIState& ui) {
     std::fflush(stdout);
     ui.workers.exportRunning.store(false);
     ui.workers.exportProgress.store(-1.0f);
+    if (!gLastOutcome.failed) ui.project.lastDeliveryFolder = gExportThread.settings.outputFolder;
     // The job's own final line: it says what was written and what failed.
     SetStatus(ui, gLastOutcome.failed ? StatusKind::Error : StatusKind::Success, gLastOutcome.status, 5.0f);
 }

@@ -210,8 +210,11 @@ std::string ProjectThumbnailPath(const std::string& projectPath) {
 void FillProjectSaveState(ProjectSaveState& state) {
     const UIState& ui = gUIState;
     state.libraryPaths.clear();
+    const std::vector<std::string>& byProgram = gLibraryManager.programFolders;
     for (const SfxLibrary& library : gLibraryManager.libraries)
-        if (!library.folder.empty()) state.libraryPaths.push_back(library.folder);
+        if (!library.folder.empty() &&
+            std::find(byProgram.begin(), byProgram.end(), library.folder) == byProgram.end())
+            state.libraryPaths.push_back(library.folder);
     state.mix = CurrentProjectMix();
 
     ProjectSaveContext& c = state.context;

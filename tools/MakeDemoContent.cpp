@@ -12,6 +12,7 @@
 // The content is made in a folder beside OUTPUT_FOLDER and renamed over it
 // once complete, so an interrupted run leaves the previous content whole.
 #include "builder/BuildRandom.h"
+#include "documents/ProjectReader.h"
 #include "documents/ProjectWriter.h"
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
@@ -305,7 +306,7 @@ struct DemoEvent {
 };
 
 // The project's events: a bed of forest air under the whole reel, wind
-// rising into a whoosh pass, metal hits, a boom and a scatter of clangs.
+// rising into a whoosh pass, metal hits, a boom and a softer clang.
 const DemoEvent kEvents[] = {
     {0.0f, ShapeType::Fill, 20.0f, "forest", 0.6f},
     {1.0f, ShapeType::Spot, 1.5f, "clang", 1.0f},
@@ -313,7 +314,7 @@ const DemoEvent kEvents[] = {
     {5.5f, ShapeType::Spot, 1.5f, "whoosh", 1.0f},
     {7.0f, ShapeType::Contour, 3.0f, "riser", 0.8f},
     {10.0f, ShapeType::Spot, 2.0f, "boom", 1.0f},
-    {12.0f, ShapeType::Scatter, 1.5f, "clang", 0.7f},
+    {12.0f, ShapeType::Spot, 1.5f, "clang", 0.7f},
     {16.5f, ShapeType::Spot, 1.5f, "whoosh", 1.0f},
     {17.5f, ShapeType::Spot, 2.0f, "boom", 1.0f},
 };
@@ -400,6 +401,20 @@ bool SaveDemoProject(const fs::path& projectFile, const std::string& video) {
     if (!SaveProject(projectFile.string(), c, why)) {
         std::fprintf(stderr, "demo content: the project was not saved: %s\n", why.c_str());
         return false;
+    }
+    // The demo shows what it says: the project reader gives back every event
+    // as it was made (a shape the reader turns into another is not shipped).
+    Document read;
+    const ProjectLoadResult loaded = LoadProject(projectFile.string(), read);
+    if (!loaded.ok || read.events.size() != gDocument.events.size()) {
+        std::fprintf(stderr, "demo content: the project does not read back: %s\n", loaded.error.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < read.events.size(); ++i) {
+        if (read.events[i].shape != gDocument.events[i].shape) {
+            std::fprintf(stderr, "demo content: event %zu reads back as another shape\n", i);
+            return false;
+        }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // File dialogs on a worker, answers served by the frame (see FileDialogRequests.h).
 #include "ui/FileDialogRequests.h"
 
+#include "model/Paths.h"
 #include "model/UIState.h"
 #include "platform/FileDialogs.h"
 #include "platform/LoopWake.h"
@@ -68,7 +69,11 @@ bool AskSaveFile(const std::string& title, const std::string& extension, FileDia
 bool AskExportTarget(FileDialogAnswer then) {
     if (!gMainFrame.browseSaveFile)
         return false;
-    return AskForFile(gMainFrame.browseSaveFile, std::move(then));
+    // Taken now, on the frame thread: the dialog runs on a worker.
+    const UIState& ui = gUIState;
+    const std::string proposed =
+        ExportDialogProposal(ui.project.projectPath, ui.project.lastDeliveryFolder, GetUserDocumentsDir());
+    return AskForFile([dialog = gMainFrame.browseSaveFile, proposed] { return dialog(proposed); }, std::move(then));
 }
 
 bool AskForFolder(FileDialogAnswer then) {

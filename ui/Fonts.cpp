@@ -49,9 +49,9 @@ namespace {
 const ImWchar kIconRanges[] = {0xE000, 0xE5FF, 0xF000, 0xF8FF, 0};
 const ImWchar kLogoRanges[] = {0xE400, 0xE400, 0};
 // Latin-1, General Punctuation ("…" in menu items, busy labels and cut
-// names, "—" in refusals) and the arrows; a test checks that every character
-// of the program's strings has a glyph.
-const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
+// names, "—" in refusals), the arrows and the replacement sign (ShownUtf8);
+// a test checks that every character of the program's strings has a glyph.
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0xFFFD, 0xFFFD, 0};
 
 // Adds one text face with its icon and logo merges; null when path is empty.
 ImFont* AddFace(ImFontAtlas& atlas, const UIFonts::Files& files, const std::string& path, float size, float scale) {

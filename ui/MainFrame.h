@@ -42,8 +42,9 @@ struct MainFrameState {
     std::function<std::string(const std::string& title, const std::string& extensions)> openFileDialog;
     std::function<std::string(const std::string& title, const std::string& extension)> saveFileDialog;
     std::function<std::string()> browseForFolder;
-    // The export destination (the export adds its extensions).
-    std::function<std::string()> browseSaveFile;
+    // The export destination (the export adds its extensions), proposing a
+    // path (ExportDialogProposal).
+    std::function<std::string(const std::string& proposedPath)> browseSaveFile;
 };
 extern MainFrameState gMainFrame;
 

@@ -23,7 +23,7 @@ void DisabledReason(bool disabled, const char* reason) {
         Tooltip("%s", reason);
 }
 
-std::string ShortenToWidth(const std::string& text, float width, bool atWord) {
+std::string ShortenToWidth(const std::string& text, float width, CutAt at) {
     if (ImGui::CalcTextSize(text.c_str()).x <= width)
         return text;
     const char* const ellipsis = "\xE2\x80\xA6";
@@ -38,10 +38,10 @@ std::string ShortenToWidth(const std::string& text, float width, bool atWord) {
     }
     while (lo > 0 && (static_cast<unsigned char>(text[lo]) & 0xC0) == 0x80)
         --lo;
-    if (atWord) {
-        // Any shorter prefix fits too: the last comma, else the last space,
-        // at or before the cut.
-        size_t cut = text.rfind(',', lo);
+    if (at != CutAt::Anywhere) {
+        // Any shorter prefix fits too: the last comma (of a list), else the
+        // last space, at or before the cut.
+        size_t cut = at == CutAt::ListItem ? text.rfind(',', lo) : std::string::npos;
         if (cut == std::string::npos || cut == 0)
             cut = text.rfind(' ', lo);
         if (cut == std::string::npos)

@@ -18,11 +18,16 @@ void Tooltip(const char* fmt, ...) IM_FMTARGS(1);
 // with the words on the buttons.
 void DisabledReason(bool disabled, const char* reason);
 
+// Where ShortenToWidth may cut: anywhere; after a whole item of a
+// comma-separated list where one fits, else after a whole word; after a
+// whole word (prose). The comma or space at the cut is dropped.
+enum class CutAt { Anywhere, ListItem, Word };
+
 // text as it fits width in the current font: whole when it fits, else its
 // longest prefix that fits with "…" after it, never splitting a UTF-8
-// sequence. atWord: the cut falls after a whole item of a comma-separated
-// list where one fits, else after a whole word (the comma or space dropped).
-std::string ShortenToWidth(const std::string& text, float width, bool atWord = false);
+// sequence, cut where `at` allows (inside a word only when one word alone
+// is wider than the room).
+std::string ShortenToWidth(const std::string& text, float width, CutAt at = CutAt::Anywhere);
 
 // A selectable row "text  detail" (hidden id r<id>); true when clicked.
 // The label is cut to 127 bytes.

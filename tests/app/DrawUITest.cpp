@@ -1,6 +1,7 @@
 #include "app/DrawUI.h"
 
 #include "app/FrameLoop.h"
+#include "app/LauncherCard.h"
 #include "app/TitleBar.h"
 #include "model/BusyTask.h"
 #include "session/WorkerShutdown.h"
@@ -11,6 +12,7 @@
 #include "support/UserFolders.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "platform/DropTarget.h"
 #include "ui/MainFrame.h"
 #include "ui/Fonts.h"
 
@@ -142,6 +144,25 @@ TEST_F(DrawUITest, TabLabelsAnimateToIconsWhenTheyDoNotFit) {
     for (int i = 0; i < 200 && gTitleBar.labelAnim != 1.0f; ++i)
         Frame();
     EXPECT_EQ(gTitleBar.labelAnim, 1.0f);
+}
+
+// A returned session dropped on the window while the launcher is up: the
+// card gives way to the work the user chose.
+TEST_F(DrawUITest, ADropClosesTheLauncher) {
+    ScopedTempDir dir;
+    const std::string returned = dir / "Returned.aaf";
+    ASSERT_TRUE(WriteTextFile(returned, "not a compound file"));
+    gLauncher = LauncherState{};
+    gLauncher.open = true;
+    Frame();
+    ASSERT_TRUE(DrawnThisFrame("##card_modal"));
+    ASSERT_TRUE(ClassifyDrop({returned}, false, gDroppedItems));
+    Frame();
+    EXPECT_FALSE(gLauncher.open);
+    EXPECT_TRUE(gDroppedItems.Empty());
+    Frame();
+    EXPECT_FALSE(DrawnThisFrame("##card_modal"));
+    gLauncher = LauncherState{};
 }
 
 TEST(ProjectDisplayName, FileNameWithoutExtension) {

@@ -131,7 +131,7 @@ TEST(ExportDropXvfbTest, FilesDroppedWhileExportingWaitAndTheDeliveryStaysWhole)
         else if (entry.path().filename() == "Quillfen.wav")
             mix = ReadWav(entry.path().string());
     }
-    EXPECT_EQ(wavs + 1, files) << "every delivered WAV and the AAF";
+    EXPECT_EQ(wavs + 1 + essences, files) << "every delivered WAV, the AAF and its clip files";
     ASSERT_GT(mix.frames, 0) << output;
     ASSERT_FALSE(tracks.empty());
     const int64_t window = 4800;
@@ -176,6 +176,6 @@ TEST(ExportDropXvfbTest, FilesDroppedWhileExportingWaitAndTheDeliveryStaysWhole)
         if (GetJsonString(record, "operation") == "export_aaf")
             aafClips += static_cast<int>(record["deliveredClips"].elements().size());
     }
-    EXPECT_EQ(records, files);
+    EXPECT_EQ(records, wavs + 1) << "a print for every delivered WAV and the AAF";
     EXPECT_EQ(aafClips, essences);
 }

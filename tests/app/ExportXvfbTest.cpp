@@ -72,11 +72,12 @@ TEST(ExportXvfbTest, DropBuildAndExportEveryKind) {
 
     // An AAF session, a mixdown, stems, tracks and clips, each a 24-bit file.
     std::set<std::string> extensions;
-    int audio = 0;
+    int audio = 0, delivered = 0;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (!entry.is_regular_file()) continue;
         extensions.insert(entry.path().extension().string());
         audio += entry.path().extension() == ".wav" && entry.path().parent_path().filename() != "Audio Files";
+        delivered += !entry.path().filename().string().ends_with(".qfprints.json");  // the ledger's sidecar
     }
     EXPECT_TRUE(extensions.count(".aaf")) << output;
     // Every essence locator names its file by an absolute path.
@@ -99,7 +100,8 @@ TEST(ExportXvfbTest, DropBuildAndExportEveryKind) {
         }
         EXPECT_GT(locators, 0);
     }
-    EXPECT_EQ(audio + 1, files) << "every delivered WAV and the AAF counted, nothing else";
+    EXPECT_EQ(delivered, files) << "every delivered file counted: the WAVs, the AAF and its clip files";
+    EXPECT_GT(delivered, audio + 1) << "the AAF's clip files are delivered files too";
     for (const char* folder : {"Clips", "Tracks"}) EXPECT_TRUE(fs::exists(out + "/" + folder)) << folder;
     if (HaveProgram("ffprobe")) {
         for (const auto& entry : fs::recursive_directory_iterator(out)) {

@@ -18,13 +18,36 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The process of this test's own that runs program (its child), or -1.
+pid_t ChildRunning(const std::string& program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        int parent = 0;
+        if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
+        if (parent == getpid() && fs::read_symlink(entry.path() / "exe", ec) == fs::canonical(program, ec))
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
 
 std::string SaveSpot(const std::string& path) {
     ProjectFixture project;
@@ -161,12 +184,17 @@ TEST_F(LauncherXvfbTest, AProjectHandedOverClosesTheLauncher) {
 // and the about card shows the logo picture.
 struct LauncherFirstRunXvfbTest : LauncherXvfbTest {
     LauncherFirstRunXvfbTest() { firstRun = true; }
+    void SetUp() override {
+        LauncherXvfbTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!fs::exists(programFolder / "DemoContent/launcher_order.txt"))
+            GTEST_SKIP() << "no demo content beside the program (the build makes it)";
+    }
+    const fs::path programFolder = fs::path(ProgramPath()).parent_path();
 };
 
 TEST_F(LauncherFirstRunXvfbTest, TheDemoProjectIsOnTheLauncherAndPlays) {
-    const fs::path programFolder = fs::path(ProgramPath()).parent_path();
-    if (!fs::exists(programFolder / "DemoContent/launcher_order.txt"))
-        GTEST_SKIP() << "no demo content beside the program (the build makes it)";
     ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=1\n"));
     int rc = -2;
     std::string output;
@@ -221,6 +249,117 @@ TEST_F(LauncherFirstRunXvfbTest, TheDemoProjectIsOnTheLauncherAndPlays) {
     program.join();
     EXPECT_EQ(rc, 0) << output;
     EXPECT_EQ(output.find("[UI] font qf_logo: missing"), std::string::npos) << output;
+}
+
+// A new user's first start opens the demo project at once (named on the
+// command line, as a file manager does), before its library is indexed,
+// and closes it without touching it: the library the program indexed by
+// itself asks nothing, no unsaved-changes card comes up, and the project
+// file is as it was delivered.
+TEST_F(LauncherFirstRunXvfbTest, TheDemoProjectOpenedAndClosedUntouchedAsksNothing) {
+    const fs::path project = home / "Documents/Quillfen/Projects/Quillfen Demo/Quillfen Demo.qfproj";
+    int rc = -2;
+    std::string output;
+    std::atomic<bool> ended{false};
+    const std::string report = home / "window.txt";
+    WindowDriver window(server->display(), report);
+    std::thread program([&, args = std::vector<std::string>{ProgramPath(), project.string(), "--null-audio",
+                                                             "--report-timeline", report},
+                         env = Env()] {
+        rc = RunCaptured(args, env, output, 180);
+        ended = true;
+    });
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window.WaitReady());
+    ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events", -1) >= 5; }))
+        << "the demo project did not open";
+    const std::string delivered = ReadTextFile(project);
+    ASSERT_FALSE(delivered.empty());
+    ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "librarySounds", 0) >= 24; }, 120))
+        << "the demo library was not indexed";
+    ASSERT_TRUE(window.WaitFor([](const WindowReport& r) { return ReportNumber(r, "busy", -1) == 0; }, 90));
+    ASSERT_TRUE(window.PressCloseButton());
+    // The program ends, or the card comes up.
+    ASSERT_TRUE(window.WaitFor(
+        [&](const WindowReport& r) { return ended.load() || ReportNumber(r, "closeCard", 0) == 1; }, 90));
+    if (!ended.load()) {
+        window.Settle();
+        EXPECT_GE(BrightPixels("untouched-close.png", 0, 0, 1, 1), 0);  // kept for a look by eye
+        FAIL() << "the untouched demo project asked to be saved at close";
+    }
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_EQ(ReadTextFile(project), delivered) << "the untouched project was written";
+}
+
+// A first start ended (killed) while it copies the demo library, then a
+// second start: the library is whole under its name and the window lists
+// every one of its sounds.
+TEST_F(LauncherFirstRunXvfbTest, AFirstStartKilledDuringTheDemoCopyListsAWholeLibraryNextTime) {
+    const fs::path shipped = programFolder / "DemoContent/Libraries";
+    ASSERT_TRUE(SeedTestPrefs(home / "appdata", "showLauncherOnStartup=0\n"));
+    std::vector<fs::path> libraries;
+    for (const auto& entry : fs::directory_iterator(shipped)) libraries.push_back(entry.path());
+    ASSERT_EQ(libraries.size(), 1u);
+    const std::string name = libraries[0].filename();
+    std::set<std::string> shippedFiles;
+    int shippedSounds = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(libraries[0])) {
+        shippedFiles.insert(fs::relative(entry.path(), libraries[0]).string());
+        shippedSounds += entry.path().extension() == ".wav" ? 1 : 0;
+    }
+    const fs::path userLibraries = home / "Documents/Quillfen/Libraries";
+    const fs::path partial = userLibraries / ("." + name + ".partial");
+
+    // The first start copies slowly; it is killed once part of the library
+    // is copied.
+    {
+        std::vector<std::string> env = Env();
+        env.push_back("QF_TEST_SLOW_DEMO_COPY=150");
+        int rc = -2;
+        std::string output;
+        std::thread first([&] { rc = RunCaptured({ProgramPath(), "--null-audio"}, env, output, 240); });
+        JoinAtExit joinFirst(first, server->display());
+        bool midCopy = false;
+        for (int i = 0; i < 6000 && !midCopy; ++i) {
+            std::error_code ec;
+            int copied = 0;
+            for (fs::recursive_directory_iterator it(partial, ec), end; !ec && it != end; it.increment(ec))
+                copied += it->is_regular_file() ? 1 : 0;
+            midCopy = copied >= 3;
+            if (!midCopy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(midCopy) << "the library copy was never seen under way";
+        const pid_t pid = ChildRunning(ProgramPath());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        first.join();
+        EXPECT_NE(rc, 0) << output;
+        EXPECT_FALSE(fs::exists(userLibraries / name)) << "half a library under its own name";
+    }
+
+    int rc = -2;
+    std::string output;
+    const std::string report = home / "window.txt";
+    WindowDriver window(server->display(), report);
+    std::thread program = StartProgram({"--null-audio", "--report-timeline", report, "--open-tab", "2"}, rc, output, 180);
+    JoinAtExit joinProgram(program, server->display());
+    ASSERT_TRUE(window.WaitReady());
+    EXPECT_TRUE(window.WaitFor(
+        [&](const WindowReport& r) { return ReportNumber(r, "librarySounds", 0) == static_cast<float>(shippedSounds); },
+        120))
+        << "the library listed is not the whole demo library (" << shippedSounds << " sounds)";
+    ASSERT_TRUE(window.Move(640, 700));
+    ASSERT_TRUE(window.Settle());
+    EXPECT_GE(BrightPixels("restarted-library.png", 0, 0, 1, 1), 0) << "no frame captured";  // kept for a look by eye
+    std::set<std::string> deliveredFiles;
+    for (const auto& entry : fs::recursive_directory_iterator(userLibraries / name))
+        deliveredFiles.insert(fs::relative(entry.path(), userLibraries / name).string());
+    EXPECT_EQ(deliveredFiles, shippedFiles);
+    EXPECT_FALSE(fs::exists(partial));
+    ASSERT_TRUE(window.PressCloseButton());
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
 }
 
 } // namespace

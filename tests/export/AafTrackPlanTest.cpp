@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 ClipChannelMap Roles(std::vector<int32_t> roles) {
@@ -51,6 +53,10 @@ TEST(AafTrackPlanNames, TakeTagTrackTagAndFileName) {
     layer.startTime = 12.345f;
     EXPECT_EQ(AafTakeTag(layer.startTime, 0.0f), "-t000012345");
     EXPECT_EQ(AafTakeTag(1000000.5f, 0.0f), "-t1000000500");
+    // A layer starting before the delivery's zero is named by its clamped
+    // start: no name carries a negative time.
+    for (const auto& [start, offset] : {std::pair{-0.009f, 0.0f}, {0.5f, -0.7f}, {-3.0f, 0.0f}, {-0.0004f, 0.0f}})
+        EXPECT_EQ(AafTakeTag(start, offset), "-t000000000") << start << " " << offset;
     EXPECT_EQ(AafTrackTag(layer, {"FX A"}), "FX A2");
     EXPECT_EQ(AafTrackTag(layer, {}), "T2");
     EXPECT_EQ(AafEssenceFileName("FX A2", 7, false, layer.name, "~QF12345678", "-t000012345", ""),

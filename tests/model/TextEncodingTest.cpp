@@ -79,3 +79,27 @@ TEST(TextEncoding, Utf8ChecksLatin1FallbackAndUtf16) {
     EXPECT_EQ(Utf16ToUtf8(be, true), "S\xC3\xA9\xF0\x9F\x8E\xBB");
     EXPECT_EQ(Utf16ToUtf8(std::string("\x00\xD8" "A\0" "B", 5), false), "\xEF\xBF\xBD" "A\xEF\xBF\xBD");  // lone surrogate, odd byte
 }
+
+// Text to be drawn: well-formed UTF-8 passes as it is; each broken part of a
+// sequence becomes one replacement sign and the bytes beside it stay, so no
+// neighbour of a Latin-1 byte is lost.
+TEST(ShownUtf8, OneReplacementSignPerBrokenPartAndNoNeighbourLost) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"Caf\xC3\xA9_Door.wav", "Caf\xC3\xA9_Door.wav"},
+        {"Caf\xE9_Door.wav", "Caf" + r + "_Door.wav"},
+        {"Caf\xE9", "Caf" + r},
+        {"\xE9\xE9", r + r},
+        {"a\xF0\x9F\x8E" "b", "a" + r + "b"},  // a four-byte sequence cut short: one sign
+        {"x\xC3", "x" + r},
+        {"\xED\xA0\x80z", r + r + r + "z"},  // a surrogate is no character
+        {"\xC0\xAF", r + r},                 // an overlong slash
+        {std::string("ok\0\xE9", 4), "ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShownUtf8(c.text), c.shown) << c.text;
+        EXPECT_TRUE(IsValidUtf8(ShownUtf8(c.text))) << c.text;
+    }
+}

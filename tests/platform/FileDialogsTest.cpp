@@ -52,13 +52,37 @@ TEST(FileDialogArgs, FiltersAndNamesFollowTheCaller) {
               (V{"zenity", "--file-selection", "--title=Pick", "--file-filter=All Files | *"}));
     EXPECT_EQ(SaveFileDialogArgs("Save Quillfen Project", "qfproj").back(), "--file-filter=Files | *.qfproj");
     EXPECT_EQ(FolderDialogArgs()[2], "--directory");
-    // The export's dialog: its own title, no filter, the project's name or
-    // "Untitled" proposed.
-    EXPECT_EQ(BrowseSaveFileArgs(""), (V{"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                                         "--title=Export", "--filename=Untitled"}));
-    EXPECT_EQ(BrowseSaveFileArgs("/home/ann/Reel 2.mix.qfproj").back(), "--filename=Reel 2.mix");
-    EXPECT_EQ(BrowseSaveFileArgs("C:\\Films\\Cue 5.qfproj").back(), "--filename=Cue 5");
-    EXPECT_EQ(BrowseSaveFileArgs("/home/ann/.qfproj").back(), "--filename=Untitled");
+    // The export's dialog: its own title, no filter, the proposed path.
+    EXPECT_EQ(BrowseSaveFileArgs("/home/ann/Untitled"), (V{"zenity", "--file-selection", "--save",
+                                                           "--confirm-overwrite", "--title=Export",
+                                                           "--filename=/home/ann/Untitled"}));
+}
+
+// The export's dialog proposes the project's name (or "Untitled") in the
+// last delivery's folder, else beside the project, else in the fallback
+// folder: never a bare name, which opens in the folder the program was
+// started from.
+TEST(ExportDialogProposal, BesideTheLastDeliveryOrTheProject) {
+    struct Case {
+        const char* project;
+        const char* lastDelivery;
+        const char* fallback;
+        const char* expected;
+    } cases[] = {
+        {"/home/ann/Films/Reel 2.mix.qfproj", "", "/home/ann/Documents", "/home/ann/Films/Reel 2.mix"},
+        {"/home/ann/Films/Reel 2.qfproj", "/media/out/Deliveries", "/d", "/media/out/Deliveries/Reel 2"},
+        {"/home/ann/Films/Reel 2.qfproj", "/media/out/", "/d", "/media/out/Reel 2"},
+        {"", "", "/home/ann/Documents/Quillfen", "/home/ann/Documents/Quillfen/Untitled"},
+        {"", "/media/out", "/d", "/media/out/Untitled"},
+        {"/home/ann/.qfproj", "", "/d", "/home/ann/Untitled"},
+        {"/Cue.qfproj", "", "/d", "/Cue"},
+        {"C:\\Films\\Cue 5.qfproj", "", "/d", "C:\\Films/Cue 5"},
+        {"Cue.qfproj", "", "/d", "/d/Cue"},
+        {"Cue.qfproj", "", "", "Cue"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExportDialogProposal(c.project, c.lastDelivery, c.fallback), c.expected)
+            << c.project << " | " << c.lastDelivery;
 }
 
 TEST_F(FileDialogsTest, PathsComeBackAsDataAndSaveAddsTheExtension) {

@@ -8,12 +8,16 @@
 #include "model/UIState.h"
 #include "presets/LauncherOrder.h"
 
+#include "support/ChildProcess.h"
 #include "support/ProjectFixtures.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -123,6 +127,132 @@ TEST(DemoContent, InstallSeedsRecentsOnceAndQueuesLibraries) {
     gPendingLibraryFolders.clear();
     gUIState.project.recentProjects.clear();
     gUIState.shell.programFolder.clear();
+}
+
+// What a delivery ended part-way leaves: a copy under its hidden name (this
+// delivery), a copy made in place by an older one (its files cut short or
+// missing), recorded or not, a half copy moved aside. Each is finished or
+// replaced; a folder of the user's own under the same name is not touched.
+TEST(DemoContent, AnInterruptedCopyIsMadeWholeAndTheUsersOwnFolderIsNot) {
+    const std::string big(200000, 'x');
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& user)> leave;
+        bool restore;
+        int32_t delivered, finished;
+        bool whole;  // Libraries/Foley ends as shipped
+    } cases[] = {
+        {"a hidden copy of this delivery", [&](const std::string& user) {
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/.Foley.partial/step.wav", "RI"));
+         }, false, 7, 0, true},
+        {"an older delivery's copy in place", [&](const std::string& user) {
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/Foley/step.wav", "RIFF"));
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/Foley/rain.wav", big.substr(0, 70000)));
+         }, false, 6, 1, true},
+        {"an empty folder an older copy had just made", [&](const std::string& user) {
+             fs::create_directories(user + "/Libraries/Foley");
+         }, false, 6, 1, true},
+        {"a half copy moved aside before its whole copy took its place", [&](const std::string& user) {
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/.Foley.replaced/step.wav", "RI"));
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/.Foley.partial/step.wav", "RIFF"));
+         }, false, 7, 0, true},
+        {"a recorded half copy, restored", [&](const std::string& user) {
+             EXPECT_TRUE(WriteTextFile(user + "/.demo_version", "# Quillfen demo items delivered\nLibraries/Foley\n"));
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/Foley/step.wav", "RIFF"));
+         }, true, 6, 1, true},
+        {"the user's own folder", [&](const std::string& user) {
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/Foley/mine.wav", "RIFF"));
+         }, false, 6, 0, false},
+        {"a file the user changed", [&](const std::string& user) {
+             EXPECT_TRUE(WriteTextFile(user + "/Libraries/Foley/step.wav", "RIFX"));
+         }, true, 6, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir root;
+        const std::string demo = MakeDemoTree(root.str());
+        ASSERT_TRUE(WriteTextFile(demo + "/Libraries/Foley/rain.wav", big));
+        const std::string user = root / "User";
+        c.leave(user);
+        const DemoDelivery d = SeedDemoContent(demo, user, c.restore, kNow);
+        EXPECT_EQ(d.deliveredCount, c.delivered);
+        EXPECT_EQ(d.finishedCount, c.finished);
+        EXPECT_EQ(d.failedCount, 0);
+        const bool whole = ReadTextFile(user + "/Libraries/Foley/step.wav") == "RIFF" &&
+                           ReadTextFile(user + "/Libraries/Foley/rain.wav") == big &&
+                           fs::is_symlink(user + "/Libraries/Foley/outside");
+        EXPECT_EQ(whole, c.whole);
+        for (const char* aside : {"/Libraries/.Foley.partial", "/Libraries/.Foley.replaced"})
+            EXPECT_FALSE(fs::exists(user + aside)) << aside;
+        std::set<std::string> keys;
+        EXPECT_TRUE(ReadDeliveredDemoItems(user + "/.demo_version", keys));
+        EXPECT_TRUE(keys.count("Libraries/Foley"));
+    }
+}
+
+// A delivery that cannot write (a disk that is full) installs nothing under
+// an item's name, records nothing and says why; a restore says what it
+// restored, or that all was in place already.
+TEST(DemoContent, AFailedDeliverySaysWhyAndRestoreSaysWhatItDid) {
+    ScopedTempDir root;
+    const std::string demo = MakeDemoTree(root.str());
+    ASSERT_TRUE(WriteTextFile(demo + "/Libraries/Foley/rain.wav", std::string(200000, 'x')));
+    const std::string user = root / "User";
+    const int status = InChild([&] {
+        ScopedFileSizeLimit limit(1000);
+        if (!limit.ok()) return 77;
+        const DemoDelivery d = SeedDemoContent(demo, user, false, kNow);
+        if (d.failedCount != 1 || d.deliveredCount != 6) return 1;
+        if (d.failure.rfind("Libraries/Foley: ", 0) != 0) return 2;
+        if (fs::exists(user + "/Libraries/Foley") || fs::exists(user + "/Libraries/.Foley.partial")) return 3;
+        if (DemoDeliveryMessage(d, false).rfind("Demo content partly installed (6 items) - Libraries/Foley: ", 0) != 0)
+            return 4;
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+    ASSERT_EQ(status, 0);
+    std::set<std::string> keys;
+    ASSERT_TRUE(ReadDeliveredDemoItems(user + "/.demo_version", keys));
+    EXPECT_FALSE(keys.count("Libraries/Foley")) << "tried again at the next start";
+    const DemoDelivery next = SeedDemoContent(demo, user, false, kNow);
+    EXPECT_EQ(next.deliveredCount, 1);
+    EXPECT_EQ(DemoDeliveryMessage(next, false), "") << "a delivery that worked says nothing";
+
+    fs::remove(user + "/Recipes/Door.qfrecipe");
+    EXPECT_EQ(DemoDeliveryMessage(SeedDemoContent(demo, user, true, kNow), true), "Demo content restored - 1 item");
+    EXPECT_EQ(DemoDeliveryMessage(SeedDemoContent(demo, user, true, kNow), true),
+              "Demo content is all in place - nothing to restore");
+    DemoDelivery failed;
+    failed.failedCount = 2;
+    failed.failure = "Recipes/Door.qfrecipe: Read-only file system";
+    EXPECT_EQ(DemoDeliveryMessage(failed, true),
+              "Demo content could not be restored - Recipes/Door.qfrecipe: Read-only file system");
+    DemoDelivery none;
+    none.unavailable = "no demo content was found beside the program";
+    EXPECT_EQ(DemoDeliveryMessage(none, true),
+              "Demo content could not be restored - no demo content was found beside the program");
+}
+
+// A read-only home: the first start installs nothing and says so on the
+// status line.
+TEST(DemoContent, AReadOnlyHomeInstallsNothingAndSaysSo) {
+    ScopedUserFolders user;
+    MakeDemoTree(user.root() + "/Program");
+    fs::create_directories(user.documents());
+    const std::string documents = user.documents();
+    const int status = InChild([&] {
+        if (!MakeFolderReadOnlyInChild(documents)) return 77;
+        gUIState.shell.programFolder = user.root() + "/Program";
+        const DemoDelivery d = InstallDemoContent(false);
+        if (d.deliveredCount != 0 || d.failedCount != 7) return 1;
+        if (gUIState.project.statusText.rfind("Demo content could not be installed - Recipes/Door.qfrecipe: ", 0) != 0)
+            return 2;
+        if (gUIState.project.statusKind != StatusKind::Error) return 3;
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no mount namespace for a read-only folder here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::is_empty(documents));
 }
 
 TEST(LauncherOrder, OrderFileThenCaseInsensitiveRest) {

@@ -5,6 +5,7 @@
 // had ffmpeg) that the launcher order lists, recipes and a chain that load;
 // and its delivery to a new user, a second start, a deleted item brought
 // back by Restore while the user's own edit of another stays as it is.
+#include "documents/Json.h"
 #include "documents/ProjectReader.h"
 #include "model/Document.h"
 #include "model/FixedText.h"
@@ -114,6 +115,24 @@ TEST_F(ShippedDemoContent, TheLibraryProjectRecipesAndChainReadBack) {
         ++chains;
     }
     EXPECT_GE(chains, 1);
+}
+
+// Every event of a shipped project reads back with the shape it was written
+// with: the reader turns a shape it does not keep (a Scatter) into a Spot,
+// and the demo would then show something else than it says.
+TEST_F(ShippedDemoContent, EveryShippedEventReadsBackAsTheShapeItWasWrittenWith) {
+    for (const auto& entry : fs::directory_iterator(demo / "Projects")) {
+        const std::string name = entry.path().filename();
+        const fs::path file = entry.path() / (name + ".qfproj");
+        SCOPED_TRACE(name);
+        const JsonValue root = ParseJsonText(ReadAll(file));
+        Document doc;
+        ASSERT_TRUE(LoadProject(file.string(), doc).ok);
+        const JsonElements& written = root["events"].elements();
+        ASSERT_EQ(written.size(), doc.events.size());
+        for (size_t i = 0; i < written.size(); ++i)
+            EXPECT_EQ(GetJsonInt(written[i], "shape", -1), static_cast<int32_t>(doc.events[i].shape)) << "event " << i;
+    }
 }
 
 TEST_F(ShippedDemoContent, DeliveredOnceAndRestoredWithoutOverwriting) {

@@ -4,12 +4,16 @@
 #include "presets/UpdateCheck.h"
 
 #include "documents/ProjectWriter.h"
+#include "presets/Preferences.h"
+#include "presets/PrefsPath.h"
 #include "support/LoopbackHttps.h"
+#include "support/UserFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -120,6 +124,7 @@ protected:
         const char* guard = std::getenv(kUpdateUrlVariable);
         guardUrl_ = guard ? guard : "";
         setenv(kUpdateCaVariable, server_.caFile().c_str(), 1);
+        LoadPrefs();  // a fresh user: the preferences may be written
     }
     void TearDown() override {
         StopUpdateCheck();
@@ -136,6 +141,7 @@ protected:
         }
         return false;
     }
+    ScopedUserFolders user_;  // the preferences file a check may write
     LoopbackHttps server_;
     std::string guardUrl_;
 };
@@ -154,13 +160,36 @@ TEST_F(UpdateCheckServer, ANewerReleaseBecomesTheOfferAndAFailureKeepsIt) {
     EXPECT_FALSE(UpdateCheckDue(ui, ui.prefs.lastUpdateCheck + kUpdateCheckInterval - 1));
     EXPECT_TRUE(UpdateCheckDue(ui, ui.prefs.lastUpdateCheck + kUpdateCheckInterval));
 
-    // A 404 is no update information: the last offer stays, the time moves.
-    setenv(kUpdateUrlVariable, server_.Url("/files/gone.json").c_str(), 1);
-    ui.prefs.lastUpdateCheck = 1;
-    CheckForUpdatesAsync();
-    ASSERT_TRUE(ServeUntilApplied(ui));
-    EXPECT_GT(ui.prefs.lastUpdateCheck, 1);
-    ASSERT_TRUE(ui.prefs.updateAvailable.has_value());
+    const int64_t succeeded = ui.prefs.lastUpdateCheck;
+    EXPECT_EQ(ui.prefs.updateCheckFailedAt, 0);
+
+    // A failed attempt (a 404, no server at all, an answer that is no
+    // manifest) is no update information: it is noted with its reason, the
+    // last offer and the time of the last successful check stay, and the
+    // preferences file is not rewritten.
+    server_.PutFile("garbage.json", "<html>not a manifest</html>");
+    const std::string closedPort = "https://127.0.0.1:1/manifest.json";
+    const struct {
+        std::string url;
+        const char* reason;
+    } failures[] = {{server_.Url("/files/gone.json"), "HTTP status 404"},
+                    {closedPort, ""},
+                    {server_.Url("/files/garbage.json"), "the answer could not be read"}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.url);
+        std::filesystem::remove(GetPrefsPath());
+        setenv(kUpdateUrlVariable, f.url.c_str(), 1);
+        CheckForUpdatesAsync();
+        ASSERT_TRUE(ServeUntilApplied(ui));
+        EXPECT_EQ(ui.prefs.lastUpdateCheck, succeeded);
+        EXPECT_GE(ui.prefs.updateCheckFailedAt, succeeded);
+        EXPECT_FALSE(ui.prefs.updateCheckFailure.empty());
+        if (*f.reason) {
+            EXPECT_EQ(ui.prefs.updateCheckFailure, f.reason);
+        }
+        ASSERT_TRUE(ui.prefs.updateAvailable.has_value());
+        EXPECT_FALSE(std::filesystem::exists(GetPrefsPath())) << "a failed check saved the preferences";
+    }
 
     // A manifest whose newest release is ours withdraws the offer.
     server_.PutFile("manifest.json", Manifest(Release(kAppVersionText)));
@@ -168,6 +197,10 @@ TEST_F(UpdateCheckServer, ANewerReleaseBecomesTheOfferAndAFailureKeepsIt) {
     CheckForUpdatesAsync();
     ASSERT_TRUE(ServeUntilApplied(ui));
     EXPECT_FALSE(ui.prefs.updateAvailable.has_value());
+    // A successful check ends the failure and is saved.
+    EXPECT_EQ(ui.prefs.updateCheckFailedAt, 0);
+    EXPECT_TRUE(ui.prefs.updateCheckFailure.empty());
+    EXPECT_TRUE(std::filesystem::exists(GetPrefsPath()));
 }
 
 TEST_F(UpdateCheckServer, StopEndsAHangingCheckAndNothingArrivesAfterIt) {
@@ -187,6 +220,10 @@ TEST(UpdateCheckDue, FollowsTheSwitchAndTheDay) {
     ui.prefs.lastUpdateCheck = 1000;
     EXPECT_TRUE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval));
     EXPECT_FALSE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval - 1));
+    // A failed attempt is not saved, but this run waits a day after it too.
+    ui.prefs.updateCheckFailedAt = 5000;
+    EXPECT_FALSE(UpdateCheckDue(ui, 5000 + kUpdateCheckInterval - 1));
+    EXPECT_TRUE(UpdateCheckDue(ui, 5000 + kUpdateCheckInterval));
     ui.prefs.updateCheckEnabled = false;
     EXPECT_FALSE(UpdateCheckDue(ui, 1000 + kUpdateCheckInterval));
 }

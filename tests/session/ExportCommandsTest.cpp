@@ -236,8 +236,9 @@ TEST(ExportFinalStatus, TheSixTextsWithTheirPlurals) {
     for (const Case& c : cases) EXPECT_EQ(ExportFinalStatus(c.summary), c.text);
 }
 
-// A whole delivery: every file recorded as a print and nothing else, the
-// report beside the AAF file and not counted, the provenance cleared.
+// A whole delivery: every AAF and WAV file recorded as a print and nothing
+// else, the report beside the AAF file, every file delivered counted in the
+// status (the AAF's clip files and the report too), the provenance cleared.
 TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     Tick(false, true, false, false, false);
     EXPECT_EQ(Export("Mix"), "Export complete - 1 file");
@@ -254,20 +255,29 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
     }
     Tick(true, true, true, true, true);
     const size_t before = LedgerRecords();
-    const std::string status = Export("Reel");
+    const std::string status = Export("Fitted/Reel");
     const ExportJobOutcome& outcome = LastExportOutcome();
     EXPECT_FALSE(outcome.failed) << status;
     EXPECT_EQ(status.rfind("Export complete - " + std::to_string(outcome.fileCount) + " files, ", 0), 0u) << status;
     EXPECT_NE(status.find(" tracks, 0 folds"), std::string::npos) << "the fitted delivery's text: " << status;
-    EXPECT_EQ(LedgerRecords() - before, static_cast<size_t>(outcome.fileCount)) << "one print per delivered file";
     bool aafFound = false;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+    int delivered = 0, aafClips = 0, printed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out/Fitted")) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.ends_with(".qfprints.json")) continue;  // the ledger's sidecar
+        ++delivered;
+        const bool clip = entry.path().parent_path().filename() == "Audio Files";
+        aafClips += clip ? 1 : 0;
+        printed += !clip && (entry.path().extension() == ".wav" || entry.path().extension() == ".aaf") ? 1 : 0;
         if (entry.path().extension() != ".aaf") continue;
         aafFound = true;
         EXPECT_TRUE(fs::exists(entry.path().parent_path() / "Reel delivery.txt")) << "the report beside the AAF";
     }
     EXPECT_TRUE(aafFound);
-    EXPECT_FALSE(fs::exists(dir / "out/Reel delivery.txt"));
+    EXPECT_GT(aafClips, 0);
+    EXPECT_FALSE(fs::exists(dir / "out/Fitted/Reel delivery.txt"));
+    EXPECT_EQ(outcome.fileCount, delivered) << "the status counts every file delivered, the AAF's clip files too";
+    EXPECT_EQ(LedgerRecords() - before, static_cast<size_t>(printed)) << "one print per WAV file and the AAF";
     // The fitted delivery's provenance reached its prints, then was cleared.
     size_t fitted = 0;
     std::error_code error;
@@ -282,7 +292,7 @@ TEST_F(ExportCommandsTest, DeliversRecordsAndReports) {
             EXPECT_EQ(GetJsonString(record["audioFingerprint"], "pcmHash"), HexId64(ComputePcmHash(output))) << output;
         }
     }
-    EXPECT_EQ(fitted, static_cast<size_t>(outcome.fileCount));
+    EXPECT_EQ(fitted, LedgerRecords() - before);
     EXPECT_TRUE(gExportProvenance.templateName.empty());
     EXPECT_TRUE(gExportProvenance.report.empty());
     EXPECT_TRUE(gExportProvenance.deliveredClips.empty());

@@ -632,6 +632,39 @@ TEST_F(ProjectCommandTest, AWeightMeasuredAfterASaveIsKeptByTheNextSave) {
     EXPECT_FALSE(gUIState.project.projectDirty);
 }
 
+// A library the program indexes by itself (a delivered demo library) is a
+// measured value: indexed after the project opened, it asks nobody to save,
+// and a save leaves it out of the project's library list. A library the user
+// adds asks, and is saved.
+TEST_F(ProjectCommandTest, ALibraryTheProgramIndexesByItselfNeverAsksAndIsNeverSaved) {
+    MakeProject(1);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    const std::string saved = ReadTextFile(path);
+    DoNewProject();
+    ASSERT_TRUE(DoOpenProject(path));
+    ASSERT_FALSE(UnsavedWorkAtRisk(gUIState, gDocument));
+
+    SfxLibrary demo;
+    demo.folder = dir / "Documents/Libraries/DemoLibraryOfTheProgram";
+    demo.name = "Demo";
+    gLibraryManager.programFolders = {demo.folder};
+    gLibraryManager.libraries.push_back(demo);
+    EXPECT_FALSE(UnsavedWorkAtRisk(gUIState, gDocument)) << "the demo library asks to be saved";
+    ASSERT_TRUE(DoSaveProject(path));
+    EXPECT_EQ(ReadTextFile(path), saved) << "the save changed the untouched project";
+
+    SfxLibrary mine;
+    mine.folder = dir / "LibraryOfTheUser";
+    mine.name = "Mine";
+    gLibraryManager.libraries.push_back(mine);
+    EXPECT_TRUE(UnsavedWorkAtRisk(gUIState, gDocument));
+    ASSERT_TRUE(DoSaveProject(path));
+    const std::string withMine = ReadTextFile(path);
+    EXPECT_NE(withMine.find("LibraryOfTheUser"), std::string::npos);
+    EXPECT_EQ(withMine.find("DemoLibraryOfTheProgram"), std::string::npos);
+}
+
 // A sound whose file name is not UTF-8 (a Latin-1 name from an old archive)
 // is collected, saved and found again by the same bytes, with its layer.
 TEST_F(ProjectCommandTest, ANameThatIsNotUtf8ComesBackByteForByte) {

@@ -67,6 +67,7 @@ void ResetApplication() {
     gLibraryManager.scanQueue.clear();
     gLibraryManager.scanQueueNames.clear();
     gLibraryManager.offeredFolders.clear();
+    gLibraryManager.programFolders.clear();
     gLibraryManager.scanning = false;
 }
 

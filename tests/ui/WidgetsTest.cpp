@@ -25,25 +25,31 @@ TEST(ShortenToWidth, CutsWithAnEllipsisAtAWordOrACharacter) {
     struct Case {
         const char* text;
         int chars; // the width, in characters
-        bool atWord;
+        CutAt at;
         std::string expected;
     } cases[] = {
-        {"Rain, Wind", 10, true, "Rain, Wind"},
-        {"120 files, bright, Whoosh, Metal", 20, true, "120 files, bright" + dots},
-        {"120 files, bright, Whoosh, Metal", 20, false, "120 files, bright, " + dots},
-        {"120 files, bright, Whoosh, Metal", 11, true, "120 files" + dots},
-        {"24 files, mostly transient, Wind", 22, true, "24 files" + dots},
-        {"Door creak heavy", 12, true, "Door creak" + dots},
-        {"Supercalifragilistic", 8, true, "Superca" + dots},
-        {"Caf\xC3\xA9s au lait", 5, false, "Caf\xC3\xA9" + dots},
-        {"Caf\xC3\xA9s au lait", 4, false, "Caf" + dots},
-        {"Thunder", 0, false, dots},
+        {"Rain, Wind", 10, CutAt::ListItem, "Rain, Wind"},
+        {"120 files, bright, Whoosh, Metal", 20, CutAt::ListItem, "120 files, bright" + dots},
+        {"120 files, bright, Whoosh, Metal", 20, CutAt::Anywhere, "120 files, bright, " + dots},
+        {"120 files, bright, Whoosh, Metal", 11, CutAt::ListItem, "120 files" + dots},
+        {"24 files, mostly transient, Wind", 22, CutAt::ListItem, "24 files" + dots},
+        {"Door creak heavy", 12, CutAt::ListItem, "Door creak" + dots},
+        {"Supercalifragilistic", 8, CutAt::ListItem, "Superca" + dots},
+        {"Caf\xC3\xA9s au lait", 5, CutAt::Anywhere, "Caf\xC3\xA9" + dots},
+        {"Caf\xC3\xA9s au lait", 4, CutAt::Anywhere, "Caf" + dots},
+        {"Thunder", 0, CutAt::Anywhere, dots},
+        // Prose (a project's description) is cut after its last whole word
+        // that fits, never inside one, and not back at an earlier comma.
+        {"Door, whoosh and boom: press Space to play", 33, CutAt::Word, "Door, whoosh and boom: press" + dots},
+        {"Door, whoosh and boom: press Space to play", 33, CutAt::Anywhere, "Door, whoosh and boom: press Spa" + dots},
+        {"Door, whoosh and boom: press Space to play", 33, CutAt::ListItem, "Door" + dots},
+        {"Supercalifragilistic", 8, CutAt::Word, "Superca" + dots},
     };
     imgui.Frame([&] {
         const float w = ImGui::CalcTextSize("x").x;
         ASSERT_EQ(ImGui::CalcTextSize(dots.c_str()).x, w);
         for (const Case& c : cases) {
-            const std::string shown = ShortenToWidth(c.text, w * static_cast<float>(c.chars), c.atWord);
+            const std::string shown = ShortenToWidth(c.text, w * static_cast<float>(c.chars), c.at);
             EXPECT_EQ(shown, c.expected) << c.text << " in " << c.chars;
         }
     });

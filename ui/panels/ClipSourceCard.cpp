@@ -9,6 +9,7 @@
 #include "model/Document.h"
 #include "model/EditGuard.h"
 #include "model/FixedText.h"
+#include "model/TextEncoding.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
@@ -41,30 +42,16 @@ struct CachedInfo {
 };
 std::map<std::string, CachedInfo> gSourceInfoCache;
 
-// Control bytes become blanks and bytes that do not form valid UTF-8 a '?',
-// so hostile metadata can neither break the layout nor the text renderer.
+// Control bytes become blanks and broken UTF-8 a replacement sign
+// (ShownUtf8), so hostile metadata can neither break the layout nor the text
+// renderer.
 std::string CleanText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        const size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        bool ok = n > 0 && i + n <= text.size();
-        for (size_t k = 1; ok && k < n; ++k)
-            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += '?';
-            ++i;
-        }
-    }
+    std::string bytes = text;
+    std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+    std::string out = ShownUtf8(bytes);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
     // The card shows a short text; a huge one is cut at a character boundary.
     constexpr size_t kShown = 4096;
     if (out.size() > kShown) {
@@ -219,7 +206,9 @@ float DrawClipSourceCard(TimelineEvent& e, const InspectorGrid& grid) {
         return NextRowY(grid);
     }
     const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A file name is bytes: one that is not UTF-8 is shown with replacement
+    // signs where its broken bytes are.
+    const std::string name = ShownUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
     ImFont* label = gFonts.fontSmall;
     ImFont* medium = gFonts.fontEmphasis;
     if (label)
@@ -230,7 +219,7 @@ float DrawClipSourceCard(TimelineEvent& e, const InspectorGrid& grid) {
     ImGui::Text("%s", ShortenNameMiddle(name, grid.curveWidth).c_str());
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered())
-        Tooltip("%s", path.c_str());
+        Tooltip("%s", ShownUtf8(path).c_str());
     if (medium)
         ImGui::PopFont();
     if (label)

@@ -413,7 +413,7 @@ float DisabledCardBox(const char* id, const char* why, const CardBox& box, float
 // text at (x, y), shortened with "…" to width (at a word's end when atWord);
 // true when it was shortened.
 bool ClippedText(ImDrawList* dl, float x, float y, float width, ImU32 colour, const char* text, bool atWord = false) {
-    const std::string shown = ShortenToWidth(text, width, atWord);
+    const std::string shown = ShortenToWidth(text, width, atWord ? CutAt::ListItem : CutAt::Anywhere);
     dl->AddText(ImVec2(x, y), colour, shown.c_str());
     return shown != text;
 }

@@ -484,10 +484,12 @@ void DrawVariations(float narrowWidth, float fontSize) {
 void DrawDemoContent() {
     Heading("Demo Content", false);
     if (LinkButton("Restore Demo Content", ThemeColor(20))) {
-        InstallDemoContent(true);
+        const DemoDelivery restored = InstallDemoContent(true);
         RefreshRecipes();
         RefreshChains();
-        SetStatus(gUIState, StatusKind::Success, "Demo content restored", 3.0f);
+        const bool failed = restored.failedCount > 0 || !restored.unavailable.empty();
+        SetStatus(gUIState, failed ? StatusKind::Error : StatusKind::Success, DemoDeliveryMessage(restored, true),
+                  failed ? 8.0f : 3.0f);
     }
     if (ImGui::IsItemHovered())
         Tooltip("Your own files are never overwritten");
@@ -497,7 +499,9 @@ void DrawUpdates() {
     UIState& ui = gUIState;
     Heading("Updates", false);
     const ImVec4 dim = QfColorVec(ThemeColor(18));
-    if (ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion) {
+    bool offerShown =
+        ui.prefs.updateAvailable && ui.prefs.updateAvailable->version != ui.prefs.dismissedUpdateVersion;
+    if (offerShown) {
         const UpdateAvailable& update = *ui.prefs.updateAvailable;
         ImGui::Text("Version %s is available.", update.version.c_str());
         ImGui::TextColored(dim, "You're on %s.", kAppVersionText);
@@ -521,19 +525,12 @@ void DrawUpdates() {
         ImGui::SameLine();
         if (LinkButton("Dismiss", ThemeColor(17))) {
             ui.prefs.dismissedUpdateVersion = update.version;
+            offerShown = false;
             SavePrefs();
         }
-    } else if (ui.prefs.updateCheckEnabled) {
-        ImGui::TextColored(dim, "You're on %s - the latest version.", kAppVersionText);
-    } else {
-        ImGui::TextColored(dim, "Automatic update checks are off.");
-        ImGui::TextColored(dim, "This app never connects on its own.");
     }
-    if (ui.prefs.lastUpdateCheck >= 1) {
-        char line[64];
-        FormatLastChecked(static_cast<int64_t>(std::time(nullptr)) - ui.prefs.lastUpdateCheck, line, sizeof line);
-        ImGui::TextColored(dim, "%s", line);
-    }
+    for (const std::string& line : UpdateStatusLines(ui, static_cast<int64_t>(std::time(nullptr)), offerShown))
+        ImGui::TextColored(dim, "%s", line.c_str());
     if (ImGui::Checkbox("Check for updates automatically", &ui.prefs.updateCheckEnabled))
         SavePrefs();
     const bool running = UpdateCheckRunning();
@@ -562,16 +559,51 @@ void FormatExportHistory(int64_t records, uint64_t bytes, char* out, size_t outS
                       mb / 1024.0);
 }
 
-void FormatLastChecked(int64_t e, char* out, size_t outSize) {
+namespace {
+
+// "<lead> just now." and "<lead> %lld min/hr/day(s) ago." for e seconds ago.
+std::string AgoLine(const char* lead, int64_t e) {
     const long long v = static_cast<long long>(e);
+    char text[96];
     if (e < 60)
-        std::snprintf(out, outSize, "Last checked just now.");
+        std::snprintf(text, sizeof text, "%s just now.", lead);
     else if (e < 3600)
-        std::snprintf(out, outSize, "Last checked %lld min ago.", v / 60);
+        std::snprintf(text, sizeof text, "%s %lld min ago.", lead, v / 60);
     else if (e < 86400)
-        std::snprintf(out, outSize, "Last checked %lld hr ago.", v / 3600);
+        std::snprintf(text, sizeof text, "%s %lld hr ago.", lead, v / 3600);
     else
-        std::snprintf(out, outSize, "Last checked %lld day%s ago.", v / 86400, v / 86400 == 1 ? "" : "s");
+        std::snprintf(text, sizeof text, "%s %lld day%s ago.", lead, v / 86400, v / 86400 == 1 ? "" : "s");
+    return text;
+}
+
+} // namespace
+
+void FormatLastChecked(int64_t e, char* out, size_t outSize) {
+    std::snprintf(out, outSize, "%s", AgoLine("Last checked", e).c_str());
+}
+
+std::vector<std::string> UpdateStatusLines(const UIState& ui, int64_t now, bool offerShown) {
+    std::vector<std::string> lines;
+    const PreferenceValues& p = ui.prefs;
+    const bool failed = p.updateCheckFailedAt >= 1;
+    if (failed) {
+        // A failed check says nothing about what is newest.
+        if (!offerShown)
+            lines.push_back(std::string("You're on ") + kAppVersionText + ".");
+        lines.push_back("The update check failed (" + p.updateCheckFailure + ").");
+        lines.push_back(p.lastUpdateCheck >= 1 ? AgoLine("Last successful check", now - p.lastUpdateCheck)
+                                               : std::string("No update check has succeeded yet."));
+        return lines;
+    }
+    if (!offerShown && p.updateCheckEnabled) {
+        lines.push_back(std::string("You're on ") + kAppVersionText + " - the latest version.");
+    } else if (!offerShown) {
+        lines.push_back("Automatic update checks are off.");
+        lines.push_back("This app never connects on its own.");
+    }
+    if (p.lastUpdateCheck >= 1)
+        lines.push_back(AgoLine("Last checked", now - p.lastUpdateCheck));
+    return lines;
 }
 
 bool IsOpenableUpdateAddress(const std::string& address) {

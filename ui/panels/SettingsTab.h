@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AudioDeviceContext;
+struct UIState;
 
 // The tab's state between frames.
 struct SettingsTabState {
@@ -38,6 +40,12 @@ void FormatExportHistory(int64_t records, uint64_t bytes, char* out, size_t outS
 
 // "Last checked …" for a check `elapsed` seconds ago.
 void FormatLastChecked(int64_t elapsed, char* out, size_t outSize);
+
+// The update section's dim lines at now (seconds since 1970), below the
+// offer when one is shown (offerShown): the version line unless the last
+// check failed, the failure and its reason when it did, and when the last
+// successful check was.
+std::vector<std::string> UpdateStatusLines(const UIState& ui, int64_t now, bool offerShown);
 
 // Whether an address may be opened from the update record: https:// and
 // no control characters or blanks.

@@ -91,7 +91,7 @@ void DrawSpectralCoverage(const SpectralCoverage& coverage, bool anyLibrary, flo
                       coverage.palettes == 1 ? "" : "s");
         // The list beside the column would cover a longer line mid-word: it
         // is shortened to the column, and shown whole under the pointer.
-        const std::string shown = ShortenToWidth(summary, width, true);
+        const std::string shown = ShortenToWidth(summary, width, CutAt::ListItem);
         const ImVec2 at(x, bottom + 1.45f * f);
         dl->AddText(at, ThemeColor(18), shown.c_str());
         if (shown != summary && ImGui::IsWindowHovered() &&

@@ -130,6 +130,29 @@ TEST_F(EventCardsTest, ABroadcastWaveWithIXmlShowsItsFactsAndTexts) {
     EXPECT_TRUE(metadataBox) << "the description and keywords are shown";
 }
 
+// A file name that is not UTF-8 (a Latin-1 "Caf\xE9_Door.wav") is shown
+// with one replacement sign for its broken byte, and Dear ImGui's own
+// decoding of the drawn text keeps every character beside it ("_D" was
+// swallowed).
+TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour) {
+    const int32_t e = AddSelected(ShapeType::Clip);
+    SetFixedText(Event(e).pinnedFile, Path("Caf\xE9_Door.wav"));
+    PanelDriver tab([](const UILayout& layout) { DrawEventsTab(ImGui::GetWindowDrawList(), layout); });
+    tab.captureText = true;
+    tab.Frame();
+    WaitForSourceFileReads();
+    tab.Frame();
+    const std::string shownName = "Caf\xEF\xBF\xBD_Door.wav";
+    const size_t at = tab.shownText().find(shownName);
+    ASSERT_NE(at, std::string::npos) << tab.shownText();
+    ImWchar decoded[32] = {};
+    const int count = ImTextStrFromUtf8(decoded, 32, shownName.c_str(), nullptr);
+    const std::u16string expected = u"Caf\uFFFD_Door.wav";
+    ASSERT_EQ(count, static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(decoded[i], expected[i]) << i;
+}
+
 struct BadFileCase {
     const char* name;
     const char* note;  // expected in the note, or "" when the file reads

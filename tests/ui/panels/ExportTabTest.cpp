@@ -167,8 +167,12 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     ex.exportWavMixdown = true;
     ex.exportWavStems = ex.exportWavTracks = ex.exportWavClips = false;
     bool asked = false;
-    gMainFrame.browseSaveFile = [&] {
+    std::string proposed;
+    gUIState.project.projectPath = dir / "Films/Reel.qfproj";
+    gUIState.project.lastDeliveryFolder.clear();
+    gMainFrame.browseSaveFile = [&](const std::string& path) {
         asked = true;
+        proposed = path;
         return dir / "out/Reel";
     };
     PanelDriver panel = ExportPanel();
@@ -178,6 +182,7 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     panel.Click(*button);
     FinishFileDialog();
     EXPECT_TRUE(asked);
+    EXPECT_EQ(proposed, dir / "Films/Reel") << "the first export's dialog opens beside the project";
     EXPECT_TRUE(gUIState.workers.exportRunning.load());
     for (int i = 0; i < 20000 && gUIState.workers.exportRunning.load(); ++i) {
         ServeExportJob();
@@ -186,7 +191,19 @@ TEST_F(ExportTabTest, TheExportButtonStartsTheJob) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(gUIState.project.statusText, "Export complete - 1 file");
     EXPECT_TRUE(std::filesystem::exists(dir / "out"));
+    // The next export's dialog opens where this one delivered (and is
+    // cancelled).
+    gMainFrame.browseSaveFile = [&](const std::string& path) {
+        proposed = path;
+        return std::string();
+    };
+    panel.Click(*button);
+    FinishFileDialog();
+    EXPECT_EQ(proposed, dir / "out/Reel");
+    EXPECT_FALSE(gUIState.workers.exportRunning.load());
     gMainFrame.browseSaveFile = nullptr;
+    gUIState.project.projectPath.clear();
+    gUIState.project.lastDeliveryFolder.clear();
     {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
         gAudioEngine.blocks.clear();

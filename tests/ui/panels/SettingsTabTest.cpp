@@ -10,6 +10,7 @@
 #include "ui/panels/SettingsTab.h"
 
 #include "app/ShellOpen.h"
+#include "documents/ProjectWriter.h"
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
@@ -35,6 +36,7 @@
 #include <fstream>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +67,39 @@ TEST(SettingsTexts, HistoryLastCheckIntervalAndAddresses) {
     for (const char* bad : {"http://example.com", "file:///etc/passwd", "javascript:alert(1)", "-x", "https://",
                             "https://example.com/a b", "https://example.com/\x1b[2J", "HTTPS://example.com"})
         EXPECT_FALSE(IsOpenableUpdateAddress(bad)) << bad;
+}
+
+// The update section's lines: a failed check never claims the latest
+// version; it says it failed, why, and when the last successful one was.
+TEST(SettingsTexts, UpdateLinesTellAFailedCheckFromASuccessfulOne) {
+    const std::string own = kAppVersionText;
+    const int64_t now = 1000000;
+    struct Case {
+        int64_t lastSuccess, failedAt;
+        const char* failure;
+        bool enabled, offerShown;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {now - 10, 0, "", true, false, {"You're on " + own + " - the latest version.", "Last checked just now."}},
+        {now - 7200, now - 5, "Could not connect to server", true, false,
+         {"You're on " + own + ".", "The update check failed (Could not connect to server).",
+          "Last successful check 2 hr ago."}},
+        {0, now - 5, "HTTP status 404", true, false,
+         {"You're on " + own + ".", "The update check failed (HTTP status 404).",
+          "No update check has succeeded yet."}},
+        {now - 172800, now - 5, "HTTP status 500", false, true,
+         {"The update check failed (HTTP status 500).", "Last successful check 2 days ago."}},
+        {0, 0, "", false, false, {"Automatic update checks are off.", "This app never connects on its own."}},
+        {now - 300, 0, "", true, true, {"Last checked 5 min ago."}},
+    };
+    for (const Case& c : cases) {
+        UIState ui;
+        ui.prefs.lastUpdateCheck = c.lastSuccess;
+        ui.prefs.updateCheckFailedAt = c.failedAt;
+        ui.prefs.updateCheckFailure = c.failure;
+        ui.prefs.updateCheckEnabled = c.enabled;
+        EXPECT_EQ(UpdateStatusLines(ui, now, c.offerShown), c.lines) << c.failure << " " << c.lastSuccess;
+    }
 }
 
 // The null device seen through a scripted list: one device "default" with
