@@ -420,7 +420,8 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
         return;
     } else {
         const int32_t event = request.mode == 3 ? request.eventIndex : -1;
-        BuildEventLayers(document, library, event, request.rangeStart, request.rangeEnd, false, false, 0, &inputs);
+        BuildEventLayers(document, library, event, request.rangeStart, request.rangeEnd, false, false, 0,
+                         &inputs);
         {
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
             RunPostPasses(document);

@@ -2,8 +2,35 @@
 #include "model/JobCopy.h"
 
 #include "model/EditGuard.h"
+#include "model/LayerPrefetch.h"
+#include "platform/PageMemory.h"
 
 #include <mutex>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+constexpr size_t kLayersAhead = 8;
+
+// A copy of a list of records: a large project's lists are tens of
+// megabytes the process has not written yet, mapped in one call rather than
+// trapped page by page as the copy first writes them. Layers ask for the
+// texts and curves they share a few records ahead.
+template <typename T>
+std::vector<T> CopyOfRecords(const std::vector<T>& from) {
+    std::vector<T> copy;
+    copy.reserve(from.size());
+    PrefaultForWrite(copy.data(), from.size() * sizeof(T));
+    for (size_t i = 0; i < from.size(); ++i) {
+        if constexpr (std::is_same_v<T, Result>)
+            if (i + kLayersAhead < from.size()) PrefetchLayerHolders(from[i + kLayersAhead]);
+        copy.push_back(from[i]);
+    }
+    return copy;
+}
+
+} // namespace
 
 Document CopyDocumentForJob(Document& live) {
     std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
@@ -25,8 +52,8 @@ Document CopyDocumentForJob(Document& live) {
     copy.alloyAttackGraft = from.alloyAttackGraft;
     copy.alloyMicroPitch = from.alloyMicroPitch;
     copy.alloyFilterBands = from.alloyFilterBands;
-    copy.events = from.events.Items();
-    copy.results = from.results.Items();
+    copy.events = CopyOfRecords(from.events.Items());
+    copy.results = CopyOfRecords(from.results.Items());
     copy.layerCount.store(static_cast<int32_t>(from.results.size()));
     copy.layersGeneration = from.layersGeneration;
     copy.trackAssignmentHash = from.trackAssignmentHash;

@@ -5,7 +5,8 @@
 // snapshot with nothing to share (the first push after a Build). Each run
 // times one of each, alternately, and reports their means (copyMs,
 // snapshotMs), their ratio (copyPerSnapshot; the goal is at most 1) and the
-// heap each holds (copyMB, snapshotMB). QF_BENCH_QUICK=1 shrinks the project
+// heap each holds (copyMB, snapshotMB); once with memory fresh from the
+// system for each, once with what the allocator kept. QF_BENCH_QUICK=1 shrinks the project
 // to 100 events and 400 layers.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@
 #include "support/BenchProject.h"
 #include "support/BenchQuick.h"
 #include "support/HeapCounter.h"
+
+#include <malloc.h>
 
 #include <chrono>
 
@@ -27,7 +30,13 @@ double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_JobCopyBesideUndoSnapshot(benchmark::State& state) {
+// One copy and one snapshot a run, each with its heap bytes. `fresh`: the
+// allocator hands each its memory fresh from the system (malloc_trim
+// before each), as the first job or edit of a session gets it; else each
+// takes memory the allocator kept from the runs before, where the
+// snapshot's many small blocks are reused and the copy's few large ones
+// (mapped anew above the allocator's threshold) are not.
+void TimeCopyAndSnapshot(benchmark::State& state, bool fresh) {
     gDocument = Document();
     gDocument.events = MakeBenchEvents(EventCount());
     gDocument.results = MakeBenchLayers(LayerCount(), EventCount());
@@ -35,6 +44,11 @@ void BM_JobCopyBesideUndoSnapshot(benchmark::State& state) {
     double copyMs = 0.0, snapshotMs = 0.0;
     int64_t copyBytes = 0, snapshotBytes = 0;
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            malloc_trim(0);
+            state.ResumeTiming();
+        }
         int64_t before = HeapLiveBytes();
         auto start = std::chrono::steady_clock::now();
         {
@@ -49,6 +63,7 @@ void BM_JobCopyBesideUndoSnapshot(benchmark::State& state) {
         for (Result& r : gDocument.results) r.serial = TakeLayerSerial();
         ClearUndoHistory();
         gDocument.events.Mutable();
+        if (fresh) malloc_trim(0);
         state.ResumeTiming();
         before = HeapLiveBytes();
         start = std::chrono::steady_clock::now();
@@ -68,7 +83,11 @@ void BM_JobCopyBesideUndoSnapshot(benchmark::State& state) {
     ClearUndoHistory();
     gDocument = Document();
 }
-BENCHMARK(BM_JobCopyBesideUndoSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_JobCopyBesideUndoSnapshotFreshMemory(benchmark::State& state) { TimeCopyAndSnapshot(state, true); }
+void BM_JobCopyBesideUndoSnapshotKeptMemory(benchmark::State& state) { TimeCopyAndSnapshot(state, false); }
+BENCHMARK(BM_JobCopyBesideUndoSnapshotFreshMemory)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_JobCopyBesideUndoSnapshotKeptMemory)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
