@@ -8,6 +8,7 @@
 #include "builder/SourceRegion.h"
 #include "library/LibraryManager.h"
 #include "model/Document.h"
+#include "model/JobCopy.h"
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 // One pass: everything that lives from its start to its end.
 struct PassContext {
     Document* document = nullptr;
+    BuildInputs inputs;              // what the pass reads but never writes
     uint32_t rng = 0;                // the pass's generator state
     CandidatePool anyPool;                     // every enabled library
     std::vector<CandidatePool> boundPools;     // per bus, only when a library is bound to a bus

@@ -162,7 +162,7 @@ void FinishLayers(Document& doc) {
 } // namespace
 
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
-                      bool prepared, bool keepCaches, uint32_t seed) {
+                      bool prepared, bool keepCaches, uint32_t seed, const BuildInputs* inputs) {
     std::unique_lock<FreshRecursiveMutex> lock(document.layersMutex, std::defer_lock);
     if (!prepared) lock.lock();
     // Events and layers change outside any edit's undo step from here to the
@@ -171,6 +171,7 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
 
     PassContext pass;
     pass.document = &document;
+    pass.inputs = inputs ? *inputs : BuildInputsOf(document);
     pass.library = &library;
     pass.rng = BuildClockSeed() ^ seed;
     if (!keepCaches) ClearSourceAnalysisCaches();
@@ -220,12 +221,12 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
     for (int32_t i = 0; i < eventCount; ++i) {
         TimelineEvent& e = document.events[static_cast<size_t>(i)];
         if (e.shape == ShapeType::Clip) {
-            UpdateClipLayer(document, i);
+            UpdateClipLayer(document, i, &pass.inputs);
             PublishLayerCount(document);
             continue;
         }
         if (e.shape == ShapeType::Bed) {
-            UpdateBedLayers(document, i);
+            UpdateBedLayers(document, i, &pass.inputs);
             PublishLayerCount(document);
             continue;
         }

@@ -8,6 +8,7 @@
 
 #include "library/LibraryManager.h"
 #include "model/Document.h"
+#include "model/JobCopy.h"
 
 #include <cstdint>
 
@@ -17,6 +18,8 @@
 // removed the layers this pass replaces. keepCaches: the source-analysis
 // caches survive. seed is mixed into the generator's start value (the time
 // of day, through BuildClockSeed). Clip and Bed events are refreshed in
-// every pass.
+// every pass. inputs: the frame rate and duration the job took when it
+// started (a render job runs while the window goes on); null takes them
+// from the document as the pass starts, for a caller that owns it.
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
-                      bool prepared, bool keepCaches, uint32_t seed);
+                      bool prepared, bool keepCaches, uint32_t seed, const BuildInputs* inputs = nullptr);

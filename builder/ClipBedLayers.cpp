@@ -39,7 +39,7 @@ void FinishLayerChange(Document& document) {
 
 } // namespace
 
-bool UpdateClipLayer(Document& document, int32_t eventIndex) {
+bool UpdateClipLayer(Document& document, int32_t eventIndex, const BuildInputs* inputs) {
     if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
     TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
     if (e.shape != ShapeType::Clip || e.pinnedFile[0] == '\0') return false;
@@ -84,7 +84,8 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex) {
         layer.sourceOffset = e.clipSourceOffset;
         float sd = std::max(0.0f, fileDuration - layer.sourceOffset);
         if (e.clipSourceDuration > 0.0f && e.clipSourceDuration <= sd) sd = e.clipSourceDuration;
-        sd = std::min(sd, std::max(0.01f, document.totalDuration - start));
+        const float totalDuration = inputs ? inputs->totalDuration : document.totalDuration;
+        sd = std::min(sd, std::max(0.01f, totalDuration - start));
         layer.sourceDuration = sd;
         layer.fadeIn = e.clipFadeIn >= 0.0f ? e.clipFadeIn : std::min(0.01f, 0.02f * sd);
         layer.fadeOut = e.clipFadeOut >= 0.0f ? e.clipFadeOut : std::min(0.05f, 0.05f * sd);
@@ -132,7 +133,7 @@ std::vector<size_t> LayersOfEvent(const std::vector<Result>& results, int32_t ev
 // Lays out Bed event eventIndex's layers, `mine` being their indices
 // (ascending). True when it changed them; the repack of the tracks is the
 // caller's, once for however many Beds it lays out.
-bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine) {
+bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine, const BuildInputs* inputs) {
     TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
     bool changed = false;
     const size_t count = e.pinnedFiles.size();
@@ -147,7 +148,8 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine)
     }
 
     const float start = e.time - e.syncOffset;
-    const float frame = document.fps > 0.0f ? 1.0f / document.fps : 0.04f;
+    const float fps = inputs ? inputs->fps : document.fps;
+    const float frame = fps > 0.0f ? 1.0f / fps : 0.04f;
     const float crossfade = e.sceneLink >= 0 ? static_cast<float>(std::max(0, e.sceneCrossfade)) * frame : frame;
     const float length = std::max(0.05f, e.duration + crossfade);
     const int32_t bus = ClipBedBus(document.trackLayout, e);
@@ -247,10 +249,10 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine)
 
 } // namespace
 
-bool UpdateBedLayers(Document& document, int32_t eventIndex) {
+bool UpdateBedLayers(Document& document, int32_t eventIndex, const BuildInputs* inputs) {
     if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
     if (document.events[static_cast<size_t>(eventIndex)].shape != ShapeType::Bed) return false;
-    const bool changed = LayOutBed(document, eventIndex, LayersOfEvent(document.results, eventIndex));
+    const bool changed = LayOutBed(document, eventIndex, LayersOfEvent(document.results, eventIndex), inputs);
     if (changed) {
         FinishLayerChange(document);
         document.hasBuild = !document.results.empty();
@@ -258,7 +260,7 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex) {
     return changed;
 }
 
-bool UpdateAllBedLayers(Document& document) {
+bool UpdateAllBedLayers(Document& document, const BuildInputs* inputs) {
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
     // Each event's layers, found in one pass over the layers and again only
     // after a Bed changed them (a removed layer moves the ones after it).
@@ -274,7 +276,7 @@ bool UpdateAllBedLayers(Document& document) {
     bool changed = false;
     for (int32_t i = 0; i < eventCount; ++i) {
         if (document.events[static_cast<size_t>(i)].shape != ShapeType::Bed) continue;
-        if (LayOutBed(document, i, byEvent[static_cast<size_t>(i)])) {
+        if (LayOutBed(document, i, byEvent[static_cast<size_t>(i)], inputs)) {
             changed = true;
             indexLayers();
         }

@@ -8,25 +8,28 @@
 #pragma once
 
 #include "model/Document.h"
+#include "model/JobCopy.h"
 
 #include <cstdint>
 
 // Makes or refreshes the single layer of Clip event eventIndex. An existing
 // layer is replaced in place and keeps its serial (the render cache's
 // identity of it), mute, layer gain and volume. False for an index out of
-// range, an event that is not a Clip or one without a pinned file.
-bool UpdateClipLayer(Document& document, int32_t eventIndex);
+// range, an event that is not a Clip or one without a pinned file. inputs:
+// the frame rate and duration a running Build took when it started; null
+// reads them from the document (here and below).
+bool UpdateClipLayer(Document& document, int32_t eventIndex, const BuildInputs* inputs = nullptr);
 
 // Brings Bed event eventIndex's layers in line with its pinned files: one
 // layer per file, matched by file id and path together so two copies of one
 // sound keep a layer each, in the files' order. True when a layer was
 // added, removed, reordered, or changed in length, loop or start.
-bool UpdateBedLayers(Document& document, int32_t eventIndex);
+bool UpdateBedLayers(Document& document, int32_t eventIndex, const BuildInputs* inputs = nullptr);
 
 // UpdateBedLayers for every Bed event, repacking the tracks once at the end
 // rather than once for each Bed that changed. True when any Bed's layers
 // changed.
-bool UpdateAllBedLayers(Document& document);
+bool UpdateAllBedLayers(Document& document, const BuildInputs* inputs = nullptr);
 
 // Installs UpdateBedLayers as the Bed layer rebuild of the document folder's
 // sound references (AddBedSounds) and of the brightness queue's weight

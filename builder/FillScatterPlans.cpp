@@ -66,7 +66,7 @@ void FillGainCurve(Result& layer, const TimelineEvent& e, float centre, float ha
 void BuildFillParts(PassContext& pass, EventContext& ev) {
     TimelineEvent& e = *ev.event;
     Document& doc = *pass.document;
-    const float frame = 1.0f / std::max(1.0f, doc.fps);
+    const float frame = 1.0f / std::max(1.0f, pass.inputs.fps);
     float sumI = 0.0f;
     float wmin = 1e9f, wmax = -1e9f;
     for (int k = 0; k < 256; ++k) {

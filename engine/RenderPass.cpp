@@ -226,7 +226,9 @@ void RebuildCache(AudioEngine& engine, Document& document, bool refreshOnly) {
 
 void RebuildCache(bool refreshOnly) { RebuildCache(gAudioEngine, gDocument, refreshOnly); }
 
-void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& library, float t0, float t1) {
+void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& library, float t0, float t1,
+               const BuildInputs* inputs) {
+    const BuildInputs built = inputs ? *inputs : BuildInputsOf(document);
     const bool singlePass = std::getenv("QF_SINGLE_PASS") != nullptr;
     const bool timing = std::getenv("QF_RENDER_TIMING") != nullptr;
     const double start = NowMs();
@@ -296,7 +298,7 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
         const int32_t i = toBuild[reached];
         {
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-            BuildEventLayers(document, library, i, -1.0f, -1.0f, true, true, 0);
+            BuildEventLayers(document, library, i, -1.0f, -1.0f, true, true, 0, &built);
         }
         setAside.erase(i);
         gRenderJob.builtEvents.push_back(i);
@@ -343,6 +345,7 @@ void RenderAll(float t0, float t1) { RenderAll(gAudioEngine, gDocument, gLibrary
 
 void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager& library,
                   const RenderRequest& request) {
+    const BuildInputs inputs = request.inputs ? *request.inputs : BuildInputsOf(document);
     gRenderJob.builtEvents.clear();
     if (request.mode == 4 && !request.events.empty()) {
         const bool timing = std::getenv("QF_RENDER_TIMING") != nullptr;
@@ -364,7 +367,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
                     CountEventsChange();
                 }
             }
-            BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0);
+            BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0, &inputs);
             valid.push_back(i);
             gRenderJob.renderDone.fetch_add(1);
         }
@@ -413,11 +416,12 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
                          static_cast<int>(request.events.size()), static_cast<int>(document.results.size()),
                          NowMs() - start);
     } else if (request.full) {
-        RenderAll(engine, document, library, request.rangeStart, request.rangeEnd);
+        RenderAll(engine, document, library, request.rangeStart, request.rangeEnd, &inputs);
         return;
     } else {
         const int32_t event = request.mode == 3 ? request.eventIndex : -1;
-        BuildEventLayers(document, library, event, request.rangeStart, request.rangeEnd, false, false, 0);
+        BuildEventLayers(document, library, event, request.rangeStart, request.rangeEnd, false, false, 0,
+                         &inputs);
         {
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
             RunPostPasses(document);

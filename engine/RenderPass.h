@@ -8,10 +8,12 @@
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
 #include "model/Document.h"
+#include "model/JobCopy.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What a render job carries, copied from the interface's render request.
@@ -21,6 +23,9 @@ struct RenderRequest {
     std::vector<int32_t> events;  // mode 4
     float rangeStart = -1.0f, rangeEnd = -1.0f;  // In/Out, or -1 -1
     uint8_t full = 0;  // 1 for modes 1 and 2
+    // The frame rate and duration the job builds with, taken when it is
+    // started; empty: the document's as the job starts.
+    std::optional<BuildInputs> inputs;
 };
 
 // Progress and outcome of the running render job. The job writes, the UI
@@ -60,8 +65,9 @@ void BeginCache(AudioEngine& engine, int32_t sampleRate, int32_t capacity);
 std::vector<float> PrepareEngineForPass(AudioEngine& engine, Document& document);
 
 // The full pass over `document` into `engine`; t0 >= 0 and t1 > t0 keep the
-// layers of every event outside [t0, t1).
-void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& library, float t0, float t1);
+// layers of every event outside [t0, t1). inputs as BuildEventLayers.
+void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& library, float t0, float t1,
+               const BuildInputs* inputs = nullptr);
 void RenderAll(float t0, float t1);
 
 // Re-renders every layer into a fresh cache without building.

@@ -19,6 +19,7 @@
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
+#include "model/JobCopy.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -142,8 +143,11 @@ std::string ExportJobStatus() {
     return gStatusText;
 }
 
-ExportJobSettings SnapshotExportSettings(const std::string& target, const UIState& ui, const Document& document) {
+ExportJobSettings SnapshotExportSettings(const std::string& target, const UIState& ui, Document& live) {
     ExportJobSettings s;
+    s.document = CopyDocumentForJob(live);
+    const Document& document = s.document;
+    s.prints = TakePrintJobValues(document);
     const fs::path path(target);
     s.outputFolder = path.has_parent_path() ? path.parent_path().string() : target;
     s.exportName = path.filename().empty() ? std::string() : path.stem().string();
@@ -226,7 +230,7 @@ std::string ExportFinalStatus(const ExportSummary& s) {
 }
 
 ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
-    Document& doc = gDocument;
+    const Document& doc = s.document;
     AudioEngine& engine = gAudioEngine;
     ExportJobOutcome outcome;
     ClearExportFailure();
@@ -396,7 +400,8 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
         // clip files and the report too (the prints' sidecar is the ledger's).
         const auto delivered = static_cast<int32_t>(delivery.FileCount());
         SetExportJobStatus("Recording provenance\xE2\x80\xA6");
-        const PreparedExportPrints prints = PrepareExportPrints(written, "export", s.outputFolder, s.exportName);
+        const PreparedExportPrints prints = PrepareExportPrints(written, "export", s.outputFolder, s.exportName,
+                                                                doc.events.Items(), doc.results.Items(), s.prints);
         outcome.fileCount = CommitDeliveryWithPrints(delivery, prints) < 0 ? 0 : delivered;
     } else {
         outcome.fileCount = 0;

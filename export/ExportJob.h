@@ -9,6 +9,7 @@
 // session's (session/ExportCommands.h).
 #pragma once
 
+#include "ledger/PrintRecord.h"
 #include "model/Document.h"
 #include "model/ReverbParams.h"
 #include "model/UIState.h"
@@ -18,8 +19,11 @@
 #include <vector>
 
 // What the job works from: taken on the UI thread when the export starts,
-// only read afterwards.
+// only read afterwards. The job reads the document only through its own
+// copy here, so the window may go on while it runs.
 struct ExportJobSettings {
+    Document document;      // the job's copy (CopyDocumentForJob)
+    PrintJobValues prints;  // what its print records say beside the copy
     std::string outputFolder;
     std::string exportName;  // "Quillfen" when the chosen name is empty
     bool formatAAF = false, formatWAV = false;
@@ -47,8 +51,9 @@ struct ExportJobSettings {
 };
 
 // The settings of an export to `target` (a path chosen by the user: its
-// folder, and its last component without extension as the name).
-ExportJobSettings SnapshotExportSettings(const std::string& target, const UIState& ui, const Document& document);
+// folder, and its last component without extension as the name), with the
+// job's copy of `document` taken under the edit lock. Window thread.
+ExportJobSettings SnapshotExportSettings(const std::string& target, const UIState& ui, Document& document);
 
 // How a job ended.
 struct ExportJobOutcome {
@@ -79,8 +84,8 @@ std::string ExportFinalStatus(const ExportSummary& summary);
 // unreadable or absent. Muted layers deliver nothing and do not count.
 int32_t CountPlaceholderLayers(const std::vector<Result>& layers, float inPoint, float outPoint);
 
-// The whole job on the calling thread, over gDocument and gAudioEngine.
-// Progress goes to SetExportJobStatus.
+// The whole job on the calling thread, over the settings' copy of the
+// document and gAudioEngine. Progress goes to SetExportJobStatus.
 ExportJobOutcome RunExportJob(const ExportJobSettings& settings);
 
 // The running job's status line, written by the job, read by the window.

@@ -21,6 +21,7 @@
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
+#include "model/JobCopy.h"
 #include "model/Paths.h"
 #include "presets/Preferences.h"
 
@@ -138,10 +139,17 @@ void StartRequestedVariations(UIState& ui) {
     ui.panels.variationRequest = false;
     char label[64];
     std::snprintf(label, sizeof label, "Rendering %d variations\xE2\x80\xA6", ui.prefs.varCount);
-    StartBusyTask(label, [&ui] { RunVariationExport(ui); }, true, 0.0f, ui);
+    auto copy = std::make_shared<Document>(CopyDocumentForJob(gDocument));
+    auto prints = std::make_shared<const PrintJobValues>(TakePrintJobValues(*copy));
+    StartBusyTask(label, [&ui, copy, prints] { RunVariationExport(ui, *copy, *prints); }, true, 0.0f, ui);
 }
 
 void RunVariationExport(UIState& ui) {
+    Document copy = CopyDocumentForJob(gDocument);
+    RunVariationExport(ui, copy, TakePrintJobValues(copy));
+}
+
+void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints) {
     VariationRun run;
     run.selection = ui.panels.variationSelection;
     run.folder = ui.panels.variationFolder;
@@ -163,7 +171,6 @@ void RunVariationExport(UIState& ui) {
         return;
     }
 
-    Document& doc = gDocument;
     const int32_t width = NumberWidth(run.count);
     AudioEngine engine;
     PrepareTakeEngine(engine, doc, run.sampleRate);
@@ -248,8 +255,8 @@ void RunVariationExport(UIState& ui) {
                 ok = false;
             }
             if (ok) {
-                RecordOutputPrint(identity, path, "variation", selected, take, run.sampleRate, run.channels,
-                                  run.bitDepth, end, std::string(), *pcmHash);
+                RecordOutputPrint(identity, path, "variation", selected, take, prints, run.sampleRate,
+                                  run.channels, run.bitDepth, end, std::string(), *pcmHash);
                 if (firstFile.empty()) firstFile = path;
                 ++written;
             }

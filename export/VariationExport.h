@@ -12,6 +12,8 @@
 // worker) -> end (FinishVariations, the status line).
 #pragma once
 
+#include "ledger/PrintRecord.h"
+#include "model/Document.h"
 #include "model/UIState.h"
 
 #include <cstddef>
@@ -34,8 +36,13 @@ void RequestVariationExport(UIState& ui = gUIState);
 // runs and no trace runs. UI thread.
 void StartRequestedVariations(UIState& ui = gUIState);
 
-// The busy task's body. Reads the request and options once, writes
-// variationFirstFile and variationWrittenCount, busyProgress, and busyDone.
+// The busy task's body, over the run's own copy of the document and the
+// values its prints say, both taken when it started: each take is built
+// into the copy, never into the project. Reads the request and options
+// once, writes variationFirstFile and variationWrittenCount, busyProgress,
+// and busyDone.
+void RunVariationExport(UIState& ui, Document& copy, const PrintJobValues& prints);
+// The same over a copy of gDocument taken now, on the calling thread.
 void RunVariationExport(UIState& ui = gUIState);
 
 // The frame driver's step once no busy task runs: "Exported %d

@@ -32,9 +32,9 @@ std::string LedgerMachineName() {
 // [SECTION] Session snapshot
 //-----------------------------------------------------------------------------
 
-PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
-    const Document& doc = gDocument;
-    PrintSettingsSnapshot s;
+PrintJobValues TakePrintJobValues(const Document& doc) {
+    PrintJobValues values;
+    PrintSettingsSnapshot& s = values.session;
     s.scaleType = doc.scaleType;
     s.scaleRoot = doc.scaleRoot;
     s.pitchShiftProb = doc.pitchShiftProb;
@@ -56,28 +56,43 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
         ReverbParams reverb;
         if (gLedgerHooks.reverb(reverb)) s.reverb = reverb;
     }
+    const int32_t busCount = std::clamp(doc.trackLayout.busCount, 0, kMaxBusses);
+    for (int32_t bus = 0; bus < busCount; ++bus)
+        s.groupGains.push_back(gLedgerHooks.busGain ? gLedgerHooks.busGain(bus) : 1.0f);
+    for (const SfxLibrary& library : gLibraryManager.libraries) s.libraryRoots.push_back(library.folder);
+    values.projectPath = gUIState.project.projectPath;
+    values.videoPath = gUIState.video.videoPath;
+    values.videoStartTime = gLedgerHooks.videoStartTime ? gLedgerHooks.videoStartTime() : 0.0f;
+    values.fps = doc.fps;
+    values.bannedFileIds = doc.bannedFileIds;
+    return values;
+}
+
+PrintSettingsSnapshot WithExportProvenance(PrintSettingsSnapshot s) {
     s.templateName = gExportProvenance.templateName;
     s.report = gExportProvenance.report;
     s.sourceTracks = gExportProvenance.sourceTracks;
     s.deliveredTracks = gExportProvenance.deliveredTracks;
     s.folds = gExportProvenance.folds;
     s.deferred = gExportProvenance.deferred;
-    const int32_t busCount = std::clamp(doc.trackLayout.busCount, 0, kMaxBusses);
-    for (int32_t bus = 0; bus < busCount; ++bus)
-        s.groupGains.push_back(gLedgerHooks.busGain ? gLedgerHooks.busGain(bus) : 1.0f);
-    for (const SfxLibrary& library : gLibraryManager.libraries) s.libraryRoots.push_back(library.folder);
     return s;
 }
 
-void FillPrintPaths(PrintOutputInfo& info) {
-    info.projectPath = gUIState.project.projectPath;
+PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
+    return WithExportProvenance(TakePrintJobValues(gDocument).session);
+}
+
+void FillPrintPaths(PrintOutputInfo& info, const PrintJobValues& values) {
+    info.projectPath = values.projectPath;
     info.projectName = info.projectPath.empty() ? std::string("Untitled")
                                                 : std::filesystem::path(info.projectPath).stem().string();
     info.projectUuid.clear();
-    info.videoPath = gUIState.video.videoPath;
-    info.videoStartTime = gLedgerHooks.videoStartTime ? gLedgerHooks.videoStartTime() : 0.0f;
-    info.fps = gDocument.fps;
+    info.videoPath = values.videoPath;
+    info.videoStartTime = values.videoStartTime;
+    info.fps = values.fps;
 }
+
+void FillPrintPaths(PrintOutputInfo& info) { FillPrintPaths(info, TakePrintJobValues(gDocument)); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Record JSON

@@ -179,3 +179,26 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot();
 // Project path and name ("Untitled" without a project), an empty uuid, the
 // video path and start and the Document's frame rate.
 void FillPrintPaths(PrintOutputInfo& info);
+
+// What a job's prints say beside its files, its events and its layers:
+// the settings of `document` (the job's copy) with the engine's, the
+// spatialiser preferences and the library folders as they stand, the
+// project and video paths, the frame rate and the banned file ids. Taken on
+// the window's thread when the job starts and only read afterwards, so a
+// value changed while it runs never reaches its records. The export's
+// fitting results are not in it: the job adds them when it records.
+struct PrintJobValues {
+    PrintSettingsSnapshot session;
+    std::string projectPath;
+    std::string videoPath;
+    float videoStartTime = 0.0f;
+    float fps = 0.0f;
+    std::vector<std::string> bannedFileIds;
+};
+PrintJobValues TakePrintJobValues(const Document& document);
+
+// The job's settings with gExportProvenance's fitting results.
+PrintSettingsSnapshot WithExportProvenance(PrintSettingsSnapshot session);
+
+// As FillPrintPaths, from the job's values.
+void FillPrintPaths(PrintOutputInfo& info, const PrintJobValues& values);

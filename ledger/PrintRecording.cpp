@@ -35,13 +35,20 @@ void PreparedExportPrints::WriteSidecar(const std::function<void(std::string_vie
 
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                                          const std::string& destFolder, const std::string& baseName) {
+    return PrepareExportPrints(files, operationName, destFolder, baseName, gDocument.events.Items(),
+                               gDocument.results.Items(), TakePrintJobValues(gDocument));
+}
+
+PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                                         const std::string& destFolder, const std::string& baseName,
+                                         const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
+                                         const PrintJobValues& values) {
     PreparedExportPrints out;
     out.fileCount = files.size();
     if (files.empty()) return out;
-    const PrintSettingsSnapshot settings = BuildPrintSettingsSnapshot();
+    const PrintSettingsSnapshot settings = WithExportProvenance(values.session);
     // What every file of the export shares, once for all of them.
-    out.snapshot = BuildPrintSnapshotJson(&settings, gDocument.events.Items(), gDocument.results.Items(),
-                                          gDocument.bannedFileIds);
+    out.snapshot = BuildPrintSnapshotJson(&settings, events, layers, values.bannedFileIds);
     const std::string snapshotId = PrintSnapshotId(out.snapshot);
     struct Job {
         const WrittenFileRecord* file = nullptr;
@@ -56,7 +63,7 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         Job& job = jobs.emplace_back();
         job.file = &file;
         PrintOutputInfo& info = job.info;
-        FillPrintPaths(info);
+        FillPrintPaths(info, values);
         info.operation = operationName + "_" + file.kind;
         info.outputPath = file.path;
         info.contentPath = file.contentPath;
@@ -69,9 +76,9 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.startTC = static_cast<float>(file.start);
         info.durationSec = static_cast<float>(file.duration);
         info.frames = DoubleToInt64(static_cast<double>(file.sampleRate) * file.duration, 0);
-        info.events = &gDocument.events.Items();
-        info.results = &gDocument.results.Items();
-        info.bannedFileIds = &gDocument.bannedFileIds;
+        info.events = &events;
+        info.results = &layers;
+        info.bannedFileIds = &values.bannedFileIds;
         info.session = &settings;
         info.snapshotId = snapshotId;
         if (file.layers) info.fileLayers = &*file.layers;
@@ -135,12 +142,12 @@ int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
 
 std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
-                              int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
-                              const std::string& parentPrintId, uint64_t pcmHash) {
+                              const PrintJobValues& values, int32_t sampleRate, int32_t channels, int32_t bitDepth,
+                              double durationSec, const std::string& parentPrintId, uint64_t pcmHash) {
     if (path.empty() || !HasPrintId(identity)) return {};
-    const PrintSettingsSnapshot snapshot = BuildPrintSettingsSnapshot();
+    const PrintSettingsSnapshot snapshot = WithExportProvenance(values.session);
     PrintOutputInfo info;
-    FillPrintPaths(info);
+    FillPrintPaths(info, values);
     info.operation = operation;
     info.outputPath = path;
     info.outputName = FileStem(path);
@@ -153,7 +160,7 @@ std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& 
     info.parentPrintId = parentPrintId;
     info.events = &events;
     info.results = &layers;
-    info.bannedFileIds = &gDocument.bannedFileIds;
+    info.bannedFileIds = &values.bannedFileIds;
     info.session = &snapshot;
     info.pcmHash = pcmHash;
     return LedgerRecordPrint(identity, info);

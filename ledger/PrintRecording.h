@@ -2,12 +2,14 @@
 // files and the ledger. Turns the export's list of written files, or one
 // bounced or variation file, into print descriptions, records each, and for
 // an export leaves the sidecar beside the delivery. Runs on the thread of
-// its caller (the export job, a bounce, a variation) and reads the Document,
-// the settings and gExportProvenance as they stand.
+// its caller (the export job, a bounce, a variation) and reads the job's own
+// copy of the events and layers, the values it took when it started
+// (PrintJobValues) and gExportProvenance.
 #pragma once
 
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintIdentity.h"
+#include "ledger/PrintRecord.h"
 #include "model/Result.h"
 #include "model/TimelineEvent.h"
 
@@ -58,6 +60,12 @@ struct PreparedExportPrints {
     // Hands the sidecar's text to out piece by piece (WriteSidecarJson).
     void WriteSidecar(const std::function<void(std::string_view)>& out) const;
 };
+// A job's prints come from its own copy (`events`, `layers`) and the values
+// it took when it started; without them, from gDocument as it stands.
+PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                                         const std::string& destFolder, const std::string& baseName,
+                                         const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
+                                         const PrintJobValues& values);
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                                          const std::string& destFolder, const std::string& baseName);
 // Records the prepared prints in the ledger (the sidecar is the caller's),
@@ -68,10 +76,11 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
 // of %d" line when that is not every written file.
 int32_t InstallExportPrints(const PreparedExportPrints& prepared);
 
-// Records one bounced or variation file made from events and layers; its
-// printId, or "" when nothing was recorded. No sidecar. pcmHash is the
-// fingerprint its writer took (PcmHasher); 0 reads the file back for it.
+// Records one bounced or variation file made from events and layers, with
+// the values its job took when it started; its printId, or "" when nothing
+// was recorded. No sidecar. pcmHash is the fingerprint its writer took
+// (PcmHasher); 0 reads the file back for it.
 std::string RecordOutputPrint(const PrintIdentity& identity, const std::string& path, const std::string& operation,
                               const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
-                              int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
+                              const PrintJobValues& values, int32_t sampleRate, int32_t channels, int32_t bitDepth, double durationSec,
                               const std::string& parentPrintId, uint64_t pcmHash = 0);

@@ -2,6 +2,7 @@
 
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
+#include "model/LayerPrefetch.h"
 #include "model/UIState.h"
 #include "platform/PageMemory.h"
 
@@ -176,23 +177,9 @@ void PrefetchHeld(const Result& r) {
 
 void PrefetchHeld(const TimelineEvent& e) { PrefetchText(e.pinnedFileId); }
 
-// Copying a layer counts one more holder of every text and curve it shares,
-// a write to a line elsewhere in memory for each; a copy loop asks for
-// those lines this many records ahead, so they arrive while the records
-// before are copied rather than one by one.
-void PrefetchHolders(const Result& r) {
-    for (const SharedText* text : {&r.name, &r.filepath, &r.fileId})
-        if (!text->empty()) __builtin_prefetch(&text->str(), 1);
-    for (const float* curve : {r.fillGain.data(), r.deconGain.data(), r.densityGain.data(), r.intGain.data(),
-                               r.alloyWeightCurve.data(), r.alloyIntensityCurve.data()})
-        __builtin_prefetch(curve, 1);
-    for (const AlloySource* alloy : {&r.alloyMid, &r.alloyHigh, &r.alloyEnv})
-        if (!alloy->filepath.empty()) {
-            __builtin_prefetch(&alloy->filepath.str(), 1);
-            __builtin_prefetch(&alloy->fileId.str(), 1);
-            __builtin_prefetch(&alloy->name.str(), 1);
-        }
-}
+// A copy loop asks for the holders of a record this many records ahead
+// (PrefetchLayerHolders).
+void PrefetchHolders(const Result& r) { PrefetchLayerHolders(r); }
 
 void PrefetchHolders(const TimelineEvent&) {}
 

@@ -45,6 +45,7 @@ struct BounceRun {
     PrintIdentity identity;
     std::vector<TimelineEvent> sourceEvents;  // copies, own times
     std::vector<Result> sourceLayers;         // copies of their layers
+    PrintJobValues prints;                    // what its print says beside them
     int32_t sampleRate = 48000;
     // Written by the worker before busyDone.
     std::string path;
@@ -75,8 +76,8 @@ void RunBounce(BounceRun& run, UIState& ui) {
         run.failure = gExportFailureReason;
         return;
     }
-    RecordOutputPrint(run.identity, run.path, "bounce", run.sourceEvents, run.sourceLayers, run.sampleRate, 2, 24,
-                      run.duration, std::string(), pcmHash);
+    RecordOutputPrint(run.identity, run.path, "bounce", run.sourceEvents, run.sourceLayers, run.prints,
+                      run.sampleRate, 2, 24, run.duration, std::string(), pcmHash);
 }
 
 // Replaces the bounce set by one locked Clip of the written file.
@@ -168,6 +169,7 @@ bool BounceToClip() {
     const std::string host = BuildRecipeIXml(CopiesShiftedBy(run->sourceEvents, spanStart), suggested);
     run->ixml = InjectIxmlManifest(host, run->sourceEvents, run->sourceLayers, doc.bannedFileIds, spanStart,
                                    std::string(), valid);
+    run->prints = TakePrintJobValues(doc);
     run->sampleRate = gAudioEngine.sampleRate.load();
 
     auto job = [run, &ui] {

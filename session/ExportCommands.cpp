@@ -1,5 +1,7 @@
 // Export start and hand-over (see ExportCommands.h).
 #include "session/ExportCommands.h"
+#include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
 #include "session/SourceRefresh.h"
 
 #include <pthread.h>
@@ -8,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -48,21 +52,42 @@ bool StartExportThread(pthread_t& id, void* arg) {
     return ok;
 }
 
+// The cache blocks of Fill and Bed layers play their event's intensity
+// curve through a pointer: while a job runs they point into its copy, which
+// no edit moves, and into the document again once it has ended.
+void PointEventCurvesAt(const std::vector<TimelineEvent>& events) {
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    RepointEventCurvesLocked(gAudioEngine, events);
+}
+
 void JoinExportThread() {
     if (!gExportThread.started) return;
     pthread_join(gExportThread.id, nullptr);
     gExportThread.started = false;
+    PointEventCurvesAt(gDocument.events);
+    gExportThread.settings.document = Document();  // the copy is done with
+}
+
+// "24", "23.976", "29.97".
+std::string DeliveredRateText(float fps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(fps));
+    std::string out = text;
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
 }
 
 } // namespace
 
 bool StartExport(const std::string& target, UIState& ui) {
     if (ui.workers.exportRunning.load() || gExportThread.started || target.empty()) return false;
-    // The job reads the document without a lock: the paths follow the
-    // registry now, before it owns the document. A placeholder whose file
-    // is back stays one: its block could not be rendered before the job.
+    // The paths follow the registry now, before the job takes its copy. A
+    // placeholder whose file is back stays one: its block could not be
+    // rendered before the job.
     RefreshProjectSources(false);
     gExportThread.settings = SnapshotExportSettings(target, ui, gDocument);
+    PointEventCurvesAt(gExportThread.settings.document.events);
     gExportThread.outcome = ExportJobOutcome();
     gExportThread.done.store(false);
     SetExportJobStatus("Exporting\xE2\x80\xA6");
@@ -71,6 +96,7 @@ bool StartExport(const std::string& target, UIState& ui) {
     ui.workers.exportRunning.store(true);
     if (!StartExportThread(gExportThread.id, &gExportThread)) {
         // Nothing runs: the window must not wait for an export forever.
+        PointEventCurvesAt(gDocument.events);
         ui.workers.exportRunning.store(false);
         ui.workers.exportStatusText.clear();
         SetStatus(ui, StatusKind::Error, "Export failed", 5.0f);
@@ -78,6 +104,15 @@ bool StartExport(const std::string& target, UIState& ui) {
         return false;
     }
     gExportThread.started = true;
+    // A video still opening gives the project its frame rate only after the
+    // export: the delivery keeps the rate it started with, and says so.
+    if (ui.video.videoOpenState.load() != VideoOpenState::Idle || !ui.video.pendingVideoOpenPath.empty()) {
+        const std::string text = "Exporting at " + DeliveredRateText(gExportThread.settings.fps) +
+                                 " fps - the video still loading applies after the export";
+        SetStatus(ui, StatusKind::Info, text, 8.0f);
+        std::printf("[Export] %s\n", text.c_str());
+        std::fflush(stdout);
+    }
     return true;
 }
 

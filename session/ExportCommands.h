@@ -3,7 +3,8 @@
 // StartExport with the path the user chose; the frame driver calls
 // ServeExportJob every frame. While the job runs, exportRunning refuses
 // every edit, busy task and library poll, and the frame loop evicts no
-// cache block, so the job reads a cache nothing changes or frees.
+// cache block, so the job reads a cache nothing changes or frees; of the
+// document it reads only the copy it took when it started.
 #pragma once
 
 #include "export/ExportJob.h"
@@ -11,8 +12,10 @@
 
 #include <string>
 
-// Snapshots the settings for `target` and starts the job on its own thread
-// (8 MiB stack). False, with nothing started, while an export already runs;
+// Snapshots the settings for `target` with the job's copy of the document
+// and starts the job on its own thread (8 MiB stack); a video still opening
+// leaves the delivery at the frame rate it started with, and the status line
+// says which. False, with nothing started, while an export already runs;
 // false with "Export failed" on the status line when the thread cannot be
 // started. UI thread.
 bool StartExport(const std::string& target, UIState& ui = gUIState);

@@ -52,6 +52,7 @@ void StartRenderJob(const BuildOptions& options) {
     request.mode = full ? 1 : 4;
     request.full = full ? 1 : 0;
     request.events = full ? std::vector<int32_t>{} : events;
+    request.inputs = BuildInputsOf(gDocument);
     if (HasValidRange(ui)) {
         request.rangeStart = ui.timeline.workAreaIn;
         request.rangeEnd = ui.timeline.workAreaOut;

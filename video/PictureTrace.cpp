@@ -53,7 +53,7 @@ std::string TraceOutputPath(const std::string& projectPath, const std::string& v
     return folder + "/" + stem + "_trace.qftrace";
 }
 
-void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
+void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps, float projectFps, float projectStart) {
     try {
         TraceRunContext ctx{&state, &state.video.traceAnalysis};
         ExtractVideoFrames(player, analysisFps, 160, TraceFrameCallback, &ctx, TraceProgressCallback, &ctx);
@@ -65,8 +65,8 @@ void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
                 TraceSourceInfo source;
                 source.videoPath = videoPath;
                 source.appVersion = kAppVersionText;
-                source.sourceFps = gDocument.fps > 0.0f ? gDocument.fps : 25.0f;
-                source.tcStartSec = gDocument.startTC + player.startTime;
+                source.sourceFps = projectFps > 0.0f ? projectFps : 25.0f;
+                source.tcStartSec = projectStart + player.startTime;
                 source.width = player.width;
                 source.height = player.height;
                 const std::string path = TraceOutputPath(state.project.projectPath, videoPath);
@@ -83,6 +83,10 @@ void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
     state.video.traceRunning.store(false);
 }
 
+void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
+    RunPictureTrace(state, player, analysisFps, gDocument.fps, gDocument.startTC);
+}
+
 void RunPictureTrace(float analysisFps) { RunPictureTrace(gUIState, gLiveVideoPlayer, analysisFps); }
 
 bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
@@ -95,7 +99,9 @@ bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps) {
     state.video.traceRunning.store(true);
     BeginTraceAnalysis(state.video.traceAnalysis, player.duration, analysisFps);
     try {
-        state.video.traceWorker = std::thread([&state, &player, analysisFps] { RunPictureTrace(state, player, analysisFps); });
+        const float fps = gDocument.fps, start = gDocument.startTC;
+        state.video.traceWorker = std::thread(
+            [&state, &player, analysisFps, fps, start] { RunPictureTrace(state, player, analysisFps, fps, start); });
     } catch (const std::system_error&) {
         state.video.traceRunning.store(false);
         return false;

@@ -19,7 +19,10 @@ struct VideoPlayer;
 bool StartPictureTrace(UIState& state, VideoPlayer& player, float analysisFps = 10.0f);
 
 // Worker body: extraction, detection and the trace file, then traceRunning
-// is cleared (on every path out).
+// is cleared (on every path out). The file gives the project's frame rate
+// and start timecode as they were when the run started (projectFps,
+// projectStart); without them, gDocument's, read on the calling thread.
+void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps, float projectFps, float projectStart);
 void RunPictureTrace(UIState& state, VideoPlayer& player, float analysisFps);
 // The same on the application's state and live player.
 void RunPictureTrace(float analysisFps);

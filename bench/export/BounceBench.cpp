@@ -93,7 +93,8 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
             state.SkipWithError("the bounce was not written");
             break;
         }
-        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, kRate, 2, 24, duration, "", pcmHash);
+        RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, TakePrintJobValues(s.doc), kRate,
+                          2, 24, duration, "", pcmHash);
         state.PauseTiming();
         fs::remove(path);
         state.ResumeTiming();

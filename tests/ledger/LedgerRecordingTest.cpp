@@ -602,9 +602,10 @@ TEST_F(LedgerRecordingTest, BounceRecord) {
     ASSERT_TRUE(WriteSine(wav, 0.25, 2));
     const PrintIdentity id = CountingIdentity(0x40);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(RecordOutputPrint(id, wav, "bounce", gDocument.events, {}, 48000, 2, 24, 0.25, ""), id.printId);
-    EXPECT_EQ(RecordOutputPrint(PrintIdentity(), wav, "bounce", {}, {}, 48000, 2, 24, 0.25, ""), "");
-    EXPECT_EQ(RecordOutputPrint(id, "", "bounce", {}, {}, 48000, 2, 24, 0.25, ""), "");
+    const PrintJobValues values = TakePrintJobValues(gDocument);
+    EXPECT_EQ(RecordOutputPrint(id, wav, "bounce", gDocument.events, {}, values, 48000, 2, 24, 0.25, ""), id.printId);
+    EXPECT_EQ(RecordOutputPrint(PrintIdentity(), wav, "bounce", {}, {}, values, 48000, 2, 24, 0.25, ""), "");
+    EXPECT_EQ(RecordOutputPrint(id, "", "bounce", {}, {}, values, 48000, 2, 24, 0.25, ""), "");
     testing::internal::GetCapturedStdout();
     const JsonValue record = ParseJsonText(ReadTextFile(Ledger() + "/records/2026/12/" + id.printId + ".json"));
     EXPECT_EQ(record["operation"].text(), "bounce");

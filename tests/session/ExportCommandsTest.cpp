@@ -78,22 +78,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The body of the first chunk `id` of a RIFF/WAVE file's bytes; empty when
-// there is none.
-std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id) {
-    size_t at = 12;
-    while (at + 8 <= file.size()) {
-        const uint32_t size = uint32_t(file[at + 4]) | uint32_t(file[at + 5]) << 8 | uint32_t(file[at + 6]) << 16 |
-                              uint32_t(file[at + 7]) << 24;
-        const size_t end = std::min(file.size(), at + 8 + size_t(size));
-        if (std::equal(id, id + 4, file.begin() + static_cast<std::ptrdiff_t>(at)))
-            return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                        file.begin() + static_cast<std::ptrdiff_t>(end));
-        at = at + 8 + size_t(size) + (size & 1u);
-    }
-    return {};
-}
-
 // Two deliveries under the folders before and after hold the same files
 // with the same format and audio, the prints list aside.
 void ExpectSameDeliveredAudio(const std::string& before, const std::string& after) {

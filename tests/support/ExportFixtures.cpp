@@ -117,3 +117,17 @@ bool ServeExportToEnd() {
     }
     return !gUIState.workers.exportRunning.load();
 }
+
+std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id) {
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const uint32_t size = uint32_t(file[at + 4]) | uint32_t(file[at + 5]) << 8 | uint32_t(file[at + 6]) << 16 |
+                              uint32_t(file[at + 7]) << 24;
+        const size_t end = std::min(file.size(), at + 8 + size_t(size));
+        if (std::equal(id, id + 4, file.begin() + static_cast<std::ptrdiff_t>(at)))
+            return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                        file.begin() + static_cast<std::ptrdiff_t>(end));
+        at = at + 8 + size_t(size) + (size & 1u);
+    }
+    return {};
+}
