@@ -90,7 +90,7 @@ void ExpectSameDeliveredAudio(const std::string& before, const std::string& afte
         const auto it = b.find(name);
         ASSERT_NE(it, b.end()) << name;
         for (const char* chunk : {"fmt ", "data"}) {
-            const std::vector<uint8_t> was = RiffChunk(bytes, chunk), is = RiffChunk(it->second, chunk);
+            const std::vector<uint8_t> was = RiffChunkBytes(bytes, chunk), is = RiffChunkBytes(it->second, chunk);
             EXPECT_FALSE(was.empty()) << name << " " << chunk;
             EXPECT_TRUE(was == is) << name << ": its " << chunk << " chunk differs";
         }
@@ -866,7 +866,7 @@ TEST_F(ExportCommandsTest, AReopenedProjectDeliversWhatItDidAfterAReconformAndIt
         for (const auto& [file, bytes] : a) {
             const auto it = b.find(file);
             ASSERT_NE(it, b.end()) << file;
-            const std::vector<uint8_t> was = RiffChunk(bytes, "data"), is = RiffChunk(it->second, "data");
+            const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
             EXPECT_FALSE(was.empty()) << file;
             EXPECT_TRUE(was == is) << file << ": its audio differs after reopening";
         }

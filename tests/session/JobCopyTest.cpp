@@ -50,7 +50,7 @@ std::vector<uint8_t> FileBytes(const fs::path& path) {
 
 // The bext chunk's time reference (samples since midnight), -1 without one.
 int64_t BextTimeReference(const std::vector<uint8_t>& file) {
-    const std::vector<uint8_t> bext = RiffChunk(file, "bext");
+    const std::vector<uint8_t> bext = RiffChunkBytes(file, "bext");
     constexpr size_t kAt = 256 + 32 + 32 + 10 + 8;
     if (bext.size() < kAt + 8) return -1;
     uint64_t value = 0;
@@ -232,8 +232,8 @@ TEST_F(JobCopyTest, EventsAddedDuringAnExportLeaveItsSnapshotAndFilesAsTheyStart
         SCOPED_TRACE(name);
         const auto it = busyFiles.find(name);
         ASSERT_NE(it, busyFiles.end());
-        EXPECT_TRUE(RiffChunk(bytes, "data") == RiffChunk(it->second, "data")) << "the same audio";
-        EXPECT_EQ(RiffChunk(bytes, "iXML").size(), RiffChunk(it->second, "iXML").size()) << "the same events";
+        EXPECT_TRUE(RiffChunkBytes(bytes, "data") == RiffChunkBytes(it->second, "data")) << "the same audio";
+        EXPECT_EQ(RiffChunkBytes(bytes, "iXML").size(), RiffChunkBytes(it->second, "iXML").size()) << "the same events";
     }
 }
 

@@ -118,7 +118,7 @@ bool ServeExportToEnd() {
     return !gUIState.workers.exportRunning.load();
 }
 
-std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id) {
+std::vector<uint8_t> RiffChunkBytes(const std::vector<uint8_t>& file, const char* id) {
     size_t at = 12;
     while (at + 8 <= file.size()) {
         const uint32_t size = uint32_t(file[at + 4]) | uint32_t(file[at + 5]) << 8 | uint32_t(file[at + 6]) << 16 |

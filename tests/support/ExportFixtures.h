@@ -47,7 +47,7 @@ std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::strin
 
 // The body of the first chunk `id` of a RIFF/WAVE file's bytes; empty when
 // there is none.
-std::vector<uint8_t> RiffChunk(const std::vector<uint8_t>& file, const char* id);
+std::vector<uint8_t> RiffChunkBytes(const std::vector<uint8_t>& file, const char* id);
 
 // The AAF's essence writer (gAafEssenceWriter's signature), held while
 // gHoldAafEssences is set: a test's export surely runs while the test acts.
