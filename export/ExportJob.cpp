@@ -15,6 +15,8 @@
 #include "ledger/PrintRecord.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecording.h"
+#include "library/BrightnessQueue.h"
+#include "library/LibraryManager.h"
 #include "library/MissingSources.h"
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
@@ -247,6 +249,14 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
 
+    // A delivery is made from the document as it stands, whatever the
+    // background has or has not brought back yet: a weight not measured yet
+    // is measured now, and every block is made again from its layer where
+    // the layer moved since it was rendered (a weight that came back after
+    // the render, a gain, a curve), so the files are what the record says.
+    MeasurePendingWeights(gBrightnessQueue, doc, gLibraryManager);
+    RelevelBlocks(engine, doc);
+    SyncEngineAll(engine, doc);
     RemapEngineEvents(engine, doc);
     // Every evicted block comes back before anything reads the cache; the
     // frame loop evicts nothing more until the export has finished.

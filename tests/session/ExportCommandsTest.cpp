@@ -17,6 +17,7 @@
 #include "model/EventDeletion.h"
 #include "library/LibraryManager.h"
 #include "library/FileIdRegistry.h"
+#include "library/BrightnessQueue.h"
 #include "library/MissingSources.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
@@ -38,6 +39,7 @@
 #include "session/BounceCommands.h"
 #include "session/ClipSoundReads.h"
 #include "session/EditCommands.h"
+#include "session/EventUpkeep.h"
 #include "session/EventListEdits.h"
 #include "session/Placing.h"
 #include "session/Reconform.h"
@@ -924,6 +926,86 @@ TEST_F(ExportCommandsTest, AClipReadInTheBackgroundDeliversAsOneReadAtOnce) {
     ASSERT_FALSE(LastExportOutcome().failed) << later;
 
     ExpectSameDeliveredAudio(dir / "out/AtOnce", dir / "out/Later");
+}
+
+// A Clip's weight measured in the background may come back before the
+// export, after the render while a rebuild waits, or not at all before the
+// export starts: each delivers the same audio, the one a delivery made after
+// the weight was followed gives. The measure is scripted above 0.7, where a
+// weight lowers the layer's level, so a delivery made from the placeholder
+// weight is heard to differ.
+TEST_F(ExportCommandsTest, AMeasuredWeightDeliversTheSameWhenEverItComesBack) {
+    StopBrightnessWorker(gBrightnessQueue);
+    gBrightnessQueue.analyse = [](const std::string&, float& brightness) {
+        brightness = 0.9f;
+        return true;
+    };
+    // Every Clip back to a weight not known yet, rendered with the
+    // placeholder, and nothing measured in this run.
+    auto unmeasured = [] {
+        StopBrightnessWorker(gBrightnessQueue);
+        gBrightnessQueue.cache.clear();
+        gBrightnessQueue.requested.clear();
+        gBrightnessQueue.nextRequestTime = 0.0;
+        gUIState.workers.deferredRebuild.store(false);
+        for (TimelineEvent& event : gDocument.events) event.clipWeight = -1.0f;
+        for (Result& layer : gDocument.results.Mutable()) layer.weight = 0.5f;
+        RebuildCache(gAudioEngine, gDocument, false);
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    };
+    // The frames of the window until the worker's measures are applied.
+    auto measureInBackground = [] {
+        FollowMeasuredWeights(gDocument, gUIState);
+        while (gBrightnessQueue.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FollowMeasuredWeights(gDocument, gUIState);
+        for (const Result& layer : gDocument.results) EXPECT_FLOAT_EQ(layer.weight, 0.9f);
+    };
+    Tick(false, true, true, true, true);
+
+    unmeasured();
+    measureInBackground();
+    ASSERT_EQ(QueuedClipRenders(), 0u);  // short files: followed in the frame
+    const std::string followed = Export("Followed/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << followed;
+
+    // The placeholder's delivery, for contrast: the weight is heard.
+    unmeasured();
+    for (TimelineEvent& event : gDocument.events) event.clipWeight = 0.5f;
+    const std::string halfLevel = Export("Placeholder/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << halfLevel;
+    const auto placeholder = DeliveredFilesUnder(dir / "out/Placeholder");
+    const auto reference = DeliveredFilesUnder(dir / "out/Followed");
+    ASSERT_EQ(placeholder.size(), reference.size());
+    int differing = 0;
+    for (const auto& [name, bytes] : reference) {
+        if (fs::path(name).extension() != ".wav") continue;
+        ASSERT_TRUE(placeholder.count(name)) << name;
+        differing += RiffChunk(bytes, "data") != RiffChunk(placeholder.at(name), "data");
+    }
+    EXPECT_GT(differing, 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"NotBack", [] {}},
+        {"BackWhileARebuildWaits",
+         [&] {
+             gUIState.workers.deferredRebuild.store(true);
+             measureInBackground();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unmeasured();
+        c.before();
+        const std::string status = Export(std::string(c.name) + "/Reel");
+        ASSERT_FALSE(LastExportOutcome().failed) << status;
+        gUIState.workers.deferredRebuild.store(false);
+        ExpectSameDeliveredAudio(dir / "out/Followed", dir / ("out/" + std::string(c.name)));
+    }
+    StopBrightnessWorker(gBrightnessQueue);
+    gBrightnessQueue.analyse = nullptr;
 }
 
 // The loudest sample of every WAV delivered under folder (0 when there is none).
