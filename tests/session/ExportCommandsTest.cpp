@@ -8,7 +8,10 @@
 // every editing path refused while the export runs.
 #include "session/ExportCommands.h"
 
+#include "builder/BuildRandom.h"
+#include "builder/SourceRegion.h"
 #include "engine/AudioEngine.h"
+#include "engine/SourceReading.h"
 #include "documents/Json.h"
 #include "support/LedgerFixtures.h"
 #include "support/SoundFixtures.h"
@@ -19,6 +22,7 @@
 #include "library/FileIdRegistry.h"
 #include "library/BrightnessQueue.h"
 #include "library/MissingSources.h"
+#include "library/SoundFile.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
 #include "reconform/ReconformPlan.h"
@@ -1006,6 +1010,68 @@ TEST_F(ExportCommandsTest, AMeasuredWeightDeliversTheSameWhenEverItComesBack) {
     }
     StopBrightnessWorker(gBrightnessQueue);
     gBrightnessQueue.analyse = nullptr;
+}
+
+// One saved project, with drawn events and Clips whose weights were never
+// measured, opened, built from the same seed and delivered in two processes
+// of their own: in one the background measure comes back before the export,
+// in the other it never runs. Every delivered file holds the same audio; the
+// Broadcast Wave stamp (its time and print token) and the iXML are the only
+// bytes allowed to differ.
+TEST_F(ExportCommandsTest, ASavedProjectDeliversTheSameBitsInTwoProcesses) {
+    std::vector<AnalysedSound> sounds;
+    const struct {
+        const char* name;
+        double seconds, hz;
+    } tones[] = {{"door_tone", 1.5, 220.0}, {"metal_ring", 2.0, 660.0}, {"glass_ping", 1.0, 1320.0}};
+    for (const auto& t : tones) {
+        const std::string path = dir / ("Tones/" + std::string(t.name) + ".wav");
+        fs::create_directories(dir / "Tones");
+        ASSERT_TRUE(WriteSine(path, t.seconds, 2, 48000, t.hz));
+        ASSERT_TRUE(AnalyseFile(path, sounds.emplace_back(), nullptr));
+    }
+    SfxLibrary tonesLibrary;
+    tonesLibrary.name = "Tones";
+    tonesLibrary.folder = dir / "Tones";
+    tonesLibrary.files = sounds;
+    std::vector<SfxLibrary> libraries;
+    libraries.push_back(std::move(tonesLibrary));
+    SetLibraries(gLibraryManager, std::move(libraries));
+    {
+        EventsEditGuard guard;
+        for (float t : {0.5f, 2.5f, 4.0f}) AddEvent(gDocument, t, ShapeType::Spot, 0.6f);
+    }
+    for (TimelineEvent& event : gDocument.events) event.clipWeight = -1.0f;
+    Tick(false, true, true, true, true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(dir / "Twice/Twice.qfproj"));
+    testing::internal::GetCapturedStdout();
+    const std::string project = gUIState.project.projectPath;
+    ShutdownWorkers(gUIState);
+
+    auto deliver = [&](const std::string& name, bool measureFirst) {
+        return InChild([&] {
+            ClearDecodedAudioCache();
+            ClearSourceAnalysisCaches();
+            SetBuildSeedSource([] { return 20261217u; });
+            DoNewProject();
+            if (!DoOpenProject(project) || !RunBusyTaskToEnd(120)) return 2;
+            RenderAll(gAudioEngine, gDocument, gLibraryManager, -1.0f, -1.0f);
+            if (measureFirst) {
+                gBrightnessQueue.nextRequestTime = 0.0;
+                FollowMeasuredWeights(gDocument, gUIState);
+                while (gBrightnessQueue.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (FollowMeasuredWeights(gDocument, gUIState).empty()) return 3;
+            }
+            Tick(false, true, true, true, true);
+            if (!StartExport(dir / ("out/" + name + "/Reel")) || !ServeExportToEnd()) return 4;
+            return LastExportOutcome().failed ? 5 : 0;
+        });
+    };
+    ASSERT_EQ(deliver("Measured", true), 0);
+    ASSERT_EQ(deliver("Unmeasured", false), 0);
+    ExpectSameDeliveredAudio(dir / "out/Measured", dir / "out/Unmeasured");
+    EXPECT_GE(DeliveredFilesUnder(dir / "out/Measured").size(), 12u);  // mix, stem, tracks, clips
 }
 
 // The loudest sample of every WAV delivered under folder (0 when there is none).
