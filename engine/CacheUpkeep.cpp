@@ -291,6 +291,7 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             // intensity of its event as they are now, not as they were when
             // the block was rendered.
             PlaceBlockFromLayer(b, r, event);
+            TakeLayerCurves(b, r, event);
             TakeEventIntensity(b, r, event);
         }
     }

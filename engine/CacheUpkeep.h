@@ -42,10 +42,13 @@ float LayerBaseGain(const Result& layer);
 // was given another sound by undo or redo) must be rendered again.
 uint64_t LayerAudioKey(const Result& layer);
 
-// After undo or redo: drops the blocks of vanished layers and of layers
-// whose sound changed (LayerAudioKey), refreshes the others from their
-// layers (times, fades, bus and track, mute, weight and place, gains), and
-// re-renders the events that lost blocks (a full rebuild when too many did).
+// After undo or redo, and at the start of a delivery: drops the blocks of
+// vanished layers and of layers whose sound changed (LayerAudioKey),
+// refreshes the others from their layers (times, fades, bus and track, mute,
+// weight and place, gains, gain curves), and re-renders the events that lost
+// blocks (a full rebuild when too many did). Afterwards every block is what a
+// render of its layer as it stands now gives, whatever changed the layers
+// since the blocks were made.
 void SyncEngineAll(AudioEngine& engine, Document& document);
 // Only drops the blocks whose layers are gone or sound otherwise, leaving
 // the document as it is (a restored state without a build).

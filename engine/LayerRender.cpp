@@ -505,19 +505,7 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
 
     PitchShiftBlock(block, layer.pitchShift, sampleRate);
 
-    if (layer.hasIntGain) {
-        std::copy(std::begin(layer.intGain), std::end(layer.intGain), block.intGain);
-        block.hasIntGain = 1;
-    }
-    if (layer.hasFillGain) {
-        std::copy(std::begin(layer.fillGain), std::end(layer.fillGain), block.fillGain);
-        block.hasFillGain = 1;
-        block.fillGainSpan = event ? event->duration : layer.duration;
-    }
-    if (layer.hasDeconGain) {
-        std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), block.deconGain);
-        block.hasDeconGain = 1;
-    }
+    TakeLayerCurves(block, layer, event);
     TakeEventIntensity(block, layer, event);
 }
 
@@ -581,6 +569,18 @@ void CacheLayerRenderBoth(AudioEngine& engine, Result& first, int32_t firstIndex
     OverviewAndMeasureBoth(engine, a.block, b.block, sampleRate);
     FinishLayerBlock(engine, first, sampleRate, a);
     FinishLayerBlock(engine, second, sampleRate, b);
+}
+
+void TakeLayerCurves(CacheBlock& block, const Result& layer, const TimelineEvent* event) {
+    block.hasIntGain = layer.hasIntGain ? 1 : 0;
+    if (layer.hasIntGain) std::copy(std::begin(layer.intGain), std::end(layer.intGain), block.intGain);
+    block.hasFillGain = layer.hasFillGain ? 1 : 0;
+    if (layer.hasFillGain) {
+        std::copy(std::begin(layer.fillGain), std::end(layer.fillGain), block.fillGain);
+        block.fillGainSpan = event ? event->duration : layer.duration;
+    }
+    block.hasDeconGain = layer.hasDeconGain ? 1 : 0;
+    if (layer.hasDeconGain) std::copy(std::begin(layer.deconGain), std::end(layer.deconGain), block.deconGain);
 }
 
 void TakeEventIntensity(CacheBlock& block, const Result& layer, const TimelineEvent* event) {

@@ -31,6 +31,11 @@ void CacheLayerRenderBoth(AudioEngine& engine, Result& first, int32_t firstIndex
                           int32_t secondIndex, int32_t sampleRate, const float* eventGains, int32_t eventCount,
                           const TimelineEvent* events, int32_t scaleType, int32_t scaleRoot, bool refreshOnly);
 
+// The layer's own gain curves (intensity, fill and ducking) into its block,
+// and whether it has each: a render takes them for each new block, and
+// undo, redo and a delivery's start for each block they keep.
+void TakeLayerCurves(CacheBlock& block, const Result& layer, const TimelineEvent* event);
+
 // What a block takes from its event's intensity: a fill layer of a Fill or a
 // Bed reads the event's curve through its address (a painted curve is heard
 // at once) times the event's scale, a Bed's as it is, a Fill's lifted to

@@ -5,6 +5,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/Eviction.h"
+#include "engine/RenderWorkers.h"
 #include "export/AafExport.h"
 #include "export/DeliveryCommit.h"
 #include "export/DeliveryFit.h"
@@ -15,6 +16,8 @@
 #include "ledger/PrintRecord.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintRecording.h"
+#include "library/BrightnessQueue.h"
+#include "library/LibraryManager.h"
 #include "library/MissingSources.h"
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
@@ -251,7 +254,28 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
 
+    // A delivery is made from the document as it stands, whatever the
+    // background has or has not brought back yet: a weight not measured yet
+    // is measured now, and every block is made again from its layer where
+    // the layer moved since it was rendered (a weight that came back after
+    // the render, a gain, a curve), so the files are what the record says.
+    MeasurePendingWeights(gBrightnessQueue, doc, gLibraryManager);
+    RelevelBlocks(engine, doc);
+    SyncEngineAll(engine, doc);
     RemapEngineEvents(engine, doc);
+    {
+        // Mixes and stems add the blocks up in the layers' order, not in the
+        // order renders happened to leave them: sums in another order round
+        // otherwise.
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        const int32_t solo = engine.soloBlock.load();
+        const bool soloed = solo >= 0 && solo < static_cast<int32_t>(engine.blocks.size());
+        const uint32_t soloSerial = soloed ? engine.blocks[static_cast<size_t>(solo)].resultSerial : 0;
+        OrderNewBlocksLocked(engine, 0);
+        // A layer played alone stays the one played alone.
+        for (size_t i = 0; soloed && i < engine.blocks.size(); ++i)
+            if (engine.blocks[i].resultSerial == soloSerial) engine.soloBlock.store(static_cast<int32_t>(i));
+    }
     // Every evicted block comes back before anything reads the cache; the
     // frame loop evicts nothing more until the export has finished.
     RespawnEvictedBlocks(engine, doc.results);

@@ -19,6 +19,7 @@
 #include "library/LibraryManager.h"
 #include "library/RegionMeasures.h"
 #include "library/SoundFile.h"
+#include "model/EditGuard.h"
 #include "model/FixedText.h"
 #include "model/Paths.h"
 #include "platform/LoopWake.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 BrightnessQueue gBrightnessQueue;
 
@@ -187,6 +189,69 @@ std::vector<int32_t> ApplyWeightUpdates(Document& document) {
         }
     }
     return changed;
+}
+
+float WeightBrightnessNow(const BrightnessQueue& queue, const LibraryManager& manager, const std::string& fileId,
+                          const std::string& path) {
+    if (path.empty()) return -1.0f;
+    const float known = MeasureSoundBrightness(path, fileId, &manager.libraries, false);
+    if (known >= 0.0f) return known;
+    if (!FileExists(path)) return -1.0f;
+    return MeasureWithAnalyseFile(queue.analyse, path);
+}
+
+std::vector<int32_t> MeasurePendingWeights(const BrightnessQueue& queue, Document& document,
+                                           const LibraryManager& manager) {
+    static const std::string kNoId;
+    // Measured first, each file once however many events pin it, with no
+    // lock held: reading a long file takes a while.
+    std::unordered_map<std::string, float> measured;
+    auto measure = [&](const std::string& fileId, const std::string& path) {
+        const std::string& key = fileId.empty() ? path : fileId;
+        if (!measured.count(key)) measured[key] = WeightBrightnessNow(queue, manager, fileId, path);
+    };
+    auto valueOf = [&](const std::string& fileId, const std::string& path) {
+        const auto it = measured.find(fileId.empty() ? path : fileId);
+        return it == measured.end() ? -1.0f : it->second;
+    };
+    auto bedSlots = [](const TimelineEvent& event) {
+        return std::min(event.pinnedFiles.size(), event.bedLayerWeight.size());
+    };
+    auto idOf = [](const TimelineEvent& event, size_t i) -> const std::string& {
+        return i < event.pinnedFileIds.size() ? event.pinnedFileIds[i] : kNoId;
+    };
+    const auto& events = std::as_const(document).events;
+    for (const TimelineEvent& event : events) {
+        if (event.shape == ShapeType::Bed) {
+            for (size_t i = 0; i < bedSlots(event); ++i)
+                if (event.bedLayerWeight[i] < 0.0f) measure(idOf(event, i), event.pinnedFiles[i]);
+        } else if (event.shape == ShapeType::Clip && event.clipWeight < 0.0f && event.pinnedFile[0] != '\0') {
+            measure(event.pinnedFileId, std::string(FixedText(event.pinnedFile)));
+        }
+    }
+    if (measured.empty()) return {};
+    bool any = false;
+    {
+        // Written as the render job writes an event: under the edit lock.
+        std::lock_guard<std::recursive_mutex> edit(gEngineMutex);
+        for (TimelineEvent& event : document.events) {
+            if (event.shape == ShapeType::Bed) {
+                for (size_t i = 0; i < bedSlots(event); ++i) {
+                    const float value = valueOf(idOf(event, i), event.pinnedFiles[i]);
+                    if (event.bedLayerWeight[i] >= 0.0f || value < 0.0f) continue;
+                    event.bedLayerWeight[i] = value;
+                    any = true;
+                }
+            } else if (event.shape == ShapeType::Clip && event.clipWeight < 0.0f && event.pinnedFile[0] != '\0') {
+                const float value = valueOf(event.pinnedFileId, std::string(FixedText(event.pinnedFile)));
+                if (value < 0.0f) continue;
+                event.clipWeight = value;
+                any = true;
+            }
+        }
+        if (any) CountEventsChange();
+    }
+    return any ? ApplyWeightUpdates(document) : std::vector<int32_t>{};
 }
 
 std::vector<int32_t> PollBrightnessQueue(BrightnessQueue& queue, Document& document, UIState& ui,

@@ -91,6 +91,21 @@ void BrightnessWorker(BrightnessQueue& queue, std::vector<BrightnessWorkItem> it
 // (a weight, or a Bed's layer list), ascending.
 std::vector<int32_t> ApplyWeightUpdates(Document& document);
 
+// A weight's brightness measured at once, on the caller's thread, as the
+// queue would find it: the libraries' value, else the file's own measure
+// (0.5 for a file that cannot be analysed); -1 for no path or a missing file.
+float WeightBrightnessNow(const BrightnessQueue& queue, const LibraryManager& manager, const std::string& fileId,
+                          const std::string& path);
+
+// Every Clip's and Bed's weight not known yet, measured at once on the
+// caller's thread (WeightBrightnessNow) and applied to the layers
+// (ApplyWeightUpdates), so that what a delivery renders never depends on
+// whether the background measure has come back. The queue's own lists are
+// left alone: a measure still under way later finds the weight known.
+// Returns the events whose layers changed. The caller owns the document.
+std::vector<int32_t> MeasurePendingWeights(const BrightnessQueue& queue, Document& document,
+                                           const LibraryManager& manager);
+
 // The worker shutdown before a project is replaced and at exit: raises the
 // stop flag and joins the worker. The next worker started lowers the flag.
 void StopBrightnessWorker(BrightnessQueue& queue);

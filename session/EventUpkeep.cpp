@@ -4,12 +4,12 @@
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
-#include "engine/IncrementalRebuild.h"
 #include "library/BrightnessQueue.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
 #include "model/EditGuard.h"
 #include "model/EventsStamp.h"
+#include "session/Placing.h"
 #include "session/WrittenState.h"
 
 #include <algorithm>
@@ -147,9 +147,13 @@ std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
     AudioEngine& engine = gAudioEngine;
     if (changed.empty() || !engine.cacheReady.load(std::memory_order_acquire) || ui.workers.deferredRebuild.load())
         return {};
+    // Each event plays its layers as they now stand: a short one renders in
+    // this frame, a long file's on a busy task that reads the layers when it
+    // runs (the weight it renders is the one the layer holds then).
+    bool renderedNow = false;
     for (int32_t event : changed)
-        IncrementalRebuild(engine, document, event);
-    ValidateRenderCache(engine, document);
-    SeekPlayhead(engine, ui.transport.playheadTime);
+        renderedNow = RenderEventNowOrSoon(event) || renderedNow;
+    if (renderedNow)
+        SeekPlayhead(engine, ui.transport.playheadTime);
     return changed;
 }

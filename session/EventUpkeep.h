@@ -29,9 +29,10 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown);
 
 // Weights measured in the background reach their Clips' and Beds' layers
 // (PollBrightnessQueue); a built cache then renders those events again, so
-// it plays the layers as they now are and never holds blocks of layers that
-// moved. A measured weight marks nothing (WriteMeasuredValues). Nothing is
-// polled while an export or a busy task runs. Returns the events rendered
-// again.
+// it plays the layers as they now are: in this frame when the event's layers
+// read little of their files, else as a busy task ("Loading clip…",
+// RenderEventNowOrSoon), so a long file never holds the window. A measured
+// weight marks nothing (WriteMeasuredValues). Nothing is polled while an
+// export or a busy task runs. Returns the events rendered again or queued.
 std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui);
 

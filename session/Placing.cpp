@@ -148,22 +148,32 @@ void RenderEventNow(int32_t event) {
     ValidateRenderCache();
 }
 
-bool RenderClipNowOrSoon(int32_t event) {
+bool RenderEventNowOrSoon(int32_t event) {
     const Document& doc = gDocument;
     const TrackedList<Result>& layers = doc.results;
-    const auto layer = std::find_if(layers.begin(), layers.end(), [event](const Result& r) { return r.eventIdx == event; });
-    if (layer != layers.end()) {
+    // What the event's layers read of their files, all of them together.
+    double samples = 0.0;
+    uint32_t firstSerial = 0;
+    bool any = false;
+    for (const Result& layer : layers) {
+        if (layer.eventIdx != event) continue;
+        if (!any) firstSerial = layer.serial;
+        any = true;
         // A missing file renders as silence: nothing to read.
-        SoundFileHandle file = OpenSoundFile(layer->filepath);
-        if (file && static_cast<double>(layer->sourceDuration) * file.info().samplerate * file.info().channels >
-                        kFrameClipSamples) {
-            QueueClipRender(event, layer->serial);
-            return false;
-        }
+        SoundFileHandle file = OpenSoundFile(layer.filepath);
+        if (!file) continue;
+        const double seconds = layer.procMode == 1 ? std::max(layer.duration, layer.sourceDuration) : layer.sourceDuration;
+        samples += std::max(0.0, seconds) * file.info().samplerate * file.info().channels;
+    }
+    if (any && samples > kFrameClipSamples) {
+        QueueClipRender(event, firstSerial);
+        return false;
     }
     RenderEventNow(event);
     return true;
 }
+
+bool RenderClipNowOrSoon(int32_t event) { return RenderEventNowOrSoon(event); }
 
 void PlaceEventAtPlayhead() {
     Document& document = gDocument;

@@ -22,6 +22,9 @@ void RenderEventNow(int32_t event);
 // render as a busy task on a later frame (QueueClipRender), so a long file
 // never holds the window. Returns whether it was rendered now.
 bool RenderClipNowOrSoon(int32_t event);
+// The same for any event whose layers changed (a Clip's or a Bed's), by what
+// all of its layers read of their files together.
+bool RenderEventNowOrSoon(int32_t event);
 
 // The "  Bed - fixed background layers" command: one locked, empty Bed event
 // at the playhead, selected in the events tab. Takes an undo step.

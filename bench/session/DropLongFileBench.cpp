@@ -1,7 +1,8 @@
 // Dropping a long sound file on a new project: the longest stretch the
 // window's thread spends on it, frame by frame, until the Clip is complete
 // (its recipe looked up in the file and the print ledger, its overview
-// built, its layer rendered into the cache). Beside it, in the same run, the
+// built, its layer rendered into the cache, its weight measured and the
+// layer rendered again with it), beside the 50 ms a frame may take. Beside it, in the same run, the
 // same drop with all of it on the window's thread in the drop's frame (the
 // recipe lookup, the overview, the placing and the layer's render), as the
 // drop did before that work moved to workers.
@@ -16,11 +17,13 @@
 
 #include "engine/CacheUpkeep.h"
 #include "ledger/DeliveredProvenance.h"
+#include "library/BrightnessQueue.h"
 #include "library/DecodedAudioCache.h"
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
 #include "session/ClipSoundReads.h"
+#include "session/EventUpkeep.h"
 #include "session/Placing.h"
 #include "session/ProjectCommands.h"
 #include "session/RenderQueue.h"
@@ -106,6 +109,9 @@ void NewProject() {
     ShutdownWorkers(gUIState);
     DoNewProject();
     ClearRenderQueue();
+    gBrightnessQueue.cache.clear();
+    gBrightnessQueue.requested.clear();
+    gBrightnessQueue.nextRequestTime = 0.0;
     gUIState.project.projectSampleRate = 48000;
     gUIState.transport.playheadTime = 1.0f;
 }
@@ -120,7 +126,7 @@ void BM_DropLongFile_ReadOnWorkers(benchmark::State& state) {
     }
     QuietStdout quiet;
     double longest = 0.0, dropFrame = 0.0, untilComplete = 0.0;
-    int frames = 0;
+    int frames = 0, weightFollowed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         NewProject();
@@ -132,15 +138,24 @@ void BM_DropLongFile_ReadOnWorkers(benchmark::State& state) {
         frames = 1;
         UIState& ui = gUIState;
         double now = 1000.0;
+        // Complete: read, rendered, and rendered again with its measured
+        // weight.
+        auto measuring = [] {
+            return gDocument.events.empty() || gDocument.events[0].clipWeight < 0.0f ||
+                   gBrightnessQueue.workerRunning.load();
+        };
+        weightFollowed = 0;
         while ((!gDocument.events.empty() && ClipSoundBeingRead(gDocument.events[0])) || ui.workers.busy.load() ||
-               QueuedClipRenders() > 0) {
+               QueuedClipRenders() > 0 || measuring()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
             frame = Clock::now();
             // The frame driver's share: the busy task's step, the render
             // queue and what the workers read.
             ui.workers.captureRequested = false;
             now += 0.016;
+            ui.shell.uiClock = now;
             UpdateBusyTask(now, false, ui);
+            weightFollowed += FollowMeasuredWeights(gDocument, ui).empty() ? 0 : 1;
             ApplyClipSoundReads(gDocument, ui);
             ServeRenderQueue(ui);
             longest = std::max(longest, MillisecondsSince(frame));
@@ -149,6 +164,10 @@ void BM_DropLongFile_ReadOnWorkers(benchmark::State& state) {
         untilComplete = MillisecondsSince(dropped);
     }
     state.counters["longestFrameMs"] = longest;
+    state.counters["goalMs"] = 50.0;
+    // Frames in which the measured weight reached the layer and its render
+    // was started (0: it came back before the first render read the layer).
+    state.counters["weightFollowed"] = weightFollowed;
     state.counters["dropFrameMs"] = dropFrame;
     state.counters["completeMs"] = untilComplete;
     state.counters["frames"] = frames;

@@ -8,7 +8,10 @@
 // every editing path refused while the export runs.
 #include "session/ExportCommands.h"
 
+#include "builder/BuildRandom.h"
+#include "builder/SourceRegion.h"
 #include "engine/AudioEngine.h"
+#include "engine/SourceReading.h"
 #include "documents/Json.h"
 #include "support/LedgerFixtures.h"
 #include "support/SoundFixtures.h"
@@ -17,7 +20,9 @@
 #include "model/EventDeletion.h"
 #include "library/LibraryManager.h"
 #include "library/FileIdRegistry.h"
+#include "library/BrightnessQueue.h"
 #include "library/MissingSources.h"
+#include "library/SoundFile.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
 #include "reconform/ReconformPlan.h"
@@ -38,6 +43,7 @@
 #include "session/BounceCommands.h"
 #include "session/ClipSoundReads.h"
 #include "session/EditCommands.h"
+#include "session/EventUpkeep.h"
 #include "session/EventListEdits.h"
 #include "session/Placing.h"
 #include "session/Reconform.h"
@@ -919,6 +925,148 @@ TEST_F(ExportCommandsTest, AClipReadInTheBackgroundDeliversAsOneReadAtOnce) {
     ASSERT_FALSE(LastExportOutcome().failed) << later;
 
     ExpectSameDeliveredAudio(dir / "out/AtOnce", dir / "out/Later");
+}
+
+// A Clip's weight measured in the background may come back before the
+// export, after the render while a rebuild waits, or not at all before the
+// export starts: each delivers the same audio, the one a delivery made after
+// the weight was followed gives. The measure is scripted above 0.7, where a
+// weight lowers the layer's level, so a delivery made from the placeholder
+// weight is heard to differ.
+TEST_F(ExportCommandsTest, AMeasuredWeightDeliversTheSameWhenEverItComesBack) {
+    StopBrightnessWorker(gBrightnessQueue);
+    gBrightnessQueue.analyse = [](const std::string&, float& brightness) {
+        brightness = 0.9f;
+        return true;
+    };
+    // Every Clip back to a weight not known yet, rendered with the
+    // placeholder, and nothing measured in this run.
+    auto unmeasured = [] {
+        StopBrightnessWorker(gBrightnessQueue);
+        gBrightnessQueue.cache.clear();
+        gBrightnessQueue.requested.clear();
+        gBrightnessQueue.nextRequestTime = 0.0;
+        gUIState.workers.deferredRebuild.store(false);
+        for (TimelineEvent& event : gDocument.events) event.clipWeight = -1.0f;
+        for (Result& layer : gDocument.results.Mutable()) layer.weight = 0.5f;
+        RebuildCache(gAudioEngine, gDocument, false);
+        ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    };
+    // The frames of the window until the worker's measures are applied.
+    auto measureInBackground = [] {
+        FollowMeasuredWeights(gDocument, gUIState);
+        while (gBrightnessQueue.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FollowMeasuredWeights(gDocument, gUIState);
+        for (const Result& layer : gDocument.results) EXPECT_FLOAT_EQ(layer.weight, 0.9f);
+    };
+    Tick(false, true, true, true, true);
+
+    unmeasured();
+    measureInBackground();
+    ASSERT_EQ(QueuedClipRenders(), 0u);  // short files: followed in the frame
+    const std::string followed = Export("Followed/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << followed;
+
+    // The placeholder's delivery, for contrast: the weight is heard.
+    unmeasured();
+    for (TimelineEvent& event : gDocument.events) event.clipWeight = 0.5f;
+    const std::string halfLevel = Export("Placeholder/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << halfLevel;
+    const auto placeholder = DeliveredFilesUnder(dir / "out/Placeholder");
+    const auto reference = DeliveredFilesUnder(dir / "out/Followed");
+    ASSERT_EQ(placeholder.size(), reference.size());
+    int differing = 0;
+    for (const auto& [name, bytes] : reference) {
+        if (fs::path(name).extension() != ".wav") continue;
+        ASSERT_TRUE(placeholder.count(name)) << name;
+        differing += RiffChunk(bytes, "data") != RiffChunk(placeholder.at(name), "data");
+    }
+    EXPECT_GT(differing, 0);
+
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"NotBack", [] {}},
+        {"BackWhileARebuildWaits",
+         [&] {
+             gUIState.workers.deferredRebuild.store(true);
+             measureInBackground();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unmeasured();
+        c.before();
+        const std::string status = Export(std::string(c.name) + "/Reel");
+        ASSERT_FALSE(LastExportOutcome().failed) << status;
+        gUIState.workers.deferredRebuild.store(false);
+        ExpectSameDeliveredAudio(dir / "out/Followed", dir / ("out/" + std::string(c.name)));
+    }
+    StopBrightnessWorker(gBrightnessQueue);
+    gBrightnessQueue.analyse = nullptr;
+}
+
+// One saved project, with drawn events and Clips whose weights were never
+// measured, opened, built from the same seed and delivered in two processes
+// of their own: in one the background measure comes back before the export,
+// in the other it never runs. Every delivered file holds the same audio; the
+// Broadcast Wave stamp (its time and print token) and the iXML are the only
+// bytes allowed to differ.
+TEST_F(ExportCommandsTest, ASavedProjectDeliversTheSameBitsInTwoProcesses) {
+    std::vector<AnalysedSound> sounds;
+    const struct {
+        const char* name;
+        double seconds, hz;
+    } tones[] = {{"door_tone", 1.5, 220.0}, {"metal_ring", 2.0, 660.0}, {"glass_ping", 1.0, 1320.0}};
+    for (const auto& t : tones) {
+        const std::string path = dir / ("Tones/" + std::string(t.name) + ".wav");
+        fs::create_directories(dir / "Tones");
+        ASSERT_TRUE(WriteSine(path, t.seconds, 2, 48000, t.hz));
+        ASSERT_TRUE(AnalyseFile(path, sounds.emplace_back(), nullptr));
+    }
+    SfxLibrary tonesLibrary;
+    tonesLibrary.name = "Tones";
+    tonesLibrary.folder = dir / "Tones";
+    tonesLibrary.files = sounds;
+    std::vector<SfxLibrary> libraries;
+    libraries.push_back(std::move(tonesLibrary));
+    SetLibraries(gLibraryManager, std::move(libraries));
+    {
+        EventsEditGuard guard;
+        for (float t : {0.5f, 2.5f, 4.0f}) AddEvent(gDocument, t, ShapeType::Spot, 0.6f);
+    }
+    for (TimelineEvent& event : gDocument.events) event.clipWeight = -1.0f;
+    Tick(false, true, true, true, true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(dir / "Twice/Twice.qfproj"));
+    testing::internal::GetCapturedStdout();
+    const std::string project = gUIState.project.projectPath;
+    ShutdownWorkers(gUIState);
+
+    auto deliver = [&](const std::string& name, bool measureFirst) {
+        return InChild([&] {
+            ClearDecodedAudioCache();
+            ClearSourceAnalysisCaches();
+            SetBuildSeedSource([] { return 20261217u; });
+            DoNewProject();
+            if (!DoOpenProject(project) || !RunBusyTaskToEnd(120)) return 2;
+            RenderAll(gAudioEngine, gDocument, gLibraryManager, -1.0f, -1.0f);
+            if (measureFirst) {
+                gBrightnessQueue.nextRequestTime = 0.0;
+                FollowMeasuredWeights(gDocument, gUIState);
+                while (gBrightnessQueue.workerRunning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (FollowMeasuredWeights(gDocument, gUIState).empty()) return 3;
+            }
+            Tick(false, true, true, true, true);
+            if (!StartExport(dir / ("out/" + name + "/Reel")) || !ServeExportToEnd()) return 4;
+            return LastExportOutcome().failed ? 5 : 0;
+        });
+    };
+    ASSERT_EQ(deliver("Measured", true), 0);
+    ASSERT_EQ(deliver("Unmeasured", false), 0);
+    ExpectSameDeliveredAudio(dir / "out/Measured", dir / "out/Unmeasured");
+    EXPECT_GE(DeliveredFilesUnder(dir / "out/Measured").size(), 12u);  // mix, stem, tracks, clips
 }
 
 // The loudest sample of every WAV delivered under folder (0 when there is none).
