@@ -232,8 +232,8 @@ std::string ExportFinalStatus(const ExportSummary& s) {
     return text;
 }
 
-ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
-    const Document& doc = s.document;
+ExportJobOutcome RunExportJob(ExportJobSettings& s) {
+    Document& doc = s.document;
     AudioEngine& engine = gAudioEngine;
     ExportJobOutcome outcome;
     ClearExportFailure();
@@ -254,7 +254,7 @@ ExportJobOutcome RunExportJob(const ExportJobSettings& s) {
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
 
-    // A delivery is made from the document as it stands, whatever the
+    // A delivery is made from the job's copy as it stands, whatever the
     // background has or has not brought back yet: a weight not measured yet
     // is measured now, and every block is made again from its layer where
     // the layer moved since it was rendered (a weight that came back after

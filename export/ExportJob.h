@@ -85,8 +85,11 @@ std::string ExportFinalStatus(const ExportSummary& summary);
 int32_t CountPlaceholderLayers(const std::vector<Result>& layers, float inPoint, float outPoint);
 
 // The whole job on the calling thread, over the settings' copy of the
-// document and gAudioEngine. Progress goes to SetExportJobStatus.
-ExportJobOutcome RunExportJob(const ExportJobSettings& settings);
+// document and gAudioEngine. The job owns that copy: what it measures before
+// rendering (a weight the background has not brought back yet, a block's
+// level) is written into the copy, never into the project. Progress goes to
+// SetExportJobStatus.
+ExportJobOutcome RunExportJob(ExportJobSettings& settings);
 
 // The running job's status line, written by the job, read by the window.
 void SetExportJobStatus(const std::string& text);

@@ -162,7 +162,7 @@ protected:
     // first. The child's pid.
     pid_t ExportInChild(std::chrono::microseconds delay, bool* finished = nullptr) {
         std::fflush(nullptr);
-        const ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
+        ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
         const pid_t child = fork();
         if (child == 0) {
             if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
@@ -189,7 +189,7 @@ protected:
     // The child's pid.
     pid_t ExportKilledAfterRenames(size_t renames) {
         std::fflush(nullptr);
-        const ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
+        ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
         const pid_t child = fork();
         if (child == 0) {
             setenv("QF_TEST_SLOW_DELIVERY_RENAMES", "500", 1);
@@ -679,7 +679,7 @@ TEST_F(DeliveryCommitTest, CleanUpTouchesOnlyItsOwnExactNamesWithinABound) {
 // would overlap: the folder holds one whole delivery, and the export that
 // did not deliver says why.
 TEST_F(DeliveryCommitTest, TwoExportsIntoOneFolderDeliverOneWholeAndTheOtherSaysWhy) {
-    const ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
+    ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
     std::fflush(nullptr);
     pid_t children[2];
     for (int k = 0; k < 2; ++k) {
