@@ -506,6 +506,20 @@ void SyncFolder(const std::string& folder) {
         ::fsync(dir.fd);
 }
 
+bool SyncFilesData(const std::vector<std::string>& paths, std::string& failed, std::string& why) {
+    // Only started here: the wait below reports any failure of the writing.
+    for (const std::string& path : paths) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd >= 0) ::sync_file_range(fd.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (const std::string& path : paths)
+        if (!SyncFileData(path, why)) {
+            failed = path;
+            return false;
+        }
+    return true;
+}
+
 bool SyncFileData(const std::string& path, std::string& why) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) {
