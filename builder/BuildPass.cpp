@@ -127,15 +127,40 @@ void RunPlan(PassContext& pass, EventContext& ev) {
     PublishLayerCount(*pass.document);
 }
 
+// PackBlocksIntoTracks for busses 0 .. busCount-1, with one pass over the
+// layers to collect every bus's.
+void PackBussesIntoTracks(Document& doc, int32_t busCount) {
+    std::vector<Result>& layers = doc.results.Mutable();
+    std::vector<PackItem> items[kMaxBusses];
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const Result& layer = layers[i];
+        if (layer.group < 0 || layer.group >= busCount) continue;
+        const bool hero = layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < doc.events.size() &&
+                          doc.events[static_cast<size_t>(layer.eventIdx)].hero;
+        items[layer.group].push_back(
+            PackItem{static_cast<int32_t>(i), layer.eventIdx, hero, layer.startTime, layer.duration, layer.layerGain});
+    }
+    std::vector<int32_t> tracks;
+    for (int32_t b = 0; b < busCount; ++b) {
+        doc.trackLayout.groups[b].tracksInUse = PackItemsIntoTracks(items[b], tracks);
+        for (size_t j = 0; j < items[b].size(); ++j) {
+            Result& layer = layers[static_cast<size_t>(items[b][j].layerIndex)];
+            layer.groupTrack = tracks[j];
+            layer.track = -1;
+        }
+    }
+}
+
 void FinishLayers(Document& doc) {
     const int32_t eventCount = static_cast<int32_t>(doc.events.size());
     auto validEvent = [&](int32_t i) { return i >= 0 && i < eventCount; };
 
     // Stacking gain, in the vector's current order (the order of creation
     // for new layers): each further layer of an event is a little quieter.
-    std::unordered_map<int32_t, int32_t> seen;
+    std::vector<int32_t> seenOfEvent(static_cast<size_t>(eventCount), 0);
+    std::unordered_map<int32_t, int32_t> seenOfOthers;  // layers of no event
     for (Result& r : doc.results) {
-        const int32_t k = seen[r.eventIdx]++;
+        const int32_t k = validEvent(r.eventIdx) ? seenOfEvent[static_cast<size_t>(r.eventIdx)]++ : seenOfOthers[r.eventIdx]++;
         const bool fill = validEvent(r.eventIdx) && doc.events[static_cast<size_t>(r.eventIdx)].shape == ShapeType::Fill;
         r.layerGain = 1.0f / (1.0f + static_cast<float>(k) * (fill ? 0.12f : 0.3f));
         if (r.duration <= 0.0f) {
@@ -147,12 +172,18 @@ void FinishLayers(Document& doc) {
         }
         if (validEvent(r.eventIdx)) r.group = BusOfEvent(doc.trackLayout, doc.events[static_cast<size_t>(r.eventIdx)]);
     }
-    // Stable, so equal starts keep their order and the result repeats.
-    std::stable_sort(doc.results.begin(), doc.results.end(),
-                     [](const Result& a, const Result& b) { return a.startTime < b.startTime; });
+    // Stable, so equal starts keep their order and the result repeats. The
+    // layers come mostly in order (a pass adds a few to layers it sorted
+    // before): the sorted run they start with is merged with the rest
+    // sorted, which moves only the layers from where the new ones go in.
+    std::vector<Result>& layers = doc.results.Mutable();
+    const auto byStart = [](const Result& a, const Result& b) { return a.startTime < b.startTime; };
+    const auto sortedEnd = std::is_sorted_until(layers.begin(), layers.end(), byStart);
+    std::stable_sort(sortedEnd, layers.end(), byStart);
+    std::inplace_merge(layers.begin(), sortedEnd, layers.end(), byStart);
     TrackLayout& layout = doc.trackLayout;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
-    for (int32_t b = 0; b < busCount; ++b) layout.groups[b].tracksInUse = PackBlocksIntoTracks(doc.events, doc.results.Mutable(), b);
+    PackBussesIntoTracks(doc, busCount);
     for (Result& r : doc.results) {
         if (r.group >= 0 && r.group < busCount) r.track = GroupFirstTrack(layout, r.group) + r.groupTrack;
         r.pitchShift = r.pitchVarShift;
@@ -163,6 +194,13 @@ void FinishLayers(Document& doc) {
 
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
                       bool prepared, bool keepCaches, uint32_t seed, const BuildInputs* inputs) {
+    BuildSeries alone;
+    BuildEventLayers(document, library, eventIndex, t0, t1, prepared, keepCaches, seed, alone, inputs);
+}
+
+void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
+                      bool prepared, bool keepCaches, uint32_t seed, BuildSeries& series,
+                      const BuildInputs* inputs) {
     std::unique_lock<FreshRecursiveMutex> lock(document.layersMutex, std::defer_lock);
     if (!prepared) lock.lock();
     // Events and layers change outside any edit's undo step from here to the
@@ -218,16 +256,19 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
             pass.placedUses.Add({r.filepath, r.sourceOffset, r.sourceDuration, r.startTime, 0});
 
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
+    // Clip and Bed layers are found through one index of the layers, and
+    // their tracks are packed with everyone's by the finishing steps.
+    const bool layOutDerived = !series.derivedLaidOut;
+    DerivedLayerIndex derivedIndex;
+    if (layOutDerived) IndexDerivedLayers(document, derivedIndex);
+    bool derivedChanged = false;
     for (int32_t i = 0; i < eventCount; ++i) {
         TimelineEvent& e = document.events[static_cast<size_t>(i)];
-        if (e.shape == ShapeType::Clip) {
-            UpdateClipLayer(document, i, &pass.inputs);
-            PublishLayerCount(document);
-            continue;
-        }
-        if (e.shape == ShapeType::Bed) {
-            UpdateBedLayers(document, i, &pass.inputs);
-            PublishLayerCount(document);
+        if (e.shape == ShapeType::Clip || e.shape == ShapeType::Bed) {
+            if (layOutDerived) {
+                derivedChanged = RefreshDerivedLayers(document, i, derivedIndex, &pass.inputs) || derivedChanged;
+                PublishLayerCount(document);
+            }
             continue;
         }
         if (eventIndex >= 0) {
@@ -247,4 +288,9 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
     PublishLayerCount(document);
     document.hasBuild = true;
     ++document.layersGeneration;
+    if (derivedChanged) {
+        ForgetUndoScope();
+        UpdateTrackAssignmentHash(document);
+    }
+    series.derivedLaidOut = true;
 }

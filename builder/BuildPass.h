@@ -23,3 +23,18 @@
 // from the document as the pass starts, for a caller that owns it.
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
                       bool prepared, bool keepCaches, uint32_t seed, const BuildInputs* inputs = nullptr);
+
+// What a run of passes over one document, one event each, carries from pass
+// to pass (the render pass builds its events in turn this way, holding the
+// document between them): once the first pass has laid out every Clip and
+// Bed, the later ones find them as it left them and do not lay them out
+// again. Valid only while nothing but those passes changes the events and
+// the layers.
+struct BuildSeries {
+    bool derivedLaidOut = false;
+};
+
+// BuildEventLayers as one pass of a series.
+void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
+                      bool prepared, bool keepCaches, uint32_t seed, BuildSeries& series,
+                      const BuildInputs* inputs = nullptr);

@@ -39,11 +39,18 @@ void FinishLayerChange(Document& document) {
 
 } // namespace
 
-bool UpdateClipLayer(Document& document, int32_t eventIndex, const BuildInputs* inputs) {
-    if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
-    TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
-    if (e.shape != ShapeType::Clip || e.pinnedFile[0] == '\0') return false;
+namespace {
 
+bool IsClipWithFile(const Document& document, int32_t eventIndex) {
+    if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
+    const TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
+    return e.shape == ShapeType::Clip && e.pinnedFile[0] != '\0';
+}
+
+// Rebuilds Clip event eventIndex's layer: in place of `existing`, or
+// appended when that is null. The repack of the tracks is the caller's.
+void LayOutClip(Document& document, int32_t eventIndex, Result* existing, const BuildInputs* inputs) {
+    TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
     if (!e.pinnedFileId.empty()) {
         const std::string current = CurrentSourcePath(GetFileIdRegistry(), e.pinnedFileId, e.pinnedFile);
         if (current != e.pinnedFile && current.size() < sizeof e.pinnedFile) {
@@ -51,13 +58,6 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex, const BuildInputs* 
         }
     }
     const float start = e.time - e.syncOffset;
-    Result* existing = nullptr;
-    for (Result& r : document.results)
-        if (r.eventIdx == eventIndex) {
-            existing = &r;
-            break;
-        }
-
     Result layer;
     layer.eventIdx = eventIndex;
     layer.track = 0;
@@ -115,6 +115,19 @@ bool UpdateClipLayer(Document& document, int32_t eventIndex, const BuildInputs* 
         layer.userVolume = existing->userVolume;
         *existing = std::move(layer);
     }
+}
+
+} // namespace
+
+bool UpdateClipLayer(Document& document, int32_t eventIndex, const BuildInputs* inputs) {
+    if (!IsClipWithFile(document, eventIndex)) return false;
+    Result* existing = nullptr;
+    for (Result& r : document.results)
+        if (r.eventIdx == eventIndex) {
+            existing = &r;
+            break;
+        }
+    LayOutClip(document, eventIndex, existing, inputs);
     FinishLayerChange(document);
     document.hasBuild = true;
     return true;
@@ -131,9 +144,12 @@ std::vector<size_t> LayersOfEvent(const std::vector<Result>& results, int32_t ev
 }
 
 // Lays out Bed event eventIndex's layers, `mine` being their indices
-// (ascending). True when it changed them; the repack of the tracks is the
+// (ascending), which it leaves as the indices of the event's layers after
+// the layout. True when it changed them; `removed` tells whether it took
+// layers out (every later layer then moved). The repack of the tracks is the
 // caller's, once for however many Beds it lays out.
-bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine, const BuildInputs* inputs) {
+bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t>& mine, bool& removed,
+               const BuildInputs* inputs) {
     TimelineEvent& e = document.events[static_cast<size_t>(eventIndex)];
     bool changed = false;
     const size_t count = e.pinnedFiles.size();
@@ -184,8 +200,12 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine,
 
     // Remove the layers that pair with no file (last to first keeps the indices of the others).
     std::vector<size_t> doomed;
-    for (size_t m = 0; m < mine.size(); ++m)
+    std::vector<size_t> kept;  // the event's remaining layers, where they stand after the removal
+    for (size_t m = 0; m < mine.size(); ++m) {
         if (!taken[m]) doomed.push_back(mine[m]);
+        else kept.push_back(mine[m] - doomed.size());
+    }
+    removed = !doomed.empty();
     if (!doomed.empty()) {
         changed = true;
         for (size_t d = doomed.size(); d-- > 0;) {
@@ -196,6 +216,7 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine,
         }
     }
 
+    const size_t firstAdded = results.size();
     for (size_t k = 0; k < count; ++k) {
         if (layerFor[k] < 0) {
             Result layer;
@@ -233,8 +254,12 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine,
     }
 
     // Order: the event's layers take the files' order in the positions they
-    // hold (those it had, unless some were removed or added).
-    const std::vector<size_t> A = changed ? LayersOfEvent(results, eventIndex) : std::move(mine);
+    // hold (those it kept, then those added at the end).
+    std::vector<size_t>& A = mine;
+    if (changed) {
+        A = std::move(kept);
+        for (size_t i = firstAdded; i < results.size(); ++i) A.push_back(i);
+    }
     std::vector<size_t> B;
     for (int64_t l : layerFor) B.push_back(static_cast<size_t>(l));
     if (A.size() == B.size() && A != B) {
@@ -252,7 +277,9 @@ bool LayOutBed(Document& document, int32_t eventIndex, std::vector<size_t> mine,
 bool UpdateBedLayers(Document& document, int32_t eventIndex, const BuildInputs* inputs) {
     if (eventIndex < 0 || eventIndex >= static_cast<int32_t>(document.events.size())) return false;
     if (document.events[static_cast<size_t>(eventIndex)].shape != ShapeType::Bed) return false;
-    const bool changed = LayOutBed(document, eventIndex, LayersOfEvent(document.results, eventIndex), inputs);
+    std::vector<size_t> mine = LayersOfEvent(document.results, eventIndex);
+    bool removed = false;
+    const bool changed = LayOutBed(document, eventIndex, mine, removed, inputs);
     if (changed) {
         FinishLayerChange(document);
         document.hasBuild = !document.results.empty();
@@ -260,27 +287,56 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex, const BuildInputs* 
     return changed;
 }
 
+void IndexDerivedLayers(const Document& document, DerivedLayerIndex& index) {
+    std::vector<std::vector<size_t>>& byEvent = index.byEvent;
+    for (std::vector<size_t>& positions : byEvent) positions.clear();
+    byEvent.resize(document.events.size());
+    const int32_t eventCount = static_cast<int32_t>(document.events.size());
+    for (size_t i = 0; i < document.results.size(); ++i) {
+        const int32_t event = document.results[i].eventIdx;
+        if (event >= 0 && event < eventCount) byEvent[static_cast<size_t>(event)].push_back(i);
+    }
+}
+
+bool RefreshDerivedLayers(Document& document, int32_t eventIndex, DerivedLayerIndex& index,
+                          const BuildInputs* inputs) {
+    if (eventIndex < 0 || static_cast<size_t>(eventIndex) >= index.byEvent.size() ||
+        eventIndex >= static_cast<int32_t>(document.events.size()))
+        return false;
+    std::vector<size_t>& mine = index.byEvent[static_cast<size_t>(eventIndex)];
+    switch (document.events[static_cast<size_t>(eventIndex)].shape) {
+    case ShapeType::Clip: {
+        if (!IsClipWithFile(document, eventIndex)) return false;
+        LayOutClip(document, eventIndex, mine.empty() ? nullptr : &document.results.Mutable()[mine.front()], inputs);
+        if (mine.empty()) mine.push_back(document.results.size() - 1);
+        return true;
+    }
+    case ShapeType::Bed: {
+        bool removed = false;
+        const bool changed = LayOutBed(document, eventIndex, mine, removed, inputs);
+        // A removal moved every later layer.
+        if (removed) IndexDerivedLayers(document, index);
+        return changed;
+    }
+    default: return false;
+    }
+}
+
+void FinishDerivedLayers(Document& document) {
+    FinishLayerChange(document);
+    document.hasBuild = !document.results.empty();
+}
+
 bool UpdateAllBedLayers(Document& document, const BuildInputs* inputs) {
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
     // Each event's layers, found in one pass over the layers and again only
-    // after a Bed changed them (a removed layer moves the ones after it).
-    std::vector<std::vector<size_t>> byEvent;
-    auto indexLayers = [&] {
-        byEvent.assign(static_cast<size_t>(eventCount), {});
-        for (size_t i = 0; i < document.results.size(); ++i) {
-            const int32_t event = document.results[i].eventIdx;
-            if (event >= 0 && event < eventCount) byEvent[static_cast<size_t>(event)].push_back(i);
-        }
-    };
-    indexLayers();
+    // after a Bed took some out (a removed layer moves the ones after it).
+    DerivedLayerIndex index;
+    IndexDerivedLayers(document, index);
     bool changed = false;
-    for (int32_t i = 0; i < eventCount; ++i) {
-        if (document.events[static_cast<size_t>(i)].shape != ShapeType::Bed) continue;
-        if (LayOutBed(document, i, byEvent[static_cast<size_t>(i)], inputs)) {
-            changed = true;
-            indexLayers();
-        }
-    }
+    for (int32_t i = 0; i < eventCount; ++i)
+        if (document.events[static_cast<size_t>(i)].shape == ShapeType::Bed)
+            changed = RefreshDerivedLayers(document, i, index, inputs) || changed;
     if (changed) {
         FinishLayerChange(document);
         document.hasBuild = !document.results.empty();

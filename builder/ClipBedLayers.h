@@ -10,7 +10,9 @@
 #include "model/Document.h"
 #include "model/JobCopy.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Makes or refreshes the single layer of Clip event eventIndex. An existing
 // layer is replaced in place and keeps its serial (the render cache's
@@ -30,6 +32,25 @@ bool UpdateBedLayers(Document& document, int32_t eventIndex, const BuildInputs* 
 // rather than once for each Bed that changed. True when any Bed's layers
 // changed.
 bool UpdateAllBedLayers(Document& document, const BuildInputs* inputs = nullptr);
+
+// Where every event's layers stand in document.results (ascending indices),
+// so that many Clips and Beds are laid out with one pass over the layers.
+struct DerivedLayerIndex {
+    std::vector<std::vector<size_t>> byEvent;
+};
+void IndexDerivedLayers(const Document& document, DerivedLayerIndex& index);
+
+// UpdateClipLayer or UpdateBedLayers for event eventIndex (nothing for any
+// other shape), finding its layers through index and keeping the index
+// current, but without the repack of the tracks: the caller repacks once
+// after all of them (FinishDerivedLayers, or a pass's own packing). True
+// when the event's layers changed; a Clip's are rebuilt every time.
+bool RefreshDerivedLayers(Document& document, int32_t eventIndex, DerivedLayerIndex& index,
+                          const BuildInputs* inputs = nullptr);
+
+// What UpdateClipLayer and UpdateBedLayers do after a change: the tracks
+// repacked, the layer revision raised.
+void FinishDerivedLayers(Document& document);
 
 // Installs UpdateBedLayers as the Bed layer rebuild of the document folder's
 // sound references (AddBedSounds) and of the brightness queue's weight

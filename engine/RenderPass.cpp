@@ -293,12 +293,13 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     gRenderJob.renderTotal.store(static_cast<int32_t>(toBuild.size()));
     gRenderJob.renderDone.store(0);
     size_t reached = 0;
+    BuildSeries series;
     for (; reached < toBuild.size(); ++reached) {
         if (CancelRequested()) break;
         const int32_t i = toBuild[reached];
         {
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-            BuildEventLayers(document, library, i, -1.0f, -1.0f, true, true, 0, &built);
+            BuildEventLayers(document, library, i, -1.0f, -1.0f, true, true, 0, series, &built);
         }
         setAside.erase(i);
         gRenderJob.builtEvents.push_back(i);

@@ -765,11 +765,25 @@ bool DeliveryTransaction::Commit() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (committed_) return true;
     std::string why;
-    for (const Staged& f : files_)
-        if (!SyncFileData(f.staged, why)) {
+    {
+        // The staged files, and then their names in their folders, are on
+        // the disk before the journal that names them: this delivery's own
+        // writes only, however busy the disk is with others'.
+        std::vector<std::string> staged;
+        std::set<std::string> folders;
+        for (const Staged& f : files_) {
+            staged.push_back(f.staged);
+            folders.insert(fs::path(f.staged).parent_path().string());
+        }
+        // A folder the delivery made is named in the one above it.
+        for (const std::string& made : folders_) folders.insert(fs::path(made).parent_path().string());
+        std::string failed;
+        if (!SyncFilesData(staged, failed, why)) {
             NoteExportFailure("the delivered files could not be flushed to the disk (" + why + ")");
             return false;
         }
+        for (const std::string& folder : folders) SyncFolder(folder);
+    }
     if (files_.size() > kMaxJournalEntries) {
         NoteExportFailure("the delivery holds " + std::to_string(files_.size()) + " files, more than one commit takes (" +
                           std::to_string(kMaxJournalEntries) + ")");

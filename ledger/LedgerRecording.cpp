@@ -177,10 +177,15 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
     for (const PreparedPrint* print : valid) folders.insert(fs::path(dir + "/" + print->row.recordPath).parent_path());
     for (const std::string& folder : folders) {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        const bool made = fs::create_directories(folder, ec);
         if (ec) {
             std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
             return 0;
+        }
+        // A new folder's name lasts once the folder above it is synced.
+        for (fs::path at = fs::path(folder).parent_path(); made; at = at.parent_path()) {
+            SyncFolder(at.string());
+            if (at.string().size() <= dir.size() || at == at.parent_path()) break;
         }
     }
     RemoveStaleRecordTemps(dir);
@@ -191,9 +196,9 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
     const LedgerRecordingMark recording(dir);
     const ino_t indexBefore = IndexInode(dir + "/index.tsv");
     // Every record is written under a temporary name, then all reach the
-    // disk together (the file's own sync for one, the file system's for
-    // many: a sync a record would cost an export of a thousand files
-    // seconds), and only then take their names.
+    // disk together (SyncFilesData: their own data only, so another
+    // program's writing on the same disk never holds the export up), and
+    // only then take their names.
     std::vector<std::pair<const PreparedPrint*, std::string>> staged;
     for (const PreparedPrint* print : valid) {
         const std::string full = dir + "/" + print->row.recordPath;
@@ -204,10 +209,10 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
     }
     if (staged.empty()) return 0;
     {
-        FileDescriptor fd(::open(staged.size() == 1 ? staged[0].second.c_str() : dir.c_str(), O_RDONLY | O_CLOEXEC));
-        const bool synced = fd.fd >= 0 && (staged.size() == 1 ? ::fdatasync(fd.fd) : ::syncfs(fd.fd)) == 0;
-        if (!synced) {
-            const std::string why = std::strerror(errno);
+        std::vector<std::string> temps;
+        for (const auto& [print, temp] : staged) temps.push_back(temp);
+        std::string failed, why;
+        if (!SyncFilesData(temps, failed, why)) {
             for (const auto& [print, temp] : staged) {
                 std::printf("[Ledger] record write FAILED: %s (%s)\n", (dir + "/" + print->row.recordPath).c_str(),
                             why.c_str());

@@ -38,6 +38,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -504,6 +507,38 @@ void SyncFolder(const std::string& folder) {
     FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0)
         ::fsync(dir.fd);
+}
+
+bool SyncFilesData(const std::vector<std::string>& paths, std::string& failed, std::string& why) {
+    // Only started here: the waits below report any failure of the writing.
+    for (const std::string& path : paths) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd >= 0) ::sync_file_range(fd.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    // Waited for on a few threads at once, so the file system commits the
+    // waits together instead of one commit after another.
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> firstFailed{paths.size()};
+    std::mutex whyMutex;
+    const auto wait = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < paths.size() && firstFailed.load() == paths.size();) {
+            std::string reason;
+            if (SyncFileData(paths[i], reason)) continue;
+            std::lock_guard<std::mutex> lock(whyMutex);
+            if (i < firstFailed.load()) {
+                firstFailed.store(i);
+                why = reason;
+            }
+        }
+    };
+    const size_t helpers = std::min<size_t>(7, paths.size() / 8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(wait);
+    wait();
+    for (std::thread& t : threads) t.join();
+    if (firstFailed.load() == paths.size()) return true;
+    failed = paths[firstFailed.load()];
+    return false;
 }
 
 bool SyncFileData(const std::string& path, std::string& why) {

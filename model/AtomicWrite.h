@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // Writes content to path through a temporary file of its own, created
@@ -81,6 +82,14 @@ bool CreateFileExclusive(const std::string& path, std::string_view content, std:
 // Waits until the data of the file at path is on the disk; false with the
 // system's reason in why when it is not.
 bool SyncFileData(const std::string& path, std::string& why);
+
+// SyncFileData for every path, costing about one wait for the disk however
+// many there are: every file's writing-out is started first, then each is
+// waited for (by then most are written, and the file system's journal
+// commits them together). Only these files' data is waited for, never
+// other writers' on the same disk. False at the first that fails, with its
+// path in failed and the system's reason in why.
+bool SyncFilesData(const std::vector<std::string>& paths, std::string& failed, std::string& why);
 
 // Makes renames into folder (the current folder when empty) durable. A
 // folder that cannot be synced (some file systems refuse) is let be: the

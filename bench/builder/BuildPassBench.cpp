@@ -4,18 +4,37 @@
 // beat);
 // a whole build of 200 events; and the top-n selection beside a full sort
 // of the same scores. Libraries of 10,000 and 100,000 synthetic sounds.
+//
+// The Build as the user runs it (RenderAll: every event built in turn, its
+// layers rendered, the post passes and the closing render) of a two-hour
+// film at 250, 500, 1,000, 2,000 and 4,000 events, every shape among them
+// with a Clip and a Bed in every seven events, from 44.1 kHz noise files.
+// The film's length stays, so the events grow denser as they grow more.
+// Goal: the time per event at 4,000 events within 1.15x of that at 500
+// ("per event vs 500"); each size also gives the growth exponent from the
+// size before it. QF_BENCH_QUICK=1 runs 60 and 120 events.
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
 #include "builder/CandidateScoring.h"
 #include "builder/CandidateSearch.h"
 #include "model/EventCreation.h"
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "engine/SourceReading.h"
 #include "model/FixedText.h"
+#include "model/UIState.h"
 #include "tests/support/LibraryFixtures.h"
+#include "support/BenchNoiseLibrary.h"
 #include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
+#include "support/QuietStdout.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -146,6 +165,78 @@ void BM_Build(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
 }
 
+// The film's sources and library, made once for every size.
+struct FilmSources {
+    BenchTempDir dir{"qf-bench-film"};
+    LibraryManager library;
+    std::vector<std::string> files;
+    FilmSources() {
+        files = WriteBenchNoiseFiles(dir.path(), 24, 12.0, 40u);
+        SetBenchNoiseLibrary(library, files);
+    }
+};
+
+// A two-hour film of `events` events spread evenly over it, the shapes in
+// turn: Spot, Bloom, Contour, Fill, Scatter, a Clip of one source and a Bed
+// of two.
+Document MakeFilm(int events, const std::vector<std::string>& files) {
+    Document doc;
+    doc.totalDuration = 7200.0f;
+    const ShapeType shapes[] = {ShapeType::Spot,    ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill,
+                                ShapeType::Scatter, ShapeType::Clip,  ShapeType::Bed};
+    for (int i = 0; i < events; ++i) {
+        const float time = 5.0f + 7180.0f * static_cast<float>(i) / static_cast<float>(events);
+        const int32_t index = AddEvent(doc, time, shapes[i % 7], 0.15f + 0.7f * static_cast<float>(i % 11) / 10.0f);
+        TimelineEvent& e = doc.events[static_cast<size_t>(index)];
+        e.hero = i % 29 == 3;
+        if (i % 4 == 1) SetFixedText(e.keywords, "door");
+        if (e.shape == ShapeType::Clip) {
+            e.usePinned = true;
+            SetFixedText(e.pinnedFile, files[static_cast<size_t>(i) % files.size()]);
+        } else if (e.shape == ShapeType::Bed) {
+            e.pinnedFiles = {files[static_cast<size_t>(i) % files.size()], files[static_cast<size_t>(i + 5) % files.size()]};
+        }
+    }
+    return doc;
+}
+
+void BM_BuildFilm(benchmark::State& state) {
+    static FilmSources sources;
+    static std::map<int, double> secondsAt;  // per size, as the sizes run in order
+    const int events = static_cast<int>(state.range(0));
+    SetBuildSeedSource(BenchSeed);
+    gUIState.project.projectSampleRate = 48000;
+    const Document film = MakeFilm(events, sources.files);
+    double seconds = 0.0;
+    size_t layers = 0;
+    for (auto _ : state) {
+        Document doc = film;
+        AudioEngine engine;
+        ClearDecodedAudioCache();
+        QuietStdout quiet;
+        const auto start = std::chrono::steady_clock::now();
+        RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        layers = doc.results.size();
+        AudioEngine discard;  // the blocks go while the clock stands
+        std::swap(discard.blocks, engine.blocks);
+    }
+    SetBuildSeedSource(nullptr);
+    secondsAt[events] = seconds;
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["s"] = seconds;
+    state.counters["ms per event"] = 1e3 * seconds / events;
+    const auto before = secondsAt.find(events);
+    if (before != secondsAt.begin()) {
+        const auto& [n0, t0] = *std::prev(before);
+        state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / n0);
+    }
+    const int peer = BenchQuick() ? 60 : 500;
+    if (events != peer && secondsAt.count(peer))
+        state.counters["per event vs 500"] = (seconds / events) / (secondsAt[peer] / peer);
+}
+
 std::vector<ScoredCandidate> RandomScores(size_t count) {
     const Pool& pool = PoolOf(count);
     std::vector<ScoredCandidate> scores(count);
@@ -194,6 +285,8 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark("FullSort", BM_FullSort)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
+    for (int64_t events : quick ? std::vector<int64_t>{60, 120} : std::vector<int64_t>{250, 500, 1000, 2000, 4000})
+        benchmark::RegisterBenchmark("BuildFilm", BM_BuildFilm)->Arg(events)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

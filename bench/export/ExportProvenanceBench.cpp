@@ -16,6 +16,12 @@
 // it weighed when every record held the whole session ("old sidecar MB",
 // computed: each record with the snapshot in it). Heap counts are of
 // operator new (HeapCounter). QF_BENCH_QUICK=1 runs 20 and 50 events only.
+//
+// Each size runs on a quiet disk and again beside another process that
+// keeps writing to the same file system without syncing ("other writer"
+// 1): the provenance must wait for its own records only, never for the
+// other program's pending data ("disk MB" gives what the machine wrote to
+// its disks meanwhile).
 #include "engine/RenderPass.h"
 #include "export/DeliveryCommit.h"
 #include "export/WavExport.h"
@@ -35,8 +41,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -125,8 +139,58 @@ uint64_t FileSize(const std::string& path) {
     return ec ? 0 : size;
 }
 
+// Another process writing to path as fast as it can, without syncing,
+// starting over at 256 MB, until this object goes (or this process ends).
+class OtherWriter {
+public:
+    explicit OtherWriter(const std::string& path) {
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        static char block[1 << 20];
+        for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<char>(i * 131u);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (size_t written = 0; fd >= 0;) {
+            if (::write(fd, block, sizeof block) <= 0) break;
+            written += sizeof block;
+            if (written >= (size_t(256) << 20)) {
+                ::ftruncate(fd, 0);
+                ::lseek(fd, 0, SEEK_SET);
+                written = 0;
+            }
+        }
+        ::_exit(0);
+    }
+    ~OtherWriter() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The bytes the system has written for the whole machine so far (the
+// kernel's count of written sectors over every disk), for what the other
+// writer gave the disk to do meanwhile.
+double DiskWrittenMB() {
+    FILE* f = std::fopen("/proc/vmstat", "r");
+    if (!f) return 0.0;
+    char name[64];
+    unsigned long long value = 0;
+    double kb = 0.0;
+    while (std::fscanf(f, "%63s %llu", name, &value) == 2)
+        if (std::string(name) == "pgpgout") kb = static_cast<double>(value);
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
 void BM_ExportProvenance(benchmark::State& state) {
     const int events = static_cast<int>(state.range(0));
+    const bool busy = state.range(1) != 0;
     if (!MakeSession(events)) {
         state.SkipWithError("the session could not be rendered");
         return;
@@ -140,6 +204,12 @@ void BM_ExportProvenance(benchmark::State& state) {
     int64_t wavPeak = 0, provPeak = 0;
     uint64_t sidecarBytes = 0, ledgerGrowth = 0, snapshotBytes = 0, recordBytes = 0;
     int32_t files = 0, recorded = 0;
+    std::unique_ptr<OtherWriter> other;
+    if (busy) {
+        other = std::make_unique<OtherWriter>(Folder() + "/other-writer.bin");
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // its dirty pages pile up first
+    }
+    const double diskBefore = DiskWrittenMB();
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
@@ -196,6 +266,11 @@ void BM_ExportProvenance(benchmark::State& state) {
         recordBytes = 0;
         for (const PreparedPrint& print : prints.prints) recordBytes += print.text.size();
     }
+    state.counters["other writer"] = busy ? 1 : 0;
+    state.counters["disk MB"] = DiskWrittenMB() - diskBefore;
+    other.reset();
+    std::error_code gone;
+    fs::remove(Folder() + "/other-writer.bin", gone);
     const double perFile = recorded > 0 ? static_cast<double>(ledgerGrowth - snapshotBytes) / recorded : 0.0;
     state.counters["files"] = files;
     state.counters["recorded"] = recorded;
@@ -220,7 +295,8 @@ void BM_ExportProvenance(benchmark::State& state) {
 BENCHMARK(BM_ExportProvenance)
     ->Apply([](benchmark::internal::Benchmark* b) {
         for (int events : {20, 50, 150, 500})
-            if (!BenchQuick() || events <= 50) b->Arg(events);
+            for (int busy : {0, 1})
+                if (!BenchQuick() || events <= 50) b->Args({events, busy});
     })
     ->Iterations(1)
     ->UseRealTime()

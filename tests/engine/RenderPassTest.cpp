@@ -4,6 +4,8 @@
 // playhead, a one-event rebuild, cancel keeping unreached layers, gains after
 // undo equal to a full render, the timing line, B-format channel order and
 // the decoded-audio cache's byte budget.
+#include "builder/BuildPass.h"
+#include "builder/BuildRandom.h"
 #include "engine/CacheUpkeep.h"
 #include "engine/Eviction.h"
 #include "engine/IncrementalRebuild.h"
@@ -21,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -465,6 +469,103 @@ TEST_F(RenderPassTest, SpotEventsFromASyntheticLibraryRenderAsPlaceholders) {
     for (const Result& r : doc_.results) EXPECT_TRUE(r.isSketch);
     for (const CacheBlock& b : engine_.blocks) EXPECT_EQ(b.frames, std::max(1, static_cast<int32_t>(48000 * b.duration)));
     EXPECT_EQ(gRenderJob.builtEvents, (std::vector<int32_t>{0, 1}));
+}
+
+// A digest of everything a Build decides about the layers, in their order
+// (FNV-1a over texts, numbers' bits and curves' points; not the serial, new
+// in every run, nor a fill's chunks, which the render draws anew each time).
+class LayerDigest {
+public:
+    void Bytes(const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) hash_ = (hash_ ^ p[i]) * 0x100000001B3ull;
+    }
+    template <typename T>
+    void Value(T v) { Bytes(&v, sizeof v); }
+    void Text(std::string_view text) {
+        Value(text.size());
+        Bytes(text.data(), text.size());
+    }
+    template <size_t N>
+    void Curve(const LayerCurve<N>& curve) { Bytes(curve.data(), N * sizeof(float)); }
+    // Paths are taken below folder, which differs from run to run.
+    void Path(std::string_view path, std::string_view folder) {
+        Text(path.substr(0, folder.size()) == folder ? path.substr(folder.size()) : path);
+    }
+    void Layer(const Result& r, std::string_view folder) {
+        Text(r.name), Path(r.filepath, folder), Text(r.fileId);
+        for (float v : {r.sourceOffset, r.sourceDuration, r.startTime, r.duration, r.weight, r.fadeIn, r.fadeOut,
+                        r.audioSyncOffset, r.layerGain, r.userVolume, r.normGain, r.deconOffset, r.pitchShift,
+                        r.pitchVarShift, r.scaleShift, r.diffuseness, r.alloyMorph})
+            Value(std::bit_cast<uint32_t>(v));
+        for (int32_t v : {r.eventIdx, r.track, r.group, r.groupTrack, r.procMode, r.fmt, r.srcFmt, r.alloyAlgo})
+            Value(v);
+        for (bool v : {r.syncAligned, r.muted, r.isSketch, r.hasFillGain, r.hasDeconGain, r.hasIntGain, r.fillLoop,
+                       r.hasAlloyCurves})
+            Value(v);
+        Curve(r.fillGain), Curve(r.deconGain), Curve(r.intGain), Curve(r.alloyWeightCurve), Curve(r.alloyIntensityCurve);
+        for (const AlloySource* a : {&r.alloyMid, &r.alloyHigh, &r.alloyEnv})
+            Path(a->filepath, folder), Value(std::bit_cast<uint32_t>(a->offset)), Value(std::bit_cast<uint32_t>(a->duration));
+    }
+    std::string Hex() const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash_));
+        return text;
+    }
+
+private:
+    uint64_t hash_ = 0xCBF29CE484222325ull;
+};
+
+std::string DigestOfLayers(const Document& doc, const std::string& folder) {
+    LayerDigest digest;
+    digest.Value(doc.results.size());
+    for (const Result& r : doc.results) digest.Layer(r, folder);
+    for (int32_t g = 0; g < kMaxBusses; ++g) digest.Value(doc.trackLayout.groups[g].tracksInUse);
+    return digest.Hex();
+}
+
+// A seeded Build of a film of every shape (Clips and Beds on tones among
+// them, hero, alloy and keyword events, events crowding each other) gives
+// the very layers it gave before the Build's upkeep of Clips, Beds, uses
+// and tracks was made to grow with the events: the whole Build as the
+// window runs it, and a one-call pass over every event.
+TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
+    std::vector<SfxLibrary> libs;
+    libs.push_back(MakeSyntheticLibrary("Synth", 120, 11));
+    SetLibraries(library_, std::move(libs));
+    const std::string tones[] = {Tone("t0.wav", 3.0), Tone("t1.wav", 2.0, 44100, 660.0), Tone("t2.wav", 5.0, 48000, 220.0)};
+    SetBuildSeedSource([] { return 20261217u; });
+    Document film;
+    film.totalDuration = 200.0f;
+    const ShapeType shapes[] = {ShapeType::Spot,    ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill,
+                                ShapeType::Scatter, ShapeType::Clip,  ShapeType::Bed};
+    for (int i = 0; i < 42; ++i) {
+        const int32_t index = AddEvent(film, 2.0f + 4.5f * static_cast<float>(i), shapes[i % 7],
+                                       0.1f + 0.8f * static_cast<float>(i % 9) / 8.0f);
+        TimelineEvent& e = film.events[static_cast<size_t>(index)];
+        e.hero = i % 11 == 4;
+        e.alloy = i % 13 == 1;
+        if (i % 3 == 0) SetFixedText(e.keywords, "door");
+        if (e.shape == ShapeType::Clip) {
+            SetFixedText(e.pinnedFile, tones[i % 3]);
+        } else if (e.shape == ShapeType::Bed) {
+            e.pinnedFiles = {tones[i % 3], tones[(i + 1) % 3]};
+            e.bedLayerLoop = {1, 0};
+        }
+    }
+    const struct {
+        const char* build;
+        std::string digest;
+    } cases[] = {{"whole Build", "6289ba96dd015bc4"}, {"one pass over every event", "78ad50525973be7a"}};
+    for (const auto& c : cases) {
+        doc_ = film;
+        if (c.build == cases[0].build) Render();
+        else BuildEventLayers(doc_, library_, -1, -1.0f, -1.0f, false, false, 0);
+        EXPECT_GT(doc_.results.size(), 150u) << c.build;
+        EXPECT_EQ(DigestOfLayers(doc_, dir_.path().string()), c.digest) << c.build;
+    }
+    SetBuildSeedSource(nullptr);
 }
 
 TEST_F(RenderPassTest, ListJobWithOnlyInvalidEventsStillChecksAndTimes) {

@@ -302,3 +302,27 @@ TEST(SyncFileData, FlushesAFileAndSaysWhyOneIsMissing) {
     EXPECT_FALSE(SyncFileData(dir / "gone.wav", why));
     EXPECT_EQ(why, "No such file or directory");
 }
+
+// Flushing a delivery's many files together: all flushed when all are
+// there; a missing one, wherever it stands in the list, fails the flush and
+// is named with the system's reason.
+TEST(SyncFilesData, FlushesEveryFileOrNamesTheOneMissing) {
+    ScopedTempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(dir / ("stem" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(AtomicWriteFile(files.back(), std::string(4096 + i, 'x')));
+    }
+    std::string failed, why;
+    EXPECT_TRUE(SyncFilesData(files, failed, why)) << why;
+    EXPECT_TRUE(SyncFilesData({}, failed, why));
+    for (size_t at : {size_t(0), size_t(17), files.size()}) {
+        std::vector<std::string> withGone = files;
+        const std::string gone = dir / "gone.wav";
+        withGone.insert(withGone.begin() + static_cast<std::ptrdiff_t>(at), gone);
+        failed.clear();
+        EXPECT_FALSE(SyncFilesData(withGone, failed, why)) << at;
+        EXPECT_EQ(failed, gone) << at;
+        EXPECT_EQ(why, "No such file or directory") << at;
+    }
+}
