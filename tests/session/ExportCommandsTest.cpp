@@ -979,7 +979,7 @@ TEST_F(ExportCommandsTest, AMeasuredWeightDeliversTheSameWhenEverItComesBack) {
     for (const auto& [name, bytes] : reference) {
         if (fs::path(name).extension() != ".wav") continue;
         ASSERT_TRUE(placeholder.count(name)) << name;
-        differing += RiffChunk(bytes, "data") != RiffChunk(placeholder.at(name), "data");
+        differing += RiffChunkBytes(bytes, "data") != RiffChunkBytes(placeholder.at(name), "data");
     }
     EXPECT_GT(differing, 0);
 
