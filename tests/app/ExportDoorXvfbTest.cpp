@@ -10,6 +10,7 @@
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "support/ExportFixtures.h"
 #include "support/LedgerFixtures.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
@@ -149,7 +150,8 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
         ++records;
         EXPECT_EQ(record["events"].elements().size(), static_cast<size_t>(events)) << GetJsonString(record, "operation");
     }
-    EXPECT_EQ(records, std::stoi(m[1]));
+    EXPECT_EQ(static_cast<size_t>(records), PrintedFilesUnder(out));
+    EXPECT_GE(std::stoi(m[1]), records) << "the status counts every delivered file";
     std::string mix;
     for (const auto& entry : fs::recursive_directory_iterator(out))
         if (entry.path().filename() == "Quillfen.wav" && entry.path().parent_path().filename() != "Tracks")

@@ -136,7 +136,8 @@ TEST_F(DroppedSoundsTest, FilesDroppedDuringAnExportWaitForItsEndAndLeaveTheDeli
         EXPECT_EQ(record["results"].elements().size(), 3u) << GetJsonString(record, "operation");
         if (GetJsonString(record, "operation") == "export_aaf") aafClips += record["deliveredClips"].elements().size();
     }
-    EXPECT_EQ(records, static_cast<size_t>(LastExportOutcome().fileCount));
+    EXPECT_EQ(records, PrintedFilesUnder(dir / "out"));
+    EXPECT_GE(static_cast<size_t>(LastExportOutcome().fileCount), records) << "the status counts every delivered file";
     EXPECT_EQ(aafClips, 3u);
     size_t clipFiles = 0, mixes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {

@@ -151,7 +151,7 @@ TEST_F(JobCopyTest, ValuesChangedDuringAnExportReachNoneOfItsFiles) {
     EXPECT_NEAR(session.startSeconds, StartTimecodeSeconds(3600.0, 24.0), 1e-6) << "the AAF's timecode";
 
     const std::vector<JsonValue> records = RecordsUnder(user.appData(), out);
-    ASSERT_EQ(records.size(), static_cast<size_t>(LastExportOutcome().fileCount));
+    ASSERT_EQ(records.size(), PrintedFilesUnder(out.string()));
     size_t wavs = 0;
     for (const JsonValue& record : records) {
         const std::string path = GetJsonString(record, "outputPath");

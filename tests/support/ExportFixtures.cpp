@@ -101,6 +101,19 @@ std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::strin
     return files;
 }
 
+size_t PrintedFilesUnder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    size_t printed = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (!it->is_regular_file()) continue;
+        const fs::path& path = it->path();
+        printed += path.extension() == ".aaf" ||
+                   (path.extension() == ".wav" && path.parent_path().filename() != "Audio Files");
+    }
+    return printed;
+}
+
 std::atomic<bool> gHoldAafEssences{false};
 
 bool HeldAafEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,

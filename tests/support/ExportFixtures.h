@@ -45,6 +45,11 @@ bool WriteBFormatTone(const std::string& path, double seconds);
 // written.
 std::map<std::string, std::vector<uint8_t>> DeliveredFilesUnder(const std::string& folder);
 
+// The files under folder (recursively) that a delivery records a print for:
+// the AAF and every WAV but the AAF's own clip files under "Audio Files".
+// The status counts those clip files and the delivery report too.
+size_t PrintedFilesUnder(const std::string& folder);
+
 // The body of the first chunk `id` of a RIFF/WAVE file's bytes; empty when
 // there is none.
 std::vector<uint8_t> RiffChunkBytes(const std::vector<uint8_t>& file, const char* id);
