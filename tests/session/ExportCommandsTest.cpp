@@ -114,15 +114,8 @@ protected:
         Tick(false, false, false, false, false);
     }
     void TearDown() override {
-        gHoldAafEssences.store(false);
-        StopExportJob();
-        gAafEssenceWriter = WriteBWFClipMono;
-        {
-            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-            gAudioEngine.blocks.clear();
-            gAudioEngine.blockFadeIns.clear();
-            gAudioEngine.blockFadeOuts.clear();
-        }
+        EndHeldExport();
+        ClearEngineBlocks();
         ProjectCommandTest::TearDown();
     }
 

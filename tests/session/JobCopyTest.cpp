@@ -93,15 +93,8 @@ protected:
     }
     void TearDown() override {
         gUIState.video.videoOpenState.store(VideoOpenState::Idle);
-        gHoldAafEssences.store(false);
-        StopExportJob();
-        gAafEssenceWriter = WriteBWFClipMono;
-        {
-            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-            gAudioEngine.blocks.clear();
-            gAudioEngine.blockFadeIns.clear();
-            gAudioEngine.blockFadeOuts.clear();
-        }
+        EndHeldExport();
+        ClearEngineBlocks();
         ProjectCommandTest::TearDown();
     }
 

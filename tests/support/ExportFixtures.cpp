@@ -3,6 +3,7 @@
 
 #include "engine/RenderPass.h"
 #include "export/BwfWriters.h"
+#include "export/EssenceFiles.h"
 #include "session/ExportCommands.h"
 #include "model/UIState.h"
 #include "support/SoundFixtures.h"
@@ -120,6 +121,12 @@ bool HeldAafEssenceWriter(const std::string& path, const float* samples, int64_t
                           const char* description) {
     while (gHoldAafEssences.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return WriteBWFClipMono(path, samples, frames, rate, start, description);
+}
+
+void EndHeldExport() {
+    gHoldAafEssences.store(false);
+    StopExportJob();
+    gAafEssenceWriter = WriteBWFClipMono;
 }
 
 bool ServeExportToEnd() {

@@ -60,6 +60,10 @@ extern std::atomic<bool> gHoldAafEssences;
 bool HeldAafEssenceWriter(const std::string& path, const float* samples, int64_t frames, int32_t rate, double start,
                           const char* description);
 
+// After a test's export: releases a held essence writer, joins the export
+// job and puts the program's own essence writer back.
+void EndHeldExport();
+
 // The window's frames (ServeExportJob) until the running export has ended,
 // at most two minutes. True when it ended.
 bool ServeExportToEnd();
