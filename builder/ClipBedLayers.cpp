@@ -322,11 +322,6 @@ bool RefreshDerivedLayers(Document& document, int32_t eventIndex, DerivedLayerIn
     }
 }
 
-void FinishDerivedLayers(Document& document) {
-    FinishLayerChange(document);
-    document.hasBuild = !document.results.empty();
-}
-
 bool UpdateAllBedLayers(Document& document, const BuildInputs* inputs) {
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
     // Each event's layers, found in one pass over the layers and again only

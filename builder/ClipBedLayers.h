@@ -43,14 +43,10 @@ void IndexDerivedLayers(const Document& document, DerivedLayerIndex& index);
 // UpdateClipLayer or UpdateBedLayers for event eventIndex (nothing for any
 // other shape), finding its layers through index and keeping the index
 // current, but without the repack of the tracks: the caller repacks once
-// after all of them (FinishDerivedLayers, or a pass's own packing). True
+// after all of them (as UpdateAllBedLayers does, or a pass's own packing). True
 // when the event's layers changed; a Clip's are rebuilt every time.
 bool RefreshDerivedLayers(Document& document, int32_t eventIndex, DerivedLayerIndex& index,
                           const BuildInputs* inputs = nullptr);
-
-// What UpdateClipLayer and UpdateBedLayers do after a change: the tracks
-// repacked, the layer revision raised.
-void FinishDerivedLayers(Document& document);
 
 // Installs UpdateBedLayers as the Bed layer rebuild of the document folder's
 // sound references (AddBedSounds) and of the brightness queue's weight

@@ -78,10 +78,6 @@ PrintSettingsSnapshot WithExportProvenance(PrintSettingsSnapshot s) {
     return s;
 }
 
-PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
-    return WithExportProvenance(TakePrintJobValues(gDocument).session);
-}
-
 void FillPrintPaths(PrintOutputInfo& info, const PrintJobValues& values) {
     info.projectPath = values.projectPath;
     info.projectName = info.projectPath.empty() ? std::string("Untitled")
@@ -92,7 +88,6 @@ void FillPrintPaths(PrintOutputInfo& info, const PrintJobValues& values) {
     info.fps = values.fps;
 }
 
-void FillPrintPaths(PrintOutputInfo& info) { FillPrintPaths(info, TakePrintJobValues(gDocument)); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Record JSON

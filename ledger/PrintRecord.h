@@ -172,13 +172,6 @@ PrintRecordCheck CheckPrintRecordText(std::string_view text);
 // Key "session" and the snapshot's object.
 void WritePrintSessionJson(JsonWriter& w, const PrintSettingsSnapshot& session);
 
-// The current settings: the Document's, the engine's (through gLedgerHooks),
-// the spatialiser preferences, gExportProvenance and the library folders.
-PrintSettingsSnapshot BuildPrintSettingsSnapshot();
-
-// Project path and name ("Untitled" without a project), an empty uuid, the
-// video path and start and the Document's frame rate.
-void FillPrintPaths(PrintOutputInfo& info);
 
 // What a job's prints say beside its files, its events and its layers:
 // the settings of `document` (the job's copy) with the engine's, the
@@ -200,5 +193,6 @@ PrintJobValues TakePrintJobValues(const Document& document);
 // The job's settings with gExportProvenance's fitting results.
 PrintSettingsSnapshot WithExportProvenance(PrintSettingsSnapshot session);
 
-// As FillPrintPaths, from the job's values.
+// Project path and name ("Untitled" without a project), an empty uuid, the
+// video path and start and the frame rate, from the job's values.
 void FillPrintPaths(PrintOutputInfo& info, const PrintJobValues& values);

@@ -185,3 +185,9 @@ std::vector<JsonValue> ReadPrintRecords(const std::string& appData) {
     }
     return records;
 }
+
+PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
+    return WithExportProvenance(TakePrintJobValues(gDocument).session);
+}
+
+void FillPrintPaths(PrintOutputInfo& info) { FillPrintPaths(info, TakePrintJobValues(gDocument)); }

@@ -73,3 +73,9 @@ JsonValue ReadPrintRecord(const std::string& appData, const std::string& recordP
 // program's per-user data folder), read back as ReadPrintRecord reads it; in
 // no given order.
 std::vector<JsonValue> ReadPrintRecords(const std::string& appData);
+
+// The settings a print of gDocument would record now (the job's values with
+// the export's provenance), and its paths, as an export starting now takes
+// them.
+PrintSettingsSnapshot BuildPrintSettingsSnapshot();
+void FillPrintPaths(PrintOutputInfo& info);

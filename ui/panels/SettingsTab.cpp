@@ -578,10 +578,6 @@ std::string AgoLine(const char* lead, int64_t e) {
 
 } // namespace
 
-void FormatLastChecked(int64_t e, char* out, size_t outSize) {
-    std::snprintf(out, outSize, "%s", AgoLine("Last checked", e).c_str());
-}
-
 std::vector<std::string> UpdateStatusLines(const UIState& ui, int64_t now, bool offerShown) {
     std::vector<std::string> lines;
     const PreferenceValues& p = ui.prefs;

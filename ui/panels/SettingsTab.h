@@ -38,8 +38,6 @@ std::string ChannelMapKey(const AudioDeviceContext& ctx);
 // "Export history: %d export%s, %.0f MB" (or "%.1f GB" from 1024 MB on).
 void FormatExportHistory(int64_t records, uint64_t bytes, char* out, size_t outSize);
 
-// "Last checked …" for a check `elapsed` seconds ago.
-void FormatLastChecked(int64_t elapsed, char* out, size_t outSize);
 
 // The update section's dim lines at now (seconds since 1970), below the
 // offer when one is shown (offerShown): the version line unless the last

@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,9 +56,14 @@ TEST(SettingsTexts, HistoryLastCheckIntervalAndAddresses) {
     const Check checks[] = {{0, "Last checked just now."},   {59, "Last checked just now."},
                             {300, "Last checked 5 min ago."}, {7200, "Last checked 2 hr ago."},
                             {86400, "Last checked 1 day ago."}, {172800, "Last checked 2 days ago."}};
+    const int64_t now = 1'000'000'000;
     for (const Check& c : checks) {
-        FormatLastChecked(c.elapsed, text, sizeof text);
-        EXPECT_STREQ(text, c.text) << c.elapsed;
+        const auto ui = std::make_unique<UIState>();
+        ui->prefs.updateCheckEnabled = true;
+        ui->prefs.lastUpdateCheck = now - c.elapsed;
+        const std::vector<std::string> lines = UpdateStatusLines(*ui, now, false);
+        ASSERT_FALSE(lines.empty()) << c.elapsed;
+        EXPECT_EQ(lines.back(), c.text) << c.elapsed;
     }
     EXPECT_EQ(AutoSaveIntervalItem(450.0f), 2);
     EXPECT_EQ(AutoSaveIntervalItem(60.5f), 0);
