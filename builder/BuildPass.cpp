@@ -9,7 +9,8 @@
 //   selected others prepared (anchor, terms, bus, cap, pool, occupancy,
 //   peak, layer count, pinned layers) and handed to their plan ->
 //   finishing steps over every layer: stacking gain, fade limits, group,
-//   sort by start, packing per bus, absolute tracks, pitch.
+//   sort by start, packing per bus (a later step of a series places its
+//   own layers instead, and the series' end packs), absolute tracks, pitch.
 //
 // The layer count is published (release) after every change of the layer
 // vector, so a reader on another thread that loads it (acquire) never reads
