@@ -9,7 +9,8 @@
 //   selected others prepared (anchor, terms, bus, cap, pool, occupancy,
 //   peak, layer count, pinned layers) and handed to their plan ->
 //   finishing steps over every layer: stacking gain, fade limits, group,
-//   sort by start, packing per bus, absolute tracks, pitch.
+//   sort by start, packing per bus (a later step of a series places its
+//   own layers instead, and the series' end packs), absolute tracks, pitch.
 //
 // The layer count is published (release) after every change of the layer
 // vector, so a reader on another thread that loads it (acquire) never reads
@@ -151,7 +152,55 @@ void PackBussesIntoTracks(Document& doc, int32_t busCount) {
     }
 }
 
-void FinishLayers(Document& doc) {
+// Places the layers from firstNew on onto the series' tracks, each bus's
+// loudest first (then earlier, then in order), moving none placed before.
+void PlaceNewLayers(Document& doc, BuildSeries& series, size_t firstNew, int32_t busCount) {
+    std::vector<Result>& layers = doc.results.Mutable();
+    std::vector<size_t> order;
+    for (size_t k = firstNew; k < layers.size(); ++k)
+        if (layers[k].group >= 0 && layers[k].group < busCount) order.push_back(k);
+    std::sort(order.begin(), order.end(), [&layers](size_t x, size_t y) {
+        const Result& a = layers[x];
+        const Result& b = layers[y];
+        if (a.group != b.group) return a.group < b.group;
+        const float ga = std::isnan(a.layerGain) ? -INFINITY : a.layerGain;
+        const float gb = std::isnan(b.layerGain) ? -INFINITY : b.layerGain;
+        if (ga != gb) return ga > gb;
+        const float sa = std::isnan(a.startTime) ? INFINITY : a.startTime;
+        const float sb = std::isnan(b.startTime) ? INFINITY : b.startTime;
+        if (sa != sb) return sa < sb;
+        return x < y;
+    });
+    for (size_t k : order) {
+        Result& layer = layers[k];
+        layer.groupTrack = series.busTracks[static_cast<size_t>(layer.group)].Place(layer.startTime, layer.duration);
+        layer.track = -1;
+    }
+    for (int32_t b = 0; b < busCount; ++b)
+        doc.trackLayout.groups[b].tracksInUse = series.busTracks[static_cast<size_t>(b)].Count();
+}
+
+// The series' tracks as the layers occupy them after a whole packing.
+void TakeBusTracks(const Document& doc, BuildSeries& series, int32_t busCount) {
+    series.busTracks.clear();
+    series.busTracks.resize(static_cast<size_t>(busCount));
+    for (const Result& layer : doc.results)
+        if (layer.group >= 0 && layer.group < busCount)
+            series.busTracks[static_cast<size_t>(layer.group)].Occupy(layer.groupTrack, layer.startTime, layer.duration);
+}
+
+// The absolute track of every layer from its bus and its track in the bus.
+void NumberTracks(Document& doc, int32_t busCount) {
+    const TrackLayout& layout = doc.trackLayout;
+    for (Result& r : doc.results)
+        if (r.group >= 0 && r.group < busCount) r.track = GroupFirstTrack(layout, r.group) + r.groupTrack;
+}
+
+// The finishing steps over every layer. With a series whose tracks are
+// known, the layers from firstNew on are placed on them instead of every
+// bus being packed again; a series whose tracks are not yet known takes
+// them from this packing.
+void FinishLayers(Document& doc, BuildSeries* series = nullptr, size_t firstNew = 0) {
     const int32_t eventCount = static_cast<int32_t>(doc.events.size());
     auto validEvent = [&](int32_t i) { return i >= 0 && i < eventCount; };
 
@@ -176,31 +225,88 @@ void FinishLayers(Document& doc) {
     // layers come mostly in order (a pass adds a few to layers it sorted
     // before): the sorted run they start with is merged with the rest
     // sorted, which moves only the layers from where the new ones go in.
+    const int32_t busCount = std::clamp(doc.trackLayout.busCount, 0, kMaxBusses);
+    const bool place = series && series->busTracks.size() == static_cast<size_t>(busCount);
+    if (place) PlaceNewLayers(doc, *series, firstNew, busCount);
     std::vector<Result>& layers = doc.results.Mutable();
     const auto byStart = [](const Result& a, const Result& b) { return a.startTime < b.startTime; };
     const auto sortedEnd = std::is_sorted_until(layers.begin(), layers.end(), byStart);
     std::stable_sort(sortedEnd, layers.end(), byStart);
     std::inplace_merge(layers.begin(), sortedEnd, layers.end(), byStart);
-    TrackLayout& layout = doc.trackLayout;
-    const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
-    PackBussesIntoTracks(doc, busCount);
-    for (Result& r : doc.results) {
-        if (r.group >= 0 && r.group < busCount) r.track = GroupFirstTrack(layout, r.group) + r.groupTrack;
-        r.pitchShift = r.pitchVarShift;
+    if (place) {
+        series->tracksPlaced = true;
+    } else {
+        PackBussesIntoTracks(doc, busCount);
+        if (series) TakeBusTracks(doc, *series, busCount);
     }
+    NumberTracks(doc, busCount);
+    for (Result& r : doc.results) r.pitchShift = r.pitchVarShift;
 }
+
+void AddLayerUse(UsedSoundList& uses, const Result& r) {
+    if (!r.muted && !r.filepath.empty()) uses.Add({r.filepath, r.sourceOffset, r.sourceDuration, r.startTime, 0});
+}
+
+// Takes back the uses from `count` on (those the picks of one step added).
+void DropUsesFrom(UsedSoundList& list, size_t count) {
+    for (size_t i = list.uses.size(); i-- > count;) {
+        auto at = list.byPath.find(list.uses[i].path);
+        if (at == list.byPath.end()) continue;
+        std::vector<uint32_t>& positions = at->second;
+        while (!positions.empty() && positions.back() >= count) positions.pop_back();
+        if (positions.empty()) list.byPath.erase(at);
+    }
+    list.uses.resize(count);
+    // The layers' own uses carry no group.
+    list.groupIds.clear();
+}
+
+// The positions, ascending, of the layers (serial, start) in layers sorted by
+// start; false when one is not found where its start puts it.
+bool LocateLayers(const std::vector<Result>& layers, const std::vector<std::pair<uint32_t, float>>& wanted,
+                  std::vector<size_t>& positions) {
+    positions.clear();
+    const auto beforeStart = [](const Result& r, float start) { return r.startTime < start; };
+    for (const auto& [serial, start] : wanted) {
+        if (std::isnan(start)) return false;
+        size_t k = static_cast<size_t>(std::lower_bound(layers.begin(), layers.end(), start, beforeStart) - layers.begin());
+        while (k < layers.size() && layers[k].startTime == start && layers[k].serial != serial) ++k;
+        if (k >= layers.size() || layers[k].serial != serial || layers[k].startTime != start) return false;
+        positions.push_back(k);
+    }
+    std::sort(positions.begin(), positions.end());
+    return std::adjacent_find(positions.begin(), positions.end()) == positions.end();
+}
+
+void RunBuildPass(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
+                  bool prepared, bool keepCaches, uint32_t seed, BuildSeries* series, const BuildInputs* inputs);
 
 } // namespace
 
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
                       bool prepared, bool keepCaches, uint32_t seed, const BuildInputs* inputs) {
-    BuildSeries alone;
-    BuildEventLayers(document, library, eventIndex, t0, t1, prepared, keepCaches, seed, alone, inputs);
+    RunBuildPass(document, library, eventIndex, t0, t1, prepared, keepCaches, seed, nullptr, inputs);
 }
 
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
                       bool prepared, bool keepCaches, uint32_t seed, BuildSeries& series,
                       const BuildInputs* inputs) {
+    RunBuildPass(document, library, eventIndex, t0, t1, prepared, keepCaches, seed, &series, inputs);
+}
+
+void FinishBuildSeries(Document& document, BuildSeries& series) {
+    if (!series.tracksPlaced) return;
+    const int32_t busCount = std::clamp(document.trackLayout.busCount, 0, kMaxBusses);
+    PackBussesIntoTracks(document, busCount);
+    NumberTracks(document, busCount);
+    series.tracksPlaced = false;
+    series.busTracks.clear();
+}
+
+namespace {
+
+void RunBuildPass(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
+                  bool prepared, bool keepCaches, uint32_t seed, BuildSeries* series, const BuildInputs* inputs) {
     std::unique_lock<FreshRecursiveMutex> lock(document.layersMutex, std::defer_lock);
     if (!prepared) lock.lock();
     // Events and layers change outside any edit's undo step from here to the
@@ -251,14 +357,35 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
         results.erase(std::remove_if(results.begin(), results.end(), replaced), results.end());
         PublishLayerCount(document);
     }
-    for (const Result& r : document.results)
-        if (!r.muted && !r.filepath.empty())
-            pass.placedUses.Add({r.filepath, r.sourceOffset, r.sourceDuration, r.startTime, 0});
+    // The uses of every layer: kept by a series from its last step, with
+    // that step's new layers read as they are after their render.
+    bool usesKept = series && series->usesKept;
+    if (usesKept) {
+        pass.placedUses = std::move(series->placedUses);
+        for (const auto& [at, serial] : series->pendingUses) {
+            if (at >= document.results.size() || document.results[at].serial != serial) {
+                usesKept = false;
+                break;
+            }
+            AddLayerUse(pass.placedUses, document.results[at]);
+        }
+        if (!usesKept) pass.placedUses.Clear();
+    }
+    if (series) {
+        series->usesKept = false;
+        series->pendingUses.clear();
+        series->newLayersKnown = false;
+        series->newLayers.clear();
+    }
+    if (!usesKept)
+        for (const Result& r : document.results) AddLayerUse(pass.placedUses, r);
+    const size_t layersUsed = pass.placedUses.uses.size();
 
     const int32_t eventCount = static_cast<int32_t>(document.events.size());
     // Clip and Bed layers are found through one index of the layers, and
     // their tracks are packed with everyone's by the finishing steps.
-    const bool layOutDerived = !series.derivedLaidOut;
+    const bool layOutDerived = !series || !series->derivedLaidOut;
+    const size_t firstNew = document.results.size();
     DerivedLayerIndex derivedIndex;
     if (layOutDerived) IndexDerivedLayers(document, derivedIndex);
     bool derivedChanged = false;
@@ -284,7 +411,13 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
         RunPlan(pass, ev);
     }
 
-    FinishLayers(document);
+    // A later step of a series only appends its event's layers.
+    const bool appendedOnly = series && !layOutDerived;
+    std::vector<std::pair<uint32_t, float>> added;
+    if (appendedOnly)
+        for (size_t k = firstNew; k < document.results.size(); ++k)
+            added.emplace_back(document.results[k].serial, document.results[k].startTime);
+    FinishLayers(document, series, appendedOnly ? firstNew : document.results.size());
     PublishLayerCount(document);
     document.hasBuild = true;
     ++document.layersGeneration;
@@ -292,5 +425,17 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
         ForgetUndoScope();
         UpdateTrackAssignmentHash(document);
     }
-    series.derivedLaidOut = true;
+    if (!series) return;
+    series->derivedLaidOut = true;
+    if (appendedOnly && LocateLayers(document.results, added, series->newLayers)) {
+        series->newLayersKnown = true;
+        DropUsesFrom(pass.placedUses, layersUsed);
+        series->placedUses = std::move(pass.placedUses);
+        series->usesKept = true;
+        for (size_t at : series->newLayers) series->pendingUses.emplace_back(at, document.results[at].serial);
+    } else {
+        series->newLayers.clear();
+    }
 }
+
+} // namespace

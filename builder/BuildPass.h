@@ -6,11 +6,15 @@
 // of BuildPass.cpp.
 #pragma once
 
+#include "builder/CandidateSearch.h"
 #include "library/LibraryManager.h"
 #include "model/Document.h"
 #include "model/JobCopy.h"
+#include "model/TrackPacking.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // eventIndex >= 0 builds that event only (locked or not); -1 builds every
 // unlocked event, limited to those whose time lies in [t0, t1] when t0 >= 0
@@ -30,11 +34,38 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
 // Bed, the later ones find them as it left them and do not lay them out
 // again. Valid only while nothing but those passes changes the events and
 // the layers.
+//
+// So that a step costs what its own event adds, not what the whole project
+// holds, the series also keeps from step to step the sounds the layers use
+// (the re-use penalty reads them) and the tracks of every bus, on which each
+// step places its new layers without moving the others. Only the end of the
+// series packs every bus whole (FinishBuildSeries): the layers and tracks it
+// leaves are those a full packing after every step would have left.
 struct BuildSeries {
     bool derivedLaidOut = false;
+
+    // The uses of every layer as the next step starts, less those of
+    // `pendingUses` (the last step's new layers, by position and serial:
+    // they are read when the next step starts, after their render).
+    UsedSoundList placedUses;
+    bool usesKept = false;
+    std::vector<std::pair<size_t, uint32_t>> pendingUses;
+
+    // Per bus, the tracks the layers occupy.
+    std::vector<TrackFit> busTracks;
+    bool tracksPlaced = false;  // some step placed layers rather than packing
+
+    // The positions (ascending) of the layers the last step added, when it
+    // knows them (known false: the step may have changed any layer).
+    std::vector<size_t> newLayers;
+    bool newLayersKnown = false;
 };
 
 // BuildEventLayers as one pass of a series.
 void BuildEventLayers(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
                       bool prepared, bool keepCaches, uint32_t seed, BuildSeries& series,
                       const BuildInputs* inputs = nullptr);
+
+// Ends a series: packs every bus whole when its steps placed layers. The
+// caller holds document.layersMutex.
+void FinishBuildSeries(Document& document, BuildSeries& series);

@@ -269,19 +269,28 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     // Build steps run one at a time between these renders (a step may move
     // the layers the render writes back), so the pool only ever renders a
     // list of layers that stands still.
+    // A step that knows where its new layers went names them; otherwise
+    // every layer is looked at.
     std::unordered_set<uint32_t> rendered;
+    BuildSeries series;
     auto renderNew = [&] {
         std::vector<size_t> fresh;
         std::vector<uint32_t> serials;
         {
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
             std::unordered_set<uint32_t> taken;
-            for (size_t k = 0; k < document.results.size(); ++k) {
+            const auto offer = [&](size_t k) {
                 const uint32_t serial = document.results[k].serial;
                 if (!rendered.count(serial) && taken.insert(serial).second) {
                     fresh.push_back(k);
                     serials.push_back(serial);
                 }
+            };
+            if (series.newLayersKnown) {
+                for (size_t k : series.newLayers)
+                    if (k < document.results.size()) offer(k);
+            } else {
+                for (size_t k = 0; k < document.results.size(); ++k) offer(k);
             }
         }
         const size_t done = RenderResultsOnPool(pool, engine, document, fresh, gains, false);
@@ -293,7 +302,6 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     gRenderJob.renderTotal.store(static_cast<int32_t>(toBuild.size()));
     gRenderJob.renderDone.store(0);
     size_t reached = 0;
-    BuildSeries series;
     for (; reached < toBuild.size(); ++reached) {
         if (CancelRequested()) break;
         const int32_t i = toBuild[reached];
@@ -305,6 +313,10 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
         gRenderJob.builtEvents.push_back(i);
         gRenderJob.renderDone.fetch_add(1);
         if (!singlePass) renderNew();
+    }
+    {
+        std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+        FinishBuildSeries(document, series);
     }
     if (reached < toBuild.size()) {
         // Cancelled: the events not reached keep the layers they had, unless

@@ -277,6 +277,38 @@ int32_t PackItemsIntoTracks(const std::vector<PackItem>& items, std::vector<int3
     return tracks.Count();
 }
 
+struct TrackFit::State {
+    TrackSet tracks;
+};
+
+TrackFit::TrackFit() : state_(std::make_unique<State>()) {}
+TrackFit::~TrackFit() = default;
+TrackFit::TrackFit(TrackFit&&) noexcept = default;
+TrackFit& TrackFit::operator=(TrackFit&&) noexcept = default;
+
+void TrackFit::Occupy(int32_t track, float startTime, float duration) {
+    TrackSet& tracks = state_->tracks;
+    if (track < 0) return;
+    while (tracks.Count() <= track) tracks.Open();
+    const double s = startTime;
+    const double e = s + static_cast<double>(duration);
+    if (!std::isnan(s) && !std::isnan(e)) tracks.Insert(track, s, e);
+}
+
+int32_t TrackFit::Place(float startTime, float duration) {
+    TrackSet& tracks = state_->tracks;
+    const double s = startTime;
+    const double e = s + static_cast<double>(duration);
+    if (std::isnan(s)) return tracks.Count() > 0 ? 0 : tracks.Open();
+    const double hi = std::isnan(e) ? kInf : e - kTouchTolerance;
+    int32_t t = tracks.FirstFit(s + kTouchTolerance, hi);
+    if (t < 0) t = tracks.Open();
+    if (!std::isnan(e)) tracks.Insert(t, s, e);
+    return t;
+}
+
+int32_t TrackFit::Count() const { return state_->tracks.Count(); }
+
 int32_t PackBlocksIntoTracks(const std::vector<TimelineEvent>& events, std::vector<Result>& layers, int32_t bus) {
     std::vector<PackItem> items;
     for (size_t i = 0; i < layers.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "model/Document.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Packs the layers whose group is `bus`: writes their groupTrack (dense from
@@ -29,6 +30,31 @@ struct PackItem {
 // trackOut[j] receives the track of items[j]. Returns the number of tracks.
 // Reads nothing but the items, so a caller can pack from compact copies.
 int32_t PackItemsIntoTracks(const std::vector<PackItem>& items, std::vector<int32_t>& trackOut);
+
+// The tracks of one bus as layers are added to them one by one, each on the
+// lowest track it fits (the fit test PackItemsIntoTracks uses), with nothing
+// already placed ever moved. A Build places the layers each of its steps adds
+// this way while it runs, and packs every bus whole once at its end.
+class TrackFit {
+public:
+    TrackFit();
+    ~TrackFit();
+    TrackFit(TrackFit&&) noexcept;
+    TrackFit& operator=(TrackFit&&) noexcept;
+    TrackFit(const TrackFit&) = delete;
+    TrackFit& operator=(const TrackFit&) = delete;
+
+    // A layer already on `track` (opened, with those below it, if need be).
+    void Occupy(int32_t track, float startTime, float duration);
+    // The lowest track the layer fits, opened when none does; the layer
+    // then occupies it.
+    int32_t Place(float startTime, float duration);
+    int32_t Count() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Per-event facts the packing order compares, for one bus.
 struct PackEventKey {

@@ -12,7 +12,11 @@
 // The film's length stays, so the events grow denser as they grow more.
 // Goal: the time per event at 4,000 events within 1.15x of that at 500
 // ("per event vs 500"); each size also gives the growth exponent from the
-// size before it. QF_BENCH_QUICK=1 runs 60 and 120 events.
+// size before it. A Build holds every layer's rendered audio: at 48 kHz a
+// 4,000-event film's is about 21 GB, more than a 24 GB machine has beside
+// its system, so 500 and 4,000 events also run at a project rate of
+// 24 kHz (half the audio to hold; the second argument), compared with each
+// other. QF_BENCH_QUICK=1 runs 60 and 120 events.
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
 #include "builder/CandidateScoring.h"
@@ -35,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -202,10 +207,11 @@ Document MakeFilm(int events, const std::vector<std::string>& files) {
 
 void BM_BuildFilm(benchmark::State& state) {
     static FilmSources sources;
-    static std::map<int, double> secondsAt;  // per size, as the sizes run in order
+    static std::map<std::pair<int, int>, double> secondsAt;  // per rate and size, as the sizes run in order
     const int events = static_cast<int>(state.range(0));
+    const int rate = static_cast<int>(state.range(1));
     SetBuildSeedSource(BenchSeed);
-    gUIState.project.projectSampleRate = 48000;
+    gUIState.project.projectSampleRate = rate;
     const Document film = MakeFilm(events, sources.files);
     double seconds = 0.0;
     size_t layers = 0;
@@ -223,18 +229,19 @@ void BM_BuildFilm(benchmark::State& state) {
         std::swap(discard.blocks, engine.blocks);
     }
     SetBuildSeedSource(nullptr);
-    secondsAt[events] = seconds;
+    gUIState.project.projectSampleRate = 48000;
+    secondsAt[{rate, events}] = seconds;
     state.counters["layers"] = static_cast<double>(layers);
     state.counters["s"] = seconds;
     state.counters["ms per event"] = 1e3 * seconds / events;
-    const auto before = secondsAt.find(events);
-    if (before != secondsAt.begin()) {
-        const auto& [n0, t0] = *std::prev(before);
-        state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / n0);
+    const auto before = secondsAt.find({rate, events});
+    if (before != secondsAt.begin() && std::prev(before)->first.first == rate) {
+        const auto& [key, t0] = *std::prev(before);
+        state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / key.second);
     }
     const int peer = BenchQuick() ? 60 : 500;
-    if (events != peer && secondsAt.count(peer))
-        state.counters["per event vs 500"] = (seconds / events) / (secondsAt[peer] / peer);
+    if (events != peer && secondsAt.count({rate, peer}))
+        state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
 }
 
 std::vector<ScoredCandidate> RandomScores(size_t count) {
@@ -285,8 +292,16 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark("FullSort", BM_FullSort)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
-    for (int64_t events : quick ? std::vector<int64_t>{60, 120} : std::vector<int64_t>{250, 500, 1000, 2000, 4000})
-        benchmark::RegisterBenchmark("BuildFilm", BM_BuildFilm)->Arg(events)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    const auto film = [](int64_t events, int64_t rate) {
+        benchmark::RegisterBenchmark("BuildFilm", BM_BuildFilm)
+            ->Args({events, rate})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    };
+    for (int64_t events : quick ? std::vector<int64_t>{60, 120} : std::vector<int64_t>{250, 500, 1000, 2000})
+        film(events, 48000);
+    for (int64_t events : quick ? std::vector<int64_t>{} : std::vector<int64_t>{500, 4000}) film(events, 24000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -324,6 +324,72 @@ TEST_F(BuildPassTest, SameSeedSameLayers) {
     EXPECT_TRUE(differs);
 }
 
+// A series of one-event steps (as the Build runs them) places each step's
+// layers on the tracks without moving the others, never two overlapping on a
+// track, names where its new layers went, and, packed once at its end, leaves
+// the very layers and tracks a whole packing after every step leaves. Crowded
+// events of every plain shape on their busses, heroes and a small library, so the picks read
+// the re-use of every earlier layer.
+TEST_F(BuildPassTest, ASeriesPlacesEachStepsLayersAndEndsAsAPackingAfterEveryStep) {
+    UseLibrary(40, 5);
+    Document film;
+    film.totalDuration = 90.0f;
+    const ShapeType shapes[] = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill, ShapeType::Scatter};
+    for (int i = 0; i < 60; ++i) {
+        const int32_t e = Add(film, 1.0f + 1.3f * static_cast<float>(i % 30) + 0.2f * static_cast<float>(i / 30),
+                              shapes[i % 5], 0.1f + 0.013f * static_cast<float>(i));
+        film.events[static_cast<size_t>(e)].hero = i % 9 == 4;
+    }
+    Document packed = film;
+    Document placed = film;
+    BuildSeries series;
+    const float tolerance = 0.001f;
+    for (int32_t i = 0; i < static_cast<int32_t>(film.events.size()); ++i) {
+        BuildEventLayers(packed, library_, i, -1.0f, -1.0f, true, true, 0);
+        BuildEventLayers(placed, library_, i, -1.0f, -1.0f, true, true, 0, series);
+        std::map<std::pair<int32_t, int32_t>, std::vector<const Result*>> onTrack;
+        for (const Result& r : placed.results) {
+            ASSERT_GE(r.groupTrack, 0) << "step " << i;
+            ASSERT_LT(r.groupTrack, placed.trackLayout.groups[r.group].tracksInUse) << "step " << i;
+            onTrack[{r.group, r.groupTrack}].push_back(&r);
+        }
+        for (const auto& [track, layers] : onTrack)
+            for (size_t a = 0; a < layers.size(); ++a)
+                for (size_t b = a + 1; b < layers.size(); ++b)
+                    ASSERT_FALSE(layers[a]->startTime < layers[b]->startTime + layers[b]->duration - tolerance &&
+                                 layers[b]->startTime < layers[a]->startTime + layers[a]->duration - tolerance)
+                        << "step " << i << ": two layers overlap on bus " << track.first << " track " << track.second;
+        if (i > 0) {
+            ASSERT_TRUE(series.newLayersKnown) << "step " << i;
+            std::vector<size_t> mine;
+            for (size_t k = 0; k < placed.results.size(); ++k)
+                if (placed.results[k].eventIdx == i) mine.push_back(k);
+            EXPECT_EQ(series.newLayers, mine) << "step " << i;
+        }
+    }
+    FinishBuildSeries(placed, series);
+    ASSERT_EQ(placed.results.size(), packed.results.size());
+    ASSERT_GT(placed.results.size(), 150u);
+    for (size_t k = 0; k < packed.results.size(); ++k) {
+        const Result& x = packed.results[k];
+        const Result& y = placed.results[k];
+        EXPECT_EQ(x.filepath, y.filepath) << k;
+        EXPECT_EQ(x.eventIdx, y.eventIdx) << k;
+        EXPECT_EQ(x.sourceOffset, y.sourceOffset) << k;
+        EXPECT_EQ(x.startTime, y.startTime) << k;
+        EXPECT_EQ(x.duration, y.duration) << k;
+        EXPECT_EQ(x.layerGain, y.layerGain) << k;
+        EXPECT_EQ(x.group, y.group) << k;
+        EXPECT_EQ(x.groupTrack, y.groupTrack) << k;
+        EXPECT_EQ(x.track, y.track) << k;
+    }
+    std::set<int32_t> busses;
+    for (const Result& r : placed.results) busses.insert(r.group);
+    EXPECT_GT(busses.size(), 1u);
+    for (int32_t b = 0; b < kMaxBusses; ++b)
+        EXPECT_EQ(placed.trackLayout.groups[b].tracksInUse, packed.trackLayout.groups[b].tracksInUse) << b;
+}
+
 TEST_F(BuildPassTest, ClipAndBedLayersAreRefreshedInPlace) {
     UseLibrary(50);
     ScopedTempDir dir("qf-buildclip");
