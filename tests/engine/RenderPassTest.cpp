@@ -518,14 +518,18 @@ private:
 };
 
 // The cache's blocks in their order: the layer and event each plays, where
-// and how long. (A Bed's samples, and so the gains measured from them, are
-// not the same from run to run.)
-std::string DigestOfBlocks(const AudioEngine& engine) {
+// and how long, and but for a Bed's (whose samples, and so the gains
+// measured from them, are not the same from run to run) its gains.
+std::string DigestOfBlocks(const AudioEngine& engine, const Document& doc) {
     LayerDigest digest;
     digest.Value(engine.blocks.size());
     for (const CacheBlock& b : engine.blocks) {
         for (int32_t v : {b.resultIndex, b.eventIdx, b.frames, b.track, b.group, b.stereo}) digest.Value(v);
         for (float v : {b.start, b.duration}) digest.Value(std::bit_cast<uint32_t>(v));
+        const bool bed = b.eventIdx >= 0 && static_cast<size_t>(b.eventIdx) < doc.events.size() &&
+                         doc.events[static_cast<size_t>(b.eventIdx)].shape == ShapeType::Bed;
+        if (!bed)
+            for (float v : {b.gain, b.baseGain}) digest.Value(std::bit_cast<uint32_t>(v));
     }
     return digest.Hex();
 }
@@ -581,8 +585,8 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
         std::string blocks;  // the cache the Build button's job leaves
     } cases[] = {{"whole Build", "6289ba96dd015bc4", ""},
                  {"one pass over every event", "78ad50525973be7a", ""},
-                 {"the Build button's job", "6289ba96dd015bc4", "d182ed96dd52e1c1"},
-                 {"the Build button's job over built layers", "dd9224838d6bde66", "e459119b72825fe0"}};
+                 {"the Build button's job", "6289ba96dd015bc4", "90967a32f7e8e82c"},
+                 {"the Build button's job over built layers", "dd9224838d6bde66", "23b99f2cc4304799"}};
     for (const auto& c : cases) {
         doc_ = film;
         engine_.blocks.clear();
@@ -598,7 +602,7 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
         EXPECT_GT(doc_.results.size(), 150u) << c.build;
         EXPECT_EQ(DigestOfLayers(doc_, dir_.path().string()), c.digest) << c.build;
         if (!c.blocks.empty()) {
-            EXPECT_EQ(DigestOfBlocks(engine_), c.blocks) << c.build;
+            EXPECT_EQ(DigestOfBlocks(engine_, doc_), c.blocks) << c.build;
         }
     }
     SetBuildSeedSource(nullptr);
