@@ -278,6 +278,17 @@ bool LocateLayers(const std::vector<Result>& layers, const std::vector<std::pair
     return std::adjacent_find(positions.begin(), positions.end()) == positions.end();
 }
 
+// Forgets what a series carried: its next step runs as its first.
+void StartSeriesOver(BuildSeries& series) {
+    series.derivedLaidOut = false;
+    series.usesKept = false;
+    series.placedUses.Clear();
+    series.pendingUses.clear();
+    series.busTracks.clear();
+    series.newLayersKnown = false;
+    series.newLayers.clear();
+}
+
 void RunBuildPass(Document& document, const LibraryManager& library, int32_t eventIndex, float t0, float t1,
                   bool prepared, bool keepCaches, uint32_t seed, BuildSeries* series, const BuildInputs* inputs);
 
@@ -313,6 +324,8 @@ void RunBuildPass(Document& document, const LibraryManager& library, int32_t eve
     // end.
     const OutsideUndoSpan outsideUndo;
 
+    if (series && series->derivedLaidOut && series->generation != document.layersGeneration) StartSeriesOver(*series);
+
     PassContext pass;
     pass.document = &document;
     pass.inputs = inputs ? *inputs : BuildInputsOf(document);
@@ -339,6 +352,7 @@ void RunBuildPass(Document& document, const LibraryManager& library, int32_t eve
     }
 
     const bool rangeMode = t0 >= 0.0f && t1 > t0;
+    std::vector<UsedSound> removedUses;  // of the layers this pass removes, for a series' kept uses
     if (!prepared) {
         std::vector<Result>& results = document.results.Mutable();
         // Clip and Bed layers stay: the event loop refreshes them in place,
@@ -354,6 +368,10 @@ void RunBuildPass(Document& document, const LibraryManager& library, int32_t eve
             if (derived(r)) return false;
             return eventIndex >= 0 ? r.eventIdx == eventIndex : IsLayerInRebuildRange(r, document, rangeMode, t0, t1);
         };
+        if (series && series->usesKept)
+            for (const Result& r : results)
+                if (replaced(r) && !r.muted && !r.filepath.empty())
+                    removedUses.push_back({r.filepath, r.sourceOffset, r.sourceDuration, r.startTime, 0});
         results.erase(std::remove_if(results.begin(), results.end(), replaced), results.end());
         PublishLayerCount(document);
     }
@@ -362,14 +380,14 @@ void RunBuildPass(Document& document, const LibraryManager& library, int32_t eve
     bool usesKept = series && series->usesKept;
     if (usesKept) {
         pass.placedUses = std::move(series->placedUses);
-        for (const auto& [at, serial] : series->pendingUses) {
-            if (at >= document.results.size() || document.results[at].serial != serial) {
-                usesKept = false;
-                break;
-            }
-            AddLayerUse(pass.placedUses, document.results[at]);
-        }
-        if (!usesKept) pass.placedUses.Clear();
+        for (const UsedSound& use : removedUses)
+            if (!(usesKept = pass.placedUses.Remove(use))) break;
+        std::vector<size_t> pending;
+        usesKept = usesKept && LocateLayers(document.results, series->pendingUses, pending);
+        if (usesKept)
+            for (size_t at : pending) AddLayerUse(pass.placedUses, document.results[at]);
+        else
+            pass.placedUses.Clear();
     }
     if (series) {
         series->usesKept = false;
@@ -427,12 +445,13 @@ void RunBuildPass(Document& document, const LibraryManager& library, int32_t eve
     }
     if (!series) return;
     series->derivedLaidOut = true;
+    series->generation = document.layersGeneration;
     if (appendedOnly && LocateLayers(document.results, added, series->newLayers)) {
         series->newLayersKnown = true;
         DropUsesFrom(pass.placedUses, layersUsed);
         series->placedUses = std::move(pass.placedUses);
         series->usesKept = true;
-        for (size_t at : series->newLayers) series->pendingUses.emplace_back(at, document.results[at].serial);
+        series->pendingUses = std::move(added);
     } else {
         series->newLayers.clear();
     }

@@ -41,15 +41,21 @@ void BuildEventLayers(Document& document, const LibraryManager& library, int32_t
 // step places its new layers without moving the others. Only the end of the
 // series packs every bus whole (FinishBuildSeries): the layers and tracks it
 // leaves are those a full packing after every step would have left.
+//
+// A step that finds the layers changed by anything else since the last one
+// (the document's layersGeneration moved: an edit the window made between
+// two steps) starts the series over, as its first step.
 struct BuildSeries {
     bool derivedLaidOut = false;
+    uint32_t generation = 0;  // the layers' generation the last step left
 
     // The uses of every layer as the next step starts, less those of
-    // `pendingUses` (the last step's new layers, by position and serial:
-    // they are read when the next step starts, after their render).
+    // `pendingUses` (the last step's new layers, by serial and start: they
+    // are read when the next step starts, after their render). A step that
+    // removes its event's old layers takes their uses out.
     UsedSoundList placedUses;
     bool usesKept = false;
-    std::vector<std::pair<size_t, uint32_t>> pendingUses;
+    std::vector<std::pair<uint32_t, float>> pendingUses;
 
     // Per bus, the tracks the layers occupy.
     std::vector<TrackFit> busTracks;

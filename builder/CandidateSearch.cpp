@@ -25,6 +25,29 @@ void UsedSoundList::Add(UsedSound use) {
     uses.push_back(std::move(use));
 }
 
+bool UsedSoundList::Remove(const UsedSound& use) {
+    const auto same = [&use](const UsedSound& u) {
+        return u.sourceOffset == use.sourceOffset && u.sourceDuration == use.sourceDuration &&
+               u.startTime == use.startTime;
+    };
+    auto at = byPath.find(use.path);
+    if (at == byPath.end()) return false;
+    std::vector<uint32_t>& positions = at->second;
+    auto found = std::find_if(positions.begin(), positions.end(), [&](uint32_t i) { return same(uses[i]); });
+    if (found == positions.end()) return false;
+    const uint32_t gone = *found;
+    positions.erase(found);
+    if (positions.empty()) byPath.erase(at);
+    const uint32_t last = static_cast<uint32_t>(uses.size() - 1);
+    if (gone != last) {
+        std::vector<uint32_t>& moved = byPath[uses[last].path];
+        *std::find(moved.begin(), moved.end(), last) = gone;
+        uses[gone] = std::move(uses[last]);
+    }
+    uses.pop_back();
+    return true;
+}
+
 void UsedSoundList::Clear() {
     uses.clear();
     byPath.clear();

@@ -53,6 +53,10 @@ struct UsedSoundList {
     std::unordered_set<uint64_t> groupIds;                         // non-zero group ids in uses
 
     void Add(UsedSound use);
+    // Takes out one use equal to `use` (path, region and start; a group id
+    // is not compared); false when there is none. The last use takes its
+    // place, so the order of the others changes (nothing reads it).
+    bool Remove(const UsedSound& use);
     void Clear();
     bool Empty() const { return uses.empty(); }
 };

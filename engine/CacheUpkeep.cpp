@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -143,6 +144,15 @@ void DropEventBlocks(AudioEngine& engine, int32_t event, int32_t sampleRate) {
     DropPreviewBlocksLocked(engine);
     engine.sampleRate.store(sampleRate);
     CompactBlocksLocked(engine, [&](size_t i) { return engine.blocks[i].eventIdx != event; });
+}
+
+void DropEventsBlocks(AudioEngine& engine, const std::vector<int32_t>& events, int32_t sampleRate) {
+    engine.cacheReady.store(false);
+    std::unordered_set<int32_t> dropped(events.begin(), events.end());
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    DropPreviewBlocksLocked(engine);
+    engine.sampleRate.store(sampleRate);
+    CompactBlocksLocked(engine, [&](size_t i) { return !dropped.count(engine.blocks[i].eventIdx); });
 }
 
 void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& results, int32_t sampleRate,

@@ -20,6 +20,10 @@
 // engine at sampleRate: the start of a new render of the event's layers.
 void DropEventBlocks(AudioEngine& engine, int32_t event, int32_t sampleRate);
 
+// DropEventBlocks for every event of `events` at once: one pass over the
+// blocks, however many events.
+void DropEventsBlocks(AudioEngine& engine, const std::vector<int32_t>& events, int32_t sampleRate);
+
 // Removes the event's blocks, renders its current layers and runs the gain
 // pass.
 void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& results, int32_t sampleRate,

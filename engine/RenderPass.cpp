@@ -365,6 +365,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
         const double start = NowMs();
         const int32_t eventCount = static_cast<int32_t>(document.events.size());
         std::vector<int32_t> valid;
+        BuildSeries series;
         for (int32_t i : request.events) {
             if (i < 0 || i >= eventCount) continue;
             if (CancelRequested()) break;
@@ -380,12 +381,13 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
                     CountEventsChange();
                 }
             }
-            BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0, &inputs);
+            BuildEventLayers(document, library, i, -1.0f, -1.0f, false, false, 0, series, &inputs);
             valid.push_back(i);
             gRenderJob.renderDone.fetch_add(1);
         }
         {
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            FinishBuildSeries(document, series);
             RunPostPasses(document);
         }
         const std::vector<float> gains = PrepareEngineForPass(engine, document);
@@ -401,17 +403,28 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
             events = std::as_const(document).events;
         }
-        for (int32_t i : valid) {
-            DropEventBlocks(engine, i, gUIState.project.projectSampleRate);
-            std::vector<size_t> layers;
-            {
-                std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
-                for (size_t k = 0; k < document.results.size(); ++k)
-                    if (document.results[k].eventIdx == i) layers.push_back(k);
-            }
-            for (size_t k : layers) RenderResultWith(engine, document, k, gains, events, false);
-            FinalizeBlockGains(engine, true);
+        // The blocks of every listed event go at once, and their layers are
+        // found in one pass over the layers; they render event by event in
+        // the order the list last names each, as they did one event at a
+        // time. The gain pass runs once, over them all, below.
+        std::vector<int32_t> order;
+        {
+            std::vector<uint8_t> seen(static_cast<size_t>(eventCount), 0);
+            for (auto it = valid.rbegin(); it != valid.rend(); ++it)
+                if (!seen[static_cast<size_t>(*it)]++) order.push_back(*it);
+            std::reverse(order.begin(), order.end());
         }
+        if (!order.empty()) DropEventsBlocks(engine, order, gUIState.project.projectSampleRate);
+        std::vector<std::vector<size_t>> layersOf(static_cast<size_t>(eventCount));
+        {
+            std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
+            for (size_t k = 0; k < document.results.size(); ++k) {
+                const int32_t e = document.results[k].eventIdx;
+                if (e >= 0 && e < eventCount) layersOf[static_cast<size_t>(e)].push_back(k);
+            }
+        }
+        for (int32_t i : order)
+            for (size_t k : layersOf[static_cast<size_t>(i)]) RenderResultWith(engine, document, k, gains, events, false);
         {
             std::lock_guard<std::recursive_mutex> edit(*engine.mutex);
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);

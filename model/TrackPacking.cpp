@@ -25,7 +25,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+// Named rather than file-local: TrackFit holds a TrackSet.
+namespace track_packing {
 
 constexpr double kTouchTolerance = 0.001;  // seconds
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -129,6 +130,14 @@ private:
     std::vector<double> minEnd_;
     std::vector<double> maxStart_;
 };
+
+} // namespace track_packing
+
+namespace {
+
+using track_packing::kInf;
+using track_packing::kTouchTolerance;
+using track_packing::TrackSet;
 
 struct EventRun {
     PackEventKey key;

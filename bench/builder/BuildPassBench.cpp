@@ -244,6 +244,51 @@ void BM_BuildFilm(benchmark::State& state) {
         state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
 }
 
+// The same film built as the Build button builds it: the render job over
+// the list of every unlocked event (each rebuilt and re-rendered in turn,
+// then the post passes and the gain pass). Sizes and goal as BuildFilm.
+void BM_BuildFilmButton(benchmark::State& state) {
+    static FilmSources sources;
+    static std::map<std::pair<int, int>, double> secondsAt;
+    const int events = static_cast<int>(state.range(0));
+    const int rate = static_cast<int>(state.range(1));
+    SetBuildSeedSource(BenchSeed);
+    gUIState.project.projectSampleRate = rate;
+    const Document film = MakeFilm(events, sources.files);
+    double seconds = 0.0;
+    size_t layers = 0;
+    for (auto _ : state) {
+        Document doc = film;
+        AudioEngine engine;
+        ClearDecodedAudioCache();
+        RenderRequest request;
+        request.mode = 4;
+        for (int32_t i = 0; i < events; ++i) request.events.push_back(i);
+        QuietStdout quiet;
+        const auto start = std::chrono::steady_clock::now();
+        RunRenderJob(engine, doc, sources.library, request);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        layers = doc.results.size();
+        AudioEngine discard;
+        std::swap(discard.blocks, engine.blocks);
+    }
+    SetBuildSeedSource(nullptr);
+    gUIState.project.projectSampleRate = 48000;
+    secondsAt[{rate, events}] = seconds;
+    state.counters["layers"] = static_cast<double>(layers);
+    state.counters["s"] = seconds;
+    state.counters["ms per event"] = 1e3 * seconds / events;
+    const auto before = secondsAt.find({rate, events});
+    if (before != secondsAt.begin() && std::prev(before)->first.first == rate) {
+        const auto& [key, t0] = *std::prev(before);
+        state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / key.second);
+    }
+    const int peer = BenchQuick() ? 60 : 500;
+    if (events != peer && secondsAt.count({rate, peer}))
+        state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
+}
+
 std::vector<ScoredCandidate> RandomScores(size_t count) {
     const Pool& pool = PoolOf(count);
     std::vector<ScoredCandidate> scores(count);
@@ -293,6 +338,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("FullSort", BM_FullSort)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
     const auto film = [](int64_t events, int64_t rate) {
+        benchmark::RegisterBenchmark("BuildFilmButton", BM_BuildFilmButton)
+            ->Args({events, rate})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
         benchmark::RegisterBenchmark("BuildFilm", BM_BuildFilm)
             ->Args({events, rate})
             ->Iterations(1)

@@ -517,6 +517,23 @@ private:
     uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
+// The cache's blocks in their order: the layer and event each plays, where
+// and how long, and but for a Bed's (whose samples, and so the gains
+// measured from them, are not the same from run to run) its gains.
+std::string DigestOfBlocks(const AudioEngine& engine, const Document& doc) {
+    LayerDigest digest;
+    digest.Value(engine.blocks.size());
+    for (const CacheBlock& b : engine.blocks) {
+        for (int32_t v : {b.resultIndex, b.eventIdx, b.frames, b.track, b.group, b.stereo}) digest.Value(v);
+        for (float v : {b.start, b.duration}) digest.Value(std::bit_cast<uint32_t>(v));
+        const bool bed = b.eventIdx >= 0 && static_cast<size_t>(b.eventIdx) < doc.events.size() &&
+                         doc.events[static_cast<size_t>(b.eventIdx)].shape == ShapeType::Bed;
+        if (!bed)
+            for (float v : {b.gain, b.baseGain}) digest.Value(std::bit_cast<uint32_t>(v));
+    }
+    return digest.Hex();
+}
+
 std::string DigestOfLayers(const Document& doc, const std::string& folder) {
     LayerDigest digest;
     digest.Value(doc.results.size());
@@ -528,8 +545,10 @@ std::string DigestOfLayers(const Document& doc, const std::string& folder) {
 // A seeded Build of a film of every shape (Clips and Beds on tones among
 // them, hero, alloy and keyword events, events crowding each other) gives
 // the very layers it gave before the Build's upkeep of Clips, Beds, uses
-// and tracks was made to grow with the events: the whole Build as the
-// window runs it, and a one-call pass over every event.
+// and tracks was made to grow with the events: a whole render pass, a
+// one-call pass over every event, and the Build button's job over every
+// event, on a new film and over the layers of an earlier Build (where each
+// event's old layers stay until its turn), with the cache's blocks it leaves.
 TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
     std::vector<SfxLibrary> libs;
     libs.push_back(MakeSyntheticLibrary("Synth", 120, 11));
@@ -554,16 +573,37 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
             e.bedLayerLoop = {1, 0};
         }
     }
+    const auto button = [this] {
+        RenderRequest request;
+        request.mode = 4;
+        for (int32_t i = 0; i < static_cast<int32_t>(doc_.events.size()); ++i) request.events.push_back(i);
+        RunRenderJob(engine_, doc_, library_, request);
+    };
     const struct {
         const char* build;
         std::string digest;
-    } cases[] = {{"whole Build", "6289ba96dd015bc4"}, {"one pass over every event", "78ad50525973be7a"}};
+        std::string blocks;  // the cache the Build button's job leaves
+    } cases[] = {{"whole Build", "6289ba96dd015bc4", ""},
+                 {"one pass over every event", "78ad50525973be7a", ""},
+                 {"the Build button's job", "6289ba96dd015bc4", "90967a32f7e8e82c"},
+                 {"the Build button's job over built layers", "dd9224838d6bde66", "23b99f2cc4304799"}};
     for (const auto& c : cases) {
         doc_ = film;
-        if (c.build == cases[0].build) Render();
-        else BuildEventLayers(doc_, library_, -1, -1.0f, -1.0f, false, false, 0);
+        engine_.blocks.clear();
+        const std::string_view build = c.build;
+        if (build == "whole Build") {
+            Render();
+        } else if (build == "one pass over every event") {
+            BuildEventLayers(doc_, library_, -1, -1.0f, -1.0f, false, false, 0);
+        } else {
+            if (build != "the Build button's job") Render();
+            button();
+        }
         EXPECT_GT(doc_.results.size(), 150u) << c.build;
         EXPECT_EQ(DigestOfLayers(doc_, dir_.path().string()), c.digest) << c.build;
+        if (!c.blocks.empty()) {
+            EXPECT_EQ(DigestOfBlocks(engine_, doc_), c.blocks) << c.build;
+        }
     }
     SetBuildSeedSource(nullptr);
 }
