@@ -193,6 +193,9 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std
     // name of its own, unless the ledger holds it already (another export
     // of the same session); when it cannot be, no record is.
     std::string snapshotPath, snapshotTemp;
+    // The folders to sync, each set side by side: those the files are
+    // renamed into and those a new folder was made in.
+    std::set<std::string> snapshotFolders, recordFolders;
     const auto snapshotFailed = [&snapshotPath](const std::string& why) {
         std::printf("[Ledger] snapshot write FAILED: %s (%s)\n", snapshotPath.c_str(), why.c_str());
     };
@@ -206,7 +209,8 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std
             const bool made = fs::create_directories(folder, ec);
             std::string why = ec.message();
             if (!ec) {
-                if (made) SyncFolder(dir);
+                snapshotFolders.insert(folder);
+                if (made) snapshotFolders.insert(dir);
                 RemoveStaleTempFiles(snapshotPath);
                 snapshotTemp = WriteRecordTemp(snapshotPath, snapshot, why);
             }
@@ -227,9 +231,10 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std
             if (!snapshotTemp.empty()) ::unlink(snapshotTemp.c_str());
             return 0;
         }
+        recordFolders.insert(folder);
         // A new folder's name lasts once the folder above it is synced.
         for (fs::path at = fs::path(folder).parent_path(); made; at = at.parent_path()) {
-            SyncFolder(at.string());
+            recordFolders.insert(at.string());
             if (at.string().size() <= dir.size() || at == at.parent_path()) break;
         }
     }
@@ -282,7 +287,7 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std
             return 0;
         }
         // Named for good before any record that names it.
-        SyncFolder(fs::path(snapshotPath).parent_path().string());
+        SyncFolders({snapshotFolders.begin(), snapshotFolders.end()});
     }
     std::vector<const PreparedPrint*> installed;
     for (const auto& [print, temp] : staged) {
@@ -294,7 +299,7 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std
         }
         installed.push_back(print);
     }
-    for (const std::string& folder : folders) SyncFolder(folder);
+    SyncFolders({recordFolders.begin(), recordFolders.end()});
     if (installed.empty()) return 0;
     {
         LedgerIndexLock indexLock(dir);
