@@ -474,6 +474,12 @@ IxmlPlacement SetOrDeferIxmlChunk(SNDFILE* file, std::string_view ixml) {
 
 bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
                       double startSeconds, const char* description) {
+    return WriteBWFClipMono(path, samples, frames, sampleRate, startSeconds, description,
+                            gPendingMonoIxml ? std::string_view(gPendingMonoIxml) : std::string_view(), nullptr);
+}
+
+bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
+                      double startSeconds, const char* description, std::string_view ixml, uint64_t* pcmHash) {
     WriteRequest r;
     r.kind = &kMonoWriter;
     r.path = &path;
@@ -483,7 +489,8 @@ bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t fra
     r.sampleRate = sampleRate;
     r.startSeconds = startSeconds;
     r.description = description;
-    if (gPendingMonoIxml) r.ixml = gPendingMonoIxml;
+    r.ixml = ixml;
+    r.pcmHash = pcmHash;
     return WriteFile(r);
 }
 

@@ -51,6 +51,10 @@ extern thread_local const char* gPendingMonoIxml;
 // One mono file from `frames` samples.
 bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
                       double startSeconds, const char* description);
+// The same with its iXML text given, and with pcmHash the written file's PCM
+// fingerprint, as WriteBWFStereo takes it.
+bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int32_t sampleRate,
+                      double startSeconds, const char* description, std::string_view ixml, uint64_t* pcmHash);
 
 // Samples handed to a writer while they are still being made: the writer
 // (on a thread of its own) converts and writes only frames below what was

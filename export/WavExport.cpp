@@ -322,10 +322,11 @@ bool WriteReverbStem(ExportCall& call) {
     const std::string path = call.folder + "/" + file;
     const std::string staged = call.rollback.Stage(path);
     const std::string description = file.substr(0, file.size() - 4);
+    uint64_t pcm = 0;
     const bool ok = WriteBWFStereo(staged, left.data(), right.data(), static_cast<int64_t>(left.size()), call.rate,
-                                   call.rangeStartTime, description.c_str(), SessionIxml(call));
+                                   call.rangeStartTime, description.c_str(), SessionIxml(call), &pcm);
     NoteWrittenFile(call, ok, staged, path, identity, "reverb", 2, "stereo",
-                    static_cast<double>(left.size()) / call.rate, call.rangeStartTime);
+                    static_cast<double>(left.size()) / call.rate, call.rangeStartTime, pcm);
     if (!ok) {
         NoteExportFailure("the reverb stem could not be written");
         return false;
@@ -586,10 +587,8 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 if (channels == 2)
                     return WriteBWFStereo(staged, outputs[0], outputs[1], frames, rate, start, description.c_str(), ixml,
                                           pcm.get());
-                gPendingMonoIxml = ixml.empty() ? nullptr : ixml.c_str();
-                const bool ok = WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str());
-                gPendingMonoIxml = nullptr;
-                return ok;
+                return WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str(), ixml,
+                                        pcm.get());
             });
             // The layers whose sound the track carries.
             std::vector<int32_t> carried;

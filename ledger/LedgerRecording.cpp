@@ -5,6 +5,7 @@
 #include "ledger/LedgerHooks.h"
 #include "ledger/LedgerIndexLock.h"
 #include "ledger/PcmHash.h"
+#include "ledger/PrintSnapshots.h"
 #include "ledger/PrintSources.h"
 #include "library/FileIdRegistry.h"
 #include "model/AtomicWrite.h"
@@ -65,22 +66,36 @@ bool IsPrintIdText(const std::string& printId) {
 
 } // namespace
 
+PrintedFileFacts ReadPrintedFileFacts(const PrintOutputInfo& info) {
+    // Without the writer's fingerprint the delivered file is read in full
+    // for it; that needs no lock, so other recordings and rebuilds never
+    // wait for a long stem.
+    PrintedFileFacts facts;
+    const std::string& content = info.contentPath.empty() ? info.outputPath : info.contentPath;
+    if (!content.empty()) {
+        if (!ComputeFileId(content, facts.hash, facts.size)) facts.hash = facts.size = 0;
+        const uint64_t pcm = info.pcmHash != 0 ? info.pcmHash : ComputePcmHash(content);
+        if (pcm != 0) facts.pcmText = HexId64(pcm);
+    }
+    return facts;
+}
+
 bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& info, PreparedPrint& out) {
     if (!IsPrintIdText(identity.printId)) {
         std::printf("[Ledger] refusing to record: invalid print identity\n");
         return false;
     }
-    // Without the writer's fingerprint the delivered file is read in full
-    // for it; that needs no lock, so other recordings and rebuilds never
-    // wait for a long stem.
-    uint64_t outputHash = 0, outputSize = 0;
-    std::string pcmText;
-    const std::string& content = info.contentPath.empty() ? info.outputPath : info.contentPath;
-    if (!content.empty()) {
-        if (!ComputeFileId(content, outputHash, outputSize)) outputHash = outputSize = 0;
-        const uint64_t pcm = info.pcmHash != 0 ? info.pcmHash : ComputePcmHash(content);
-        if (pcm != 0) pcmText = HexId64(pcm);
+    return LedgerPreparePrint(identity, info, ReadPrintedFileFacts(info), out);
+}
+
+bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& info, const PrintedFileFacts& facts,
+                        PreparedPrint& out) {
+    if (!IsPrintIdText(identity.printId)) {
+        std::printf("[Ledger] refusing to record: invalid print identity\n");
+        return false;
     }
+    const uint64_t outputHash = facts.hash, outputSize = facts.size;
+    const std::string& pcmText = facts.pcmText;
     out = PreparedPrint();
     out.identity = identity;
     out.createdUTC = LedgerNow();
@@ -159,7 +174,8 @@ std::string WriteRecordTemp(const std::string& target, std::string_view text, st
 
 } // namespace
 
-int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
+int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std::string_view snapshot,
+                            const std::string& snapshotId) {
     namespace fs = std::filesystem;
     std::vector<const PreparedPrint*> valid;
     for (const PreparedPrint* print : prints) {
@@ -173,6 +189,38 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
         return 0;
     }
     std::lock_guard<std::mutex> ledgerLock(LedgerMutex());
+    // The snapshot the records name is written with them, under a temporary
+    // name of its own, unless the ledger holds it already (another export
+    // of the same session); when it cannot be, no record is.
+    std::string snapshotPath, snapshotTemp;
+    // The folders to sync, each set side by side: those the files are
+    // renamed into and those a new folder was made in.
+    std::set<std::string> snapshotFolders, recordFolders;
+    const auto snapshotFailed = [&snapshotPath](const std::string& why) {
+        std::printf("[Ledger] snapshot write FAILED: %s (%s)\n", snapshotPath.c_str(), why.c_str());
+    };
+    if (!snapshot.empty()) {
+        const std::string id = snapshotId.empty() ? PrintSnapshotId(snapshot) : snapshotId;
+        snapshotPath = dir + "/" + LedgerSnapshotPath(id);
+        std::string held;
+        if (!LedgerReadSnapshot(dir, id, held)) {
+            const std::string folder = fs::path(snapshotPath).parent_path().string();
+            std::error_code ec;
+            const bool made = fs::create_directories(folder, ec);
+            std::string why = ec.message();
+            if (!ec) {
+                snapshotFolders.insert(folder);
+                if (made) snapshotFolders.insert(dir);
+                RemoveStaleTempFiles(snapshotPath);
+                snapshotTemp = WriteRecordTemp(snapshotPath, snapshot, why);
+            }
+            if (snapshotTemp.empty()) {
+                snapshotFailed(why);
+                return 0;
+            }
+        }
+    }
+
     std::set<std::string> folders;
     for (const PreparedPrint* print : valid) folders.insert(fs::path(dir + "/" + print->row.recordPath).parent_path());
     for (const std::string& folder : folders) {
@@ -180,11 +228,13 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
         const bool made = fs::create_directories(folder, ec);
         if (ec) {
             std::printf("[Ledger] cannot create records dir: %s\n", ec.message().c_str());
+            if (!snapshotTemp.empty()) ::unlink(snapshotTemp.c_str());
             return 0;
         }
+        recordFolders.insert(folder);
         // A new folder's name lasts once the folder above it is synced.
         for (fs::path at = fs::path(folder).parent_path(); made; at = at.parent_path()) {
-            SyncFolder(at.string());
+            recordFolders.insert(at.string());
             if (at.string().size() <= dir.size() || at == at.parent_path()) break;
         }
     }
@@ -196,9 +246,9 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
     const LedgerRecordingMark recording(dir);
     const ino_t indexBefore = IndexInode(dir + "/index.tsv");
     // Every record is written under a temporary name, then all reach the
-    // disk together (SyncFilesData: their own data only, so another
-    // program's writing on the same disk never holds the export up), and
-    // only then take their names.
+    // disk together with the snapshot (SyncFilesData: their own data only,
+    // so another program's writing on the same disk never holds the export
+    // up), and only then take their names, the snapshot first.
     std::vector<std::pair<const PreparedPrint*, std::string>> staged;
     for (const PreparedPrint* print : valid) {
         const std::string full = dir + "/" + print->row.recordPath;
@@ -207,19 +257,37 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
         if (temp.empty()) std::printf("[Ledger] record write FAILED: %s (%s)\n", full.c_str(), why.c_str());
         else staged.emplace_back(print, std::move(temp));
     }
-    if (staged.empty()) return 0;
+    const auto dropTemps = [&staged, &snapshotTemp] {
+        for (const auto& [print, temp] : staged) ::unlink(temp.c_str());
+        if (!snapshotTemp.empty()) ::unlink(snapshotTemp.c_str());
+    };
+    if (staged.empty()) {
+        dropTemps();
+        return 0;
+    }
     {
         std::vector<std::string> temps;
+        if (!snapshotTemp.empty()) temps.push_back(snapshotTemp);
         for (const auto& [print, temp] : staged) temps.push_back(temp);
         std::string failed, why;
         if (!SyncFilesData(temps, failed, why)) {
-            for (const auto& [print, temp] : staged) {
-                std::printf("[Ledger] record write FAILED: %s (%s)\n", (dir + "/" + print->row.recordPath).c_str(),
-                            why.c_str());
-                ::unlink(temp.c_str());
-            }
+            if (failed == snapshotTemp) snapshotFailed(why);
+            else
+                for (const auto& [print, temp] : staged)
+                    std::printf("[Ledger] record write FAILED: %s (%s)\n", (dir + "/" + print->row.recordPath).c_str(),
+                                why.c_str());
+            dropTemps();
             return 0;
         }
+    }
+    if (!snapshotTemp.empty()) {
+        if (::rename(snapshotTemp.c_str(), snapshotPath.c_str()) != 0) {
+            snapshotFailed(std::strerror(errno));
+            dropTemps();
+            return 0;
+        }
+        // Named for good before any record that names it.
+        SyncFolders({snapshotFolders.begin(), snapshotFolders.end()});
     }
     std::vector<const PreparedPrint*> installed;
     for (const auto& [print, temp] : staged) {
@@ -231,7 +299,7 @@ int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints) {
         }
         installed.push_back(print);
     }
-    for (const std::string& folder : folders) SyncFolder(folder);
+    SyncFolders({recordFolders.begin(), recordFolders.end()});
     if (installed.empty()) return 0;
     {
         LedgerIndexLock indexLock(dir);

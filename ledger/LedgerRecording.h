@@ -42,18 +42,40 @@ struct PreparedPrint {
     std::vector<PrintSourceRow> sources;
 };
 
-// Hashes the file (info.contentPath when set, else outputPath) and builds
-// its record; touches no ledger file. False, with "[Ledger] refusing to
-// record: invalid print identity", for an identity this program never mints.
+// What a print's record says of its delivered file, read from the file
+// (info.contentPath when set, else outputPath): its content hash and size
+// (ComputeFileId; both 0 when it cannot be read) and its fingerprint as
+// text (the writer's info.pcmHash, else ComputePcmHash of the file; "" when
+// 0). Nothing for an info without a path.
+struct PrintedFileFacts {
+    uint64_t hash = 0, size = 0;
+    std::string pcmText;
+};
+PrintedFileFacts ReadPrintedFileFacts(const PrintOutputInfo& info);
+
+// Hashes the file (ReadPrintedFileFacts) and builds its record; touches no
+// ledger file. False, with "[Ledger] refusing to record: invalid print
+// identity", for an identity this program never mints (before the file is
+// read).
 bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& info, PreparedPrint& out);
+// The same with the file's facts already read, so that many files can be
+// read while what their records share is still being made.
+bool LedgerPreparePrint(const PrintIdentity& identity, const PrintOutputInfo& info, const PrintedFileFacts& facts,
+                        PreparedPrint& out);
 // Writes the prepared record and its rows as LedgerRecordPrint does; its
 // printId, or "" when nothing was recorded ("[Ledger] record write FAILED:
 // <path> (<the system's reason>)" and the other lines above).
 std::string LedgerInstallPrint(const PreparedPrint& print);
 // The same for many prints at once (an export's): one sweep, one index lock,
-// one append of all their rows, and one sync for all their records. Returns
-// how many were recorded.
-int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints);
+// one append of all their rows, and one sync for all their records. With
+// the snapshot they name (an export's), it goes into the ledger with them
+// ("snapshots/<id>.json", unless the ledger holds it already) and takes its
+// name before any of them; when it cannot be written ("[Ledger] snapshot
+// write FAILED: <path> (<the system's reason>)") no record is. snapshotId
+// is its PrintSnapshotId when the caller has it already ("": computed here).
+// Returns how many were recorded.
+int32_t LedgerInstallPrints(const std::vector<const PreparedPrint*>& prints, std::string_view snapshot = {},
+                            const std::string& snapshotId = {});
 
 // The sidecar text: a header of three keys, then "records": the texts as
 // written into the ledger, joined by "," and a line feed. With a snapshot

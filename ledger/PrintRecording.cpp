@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <latch>
 #include <system_error>
 #include <thread>
 
@@ -47,12 +48,10 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
     out.fileCount = files.size();
     if (files.empty()) return out;
     const PrintSettingsSnapshot settings = WithExportProvenance(values.session);
-    // What every file of the export shares, once for all of them.
-    out.snapshot = BuildPrintSnapshotJson(&settings, events, layers, values.bannedFileIds);
-    const std::string snapshotId = PrintSnapshotId(out.snapshot);
     struct Job {
         const WrittenFileRecord* file = nullptr;
         PrintOutputInfo info;
+        PrintedFileFacts facts;
         PreparedPrint print;
         bool ok = false;
     };
@@ -80,19 +79,29 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
         info.results = &layers;
         info.bannedFileIds = &values.bannedFileIds;
         info.session = &settings;
-        info.snapshotId = snapshotId;
         if (file.layers) info.fileLayers = &*file.layers;
         if (file.kind == "aaf" && !gExportProvenance.deliveredClips.empty())
             info.deliveredClips = &gExportProvenance.deliveredClips;
     }
-    // Each file is read whole for its hashes: several are read side by
-    // side, each record made by the thread that read its file.
-    std::atomic<size_t> next{0};
-    const auto work = [&jobs, &next] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
-            jobs[i].ok = LedgerPreparePrint(jobs[i].file->identity, jobs[i].info, jobs[i].print);
+    // The files are read (their hashes) side by side while this thread makes
+    // what all their records share, the snapshot; once both are done each
+    // record is made by whichever reader is free.
+    const std::string& snapshotId = out.snapshotId;
+    std::latch ready(static_cast<std::ptrdiff_t>(jobs.size()) + 1);
+    std::atomic<size_t> nextRead{0}, nextRecord{0};
+    const auto work = [&jobs, &ready, &nextRead, &nextRecord, &snapshotId] {
+        for (size_t i; (i = nextRead.fetch_add(1)) < jobs.size();) {
+            jobs[i].facts = ReadPrintedFileFacts(jobs[i].info);
+            ready.count_down();
+        }
+        ready.wait();
+        for (size_t i; (i = nextRecord.fetch_add(1)) < jobs.size();) {
+            Job& job = jobs[i];
+            job.info.snapshotId = snapshotId;
+            job.ok = LedgerPreparePrint(job.file->identity, job.info, job.facts, job.print);
+        }
     };
-    const size_t readers = std::min<size_t>(jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4));
+    const size_t readers = std::min<size_t>(jobs.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
     std::vector<std::thread> threads;
     for (size_t i = 1; i < readers; ++i) {
         try {
@@ -101,6 +110,9 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
             break;  // fewer readers, the same records
         }
     }
+    out.snapshot = BuildPrintSnapshotJson(&settings, events, layers, values.bannedFileIds);
+    out.snapshotId = PrintSnapshotId(out.snapshot);
+    ready.count_down();
     work();
     for (std::thread& thread : threads) thread.join();
     std::string aafFolder;
@@ -119,19 +131,11 @@ PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& f
 }
 
 int32_t InstallExportPrints(const PreparedExportPrints& prepared) {
-    int32_t recorded = 0;
     const std::string dir = LedgerDir();
-    std::string why;
-    if (prepared.prints.empty() || prepared.snapshot.empty() || dir.empty() ||
-        LedgerStoreSnapshot(dir, prepared.snapshot, why)) {
-        std::vector<const PreparedPrint*> prints;
-        prints.reserve(prepared.prints.size());
-        for (const PreparedPrint& print : prepared.prints) prints.push_back(&print);
-        recorded = LedgerInstallPrints(prints);
-    } else {
-        std::printf("[Ledger] snapshot write FAILED: %s (%s)\n",
-                    (dir + "/" + LedgerSnapshotPath(PrintSnapshotId(prepared.snapshot))).c_str(), why.c_str());
-    }
+    std::vector<const PreparedPrint*> prints;
+    prints.reserve(prepared.prints.size());
+    for (const PreparedPrint& print : prepared.prints) prints.push_back(&print);
+    const int32_t recorded = LedgerInstallPrints(prints, prepared.snapshot, prepared.snapshotId);
     // An index left short by a writer or a rebuild that was killed is made
     // whole here, not only by the next search that misses.
     if (recorded > 0 && !dir.empty() && LedgerIndexNeedsRebuild(dir)) LedgerRebuildIndex();

@@ -53,7 +53,8 @@ struct WrittenFileRecord {
 // "Quillfen"); empty without a destination folder.
 struct PreparedExportPrints {
     std::vector<PreparedPrint> prints;
-    std::string snapshot;  // the text the records name (PrintSnapshotId)
+    std::string snapshot;    // the text the records name
+    std::string snapshotId;  // its PrintSnapshotId
     size_t fileCount = 0;  // entries of the written-file list
     std::string folder, baseName;
     std::string SidecarPath() const;  // "" when no sidecar is written

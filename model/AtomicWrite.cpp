@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -507,6 +508,24 @@ void SyncFolder(const std::string& folder) {
     FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0)
         ::fsync(dir.fd);
+}
+
+void SyncFolders(const std::vector<std::string>& folders) {
+    if (folders.size() < 2) {
+        for (const std::string& folder : folders) SyncFolder(folder);
+        return;
+    }
+    // Side by side, so the file system commits them in one go.
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < folders.size(); ++i) {
+        try {
+            threads.emplace_back([&folder = folders[i]] { SyncFolder(folder); });
+        } catch (const std::system_error&) {
+            SyncFolder(folders[i]);
+        }
+    }
+    SyncFolder(folders.front());
+    for (std::thread& thread : threads) thread.join();
 }
 
 bool SyncFilesData(const std::vector<std::string>& paths, std::string& failed, std::string& why) {

@@ -95,3 +95,6 @@ bool SyncFilesData(const std::vector<std::string>& paths, std::string& failed, s
 // folder that cannot be synced (some file systems refuse) is let be: the
 // files in it are already whole.
 void SyncFolder(const std::string& folder);
+// SyncFolder for every folder, side by side: about one wait for the disk
+// however many there are.
+void SyncFolders(const std::vector<std::string>& folders);

@@ -439,19 +439,34 @@ std::vector<float> LoudNoise(int64_t frames, uint32_t seed) {
     return out;
 }
 
-// The fingerprint a stereo writer takes while writing is the one a reading
-// of the file gives: one frame, one stage written by the caller, and a file
-// of many stages converted and hashed on helper threads.
+// The fingerprint a writer takes while writing is the one a reading of the
+// file gives, mono, stereo and multichannel: one frame, one stage written by
+// the caller, and a file of many stages converted and hashed on helper
+// threads.
 TEST_F(BwfWritersTest, TheFingerprintTakenWhileWritingIsTheOneReadBack) {
-    for (const int64_t frames : {int64_t(1), int64_t(9000), int64_t(11 * kRate + 17)}) {
-        SCOPED_TRACE(frames);
-        const std::vector<float> left = LoudNoise(frames, 1), right = LoudNoise(frames, 2);
-        const std::string path = dir_ / ("hash" + std::to_string(frames) + ".wav");
-        uint64_t hash = 0;
-        ASSERT_TRUE(WriteBWFStereo(path, left.data(), right.data(), frames, kRate, 0.0, nullptr,
-                                   SessionIxml("fingerprint"), &hash));
-        EXPECT_NE(hash, 0u);
-        EXPECT_EQ(hash, ComputePcmHash(path));
+    for (const int32_t channels : {1, 2, 6}) {
+        for (const int64_t frames : {int64_t(1), int64_t(9000), int64_t(11 * kRate + 17)}) {
+            SCOPED_TRACE(std::to_string(channels) + " channel(s), " + std::to_string(frames) + " frames");
+            std::vector<std::vector<float>> input;
+            std::vector<const float*> pointers;
+            for (int32_t c = 0; c < channels; ++c) input.push_back(LoudNoise(frames, static_cast<uint32_t>(c + 1)));
+            for (const std::vector<float>& channel : input) pointers.push_back(channel.data());
+            const std::string path =
+                dir_ / ("hash" + std::to_string(channels) + "-" + std::to_string(frames) + ".wav");
+            const std::string ixml = SessionIxml("fingerprint");
+            uint64_t hash = 0;
+            bool ok = false;
+            if (channels == 1)
+                ok = WriteBWFClipMono(path, pointers[0], frames, kRate, 0.0, nullptr, ixml, &hash);
+            else if (channels == 2)
+                ok = WriteBWFStereo(path, pointers[0], pointers[1], frames, kRate, 0.0, nullptr, ixml, &hash);
+            else
+                ok = WriteBWFMulti(path, pointers.data(), channels, frames, 0x3f, kRate, 0.0, nullptr, false, true,
+                                   ixml, &hash);
+            ASSERT_TRUE(ok) << gExportFailureReason;
+            EXPECT_NE(hash, 0u);
+            EXPECT_EQ(hash, ComputePcmHash(path));
+        }
     }
 }
 

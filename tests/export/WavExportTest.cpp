@@ -21,6 +21,7 @@
 #include "export/DeliveryCommit.h"
 #include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
+#include "ledger/PcmHash.h"
 #include "library/SoundFile.h"
 #include "model/BusChannels.h"
 #include "model/EventCreation.h"
@@ -294,11 +295,15 @@ TEST_F(WavExportTest, AWholeDeliveryOfABuiltProject) {
         EXPECT_NEAR(FfmpegIntegratedLoudness(out + "/Session.wav"), -16.0, 0.5);
     }
 
-    // Every file is in the written-file list once, with its final path.
+    // Every file is in the written-file list once, with its final path and
+    // the fingerprint its writer took (the mono tracks' too), so the print
+    // never reads a delivered file back for it.
     std::set<std::string> listed;
     for (const WrittenFileRecord& r : written) {
         EXPECT_TRUE(fs::exists(r.path)) << r.path;
         EXPECT_TRUE(listed.insert(r.path).second) << r.path;
+        EXPECT_NE(r.pcmHash, 0u) << r.path;
+        EXPECT_EQ(r.pcmHash, ComputePcmHash(r.path)) << r.path;
     }
     EXPECT_EQ(listed.size(), FilesUnder(out).size());
 }

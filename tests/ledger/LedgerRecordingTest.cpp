@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -485,6 +486,83 @@ TEST_F(LedgerRecordingTest, ASnapshotThatCannotBeStoredLeavesTheDeliveryCommitte
     EXPECT_NE(log.find("[Ledger] recorded 0 of 1 written file(s)"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(delivered + "/Reel 3.qfprints.json"));
     EXPECT_FALSE(fs::exists(Ledger() + "/records"));
+}
+
+// The snapshot goes into the ledger with the records that name it: an
+// export whose records folder cannot be made leaves no snapshot there, and
+// one whose record cannot take its name leaves no temporary file behind.
+TEST_F(LedgerRecordingTest, RecordsThatCannotBeFiledLeaveNoSnapshotOrTemporaryFile) {
+    const std::string wav = out_ / "Mix.wav";
+    ASSERT_TRUE(WriteSine(wav, 0.25, 2));
+    const PrintIdentity id = CountingIdentity(0x66);
+    const std::string recordPath = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    const struct {
+        const char* what;
+        std::function<void()> block;  // what stands in the records' way
+        std::string said;
+        bool snapshotStays;
+    } cases[] = {
+        {"a file where the records folder goes", [&] { ASSERT_TRUE(WriteTextFile(Ledger() + "/records", "x")); },
+         "[Ledger] cannot create records dir: ", false},
+        {"a folder where the record goes", [&] { fs::create_directories(recordPath); },
+         "[Ledger] record write FAILED: " + recordPath + " (Is a directory)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Ledger());
+        fs::create_directories(Ledger());
+        c.block();
+        const std::string delivered = out_ / "Delivered";
+        fs::remove_all(delivered);
+        fs::create_directories(delivered);
+        const WrittenFileRecord mix{wav, id, "mixdown", "stereo", 2, 48000, 24, 0.25, 0.0, ""};
+        DeliveryTransaction delivery(delivered);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CommitDeliveryWithPrints(delivery, PrepareExportPrints({mix}, "export", delivered, "Reel 3")), 0);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_NE(log.find("[Ledger] recorded 0 of 1 written file(s)"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(delivered + "/Reel 3.qfprints.json")) << "the sidecar carries the snapshot";
+        size_t snapshots = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(Ledger())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << entry.path();
+            snapshots += entry.path().parent_path().filename() == "snapshots";
+        }
+        EXPECT_EQ(snapshots, c.snapshotStays ? 1u : 0u);
+    }
+}
+
+// Many files of one export, read side by side: each record carries its own
+// file's content hash, size and fingerprint, whether the writer gave the
+// fingerprint or the file is read back for it.
+TEST_F(LedgerRecordingTest, EveryRecordOfAnExportDescribesItsOwnFile) {
+    std::vector<WrittenFileRecord> files;
+    for (int i = 0; i < 24; ++i) {
+        const std::string wav = out_ / ("Clip " + std::to_string(i) + ".wav");
+        ASSERT_TRUE(WriteSine(wav, 0.05 + 0.01 * i, 1 + i % 2, 48000, 200.0 + 37.0 * i));
+        WrittenFileRecord file{wav, CountingIdentity(static_cast<uint8_t>(0x80 + i)), "clip", "stereo", 1 + i % 2,
+                               48000, 24, 0.05 + 0.01 * i, 1.0 * i, ""};
+        if (i % 3 == 0) file.pcmHash = ComputePcmHash(wav);
+        files.push_back(file);
+    }
+    const PreparedExportPrints prepared = PrepareExportPrints(files, "export", out_.str(), "Reel 3");
+    ASSERT_EQ(prepared.prints.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].path);
+        const PreparedPrint& print = prepared.prints[i];
+        EXPECT_EQ(print.identity.printId, files[i].identity.printId);
+        uint64_t hash = 0, size = 0;
+        ASSERT_TRUE(ComputeFileId(files[i].path, hash, size));
+        const JsonValue record = ParseJsonText(print.text);
+        EXPECT_EQ(record["outputName"].text(), fs::path(files[i].path).stem().string());
+        EXPECT_EQ(record["outputHash"].text(), HexId64(hash));
+        EXPECT_EQ(record["outputSize"].text(), std::to_string(size));
+        EXPECT_EQ(record["audioFingerprint"]["pcmHash"].text(), HexId64(ComputePcmHash(files[i].path)));
+        EXPECT_EQ(record["snapshot"].text(), PrintSnapshotId(prepared.snapshot));
+        EXPECT_EQ(print.row.outputHash, HexId64(hash));
+        EXPECT_EQ(CheckPrintRecordText(print.text), PrintRecordCheck::Sound);
+    }
 }
 
 TEST_F(LedgerRecordingTest, ExportPrintsAndTheirSidecar) {
