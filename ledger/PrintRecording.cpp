@@ -35,12 +35,6 @@ void PreparedExportPrints::WriteSidecar(const std::function<void(std::string_vie
 }
 
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
-                                         const std::string& destFolder, const std::string& baseName) {
-    return PrepareExportPrints(files, operationName, destFolder, baseName, gDocument.events.Items(),
-                               gDocument.results.Items(), TakePrintJobValues(gDocument));
-}
-
-PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                                          const std::string& destFolder, const std::string& baseName,
                                          const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
                                          const PrintJobValues& values) {

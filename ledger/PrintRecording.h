@@ -62,13 +62,11 @@ struct PreparedExportPrints {
     void WriteSidecar(const std::function<void(std::string_view)>& out) const;
 };
 // A job's prints come from its own copy (`events`, `layers`) and the values
-// it took when it started; without them, from gDocument as it stands.
+// it took when it started.
 PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
                                          const std::string& destFolder, const std::string& baseName,
                                          const std::vector<TimelineEvent>& events, const std::vector<Result>& layers,
                                          const PrintJobValues& values);
-PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
-                                         const std::string& destFolder, const std::string& baseName);
 // Records the prepared prints in the ledger (the sidecar is the caller's),
 // their snapshot first: when it cannot be written ("[Ledger] snapshot write
 // FAILED: <path> (<the system's reason>)") no record is, as none would

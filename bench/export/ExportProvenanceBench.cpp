@@ -242,7 +242,8 @@ void BM_ExportProvenance(benchmark::State& state) {
         base = HeapLiveBytes();
         ResetHeapPeak();
         start = std::chrono::steady_clock::now();
-        const PreparedExportPrints prints = PrepareExportPrints(written, "export", out, "Bench");
+        const PreparedExportPrints prints = PrepareExportPrints(written, "export", out, "Bench", gDocument.events.Items(),
+                                                                gDocument.results.Items(), TakePrintJobValues(gDocument));
         prepareSeconds = Since(start);
         std::string why;
         const std::string sidecar = prints.SidecarPath();

@@ -191,3 +191,9 @@ PrintSettingsSnapshot BuildPrintSettingsSnapshot() {
 }
 
 void FillPrintPaths(PrintOutputInfo& info) { FillPrintPaths(info, TakePrintJobValues(gDocument)); }
+
+PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                                         const std::string& destFolder, const std::string& baseName) {
+    return PrepareExportPrints(files, operationName, destFolder, baseName, gDocument.events.Items(),
+                               gDocument.results.Items(), TakePrintJobValues(gDocument));
+}

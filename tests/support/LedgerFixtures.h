@@ -79,3 +79,7 @@ std::vector<JsonValue> ReadPrintRecords(const std::string& appData);
 // them.
 PrintSettingsSnapshot BuildPrintSettingsSnapshot();
 void FillPrintPaths(PrintOutputInfo& info);
+// An export's prints made from gDocument as it stands (the program makes
+// them from its job's copy).
+PreparedExportPrints PrepareExportPrints(const std::vector<WrittenFileRecord>& files, const std::string& operationName,
+                                         const std::string& destFolder, const std::string& baseName);
