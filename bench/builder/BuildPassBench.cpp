@@ -5,9 +5,12 @@
 // a whole build of 200 events; and the top-n selection beside a full sort
 // of the same scores. Libraries of 10,000 and 100,000 synthetic sounds.
 //
-// The Build as the user runs it (RenderAll: every event built in turn, its
-// layers rendered, the post passes and the closing render) of a two-hour
-// film at 250, 500, 1,000, 2,000 and 4,000 events, every shape among them
+// The Build of a two-hour film, both as the Build button runs it (the
+// render job over the list of every unlocked event: each built and
+// rendered in turn, then the post passes and the gain pass) and as a
+// rebuild of everything runs it (RenderAll: every event built in turn, its
+// layers rendered, the post passes and the closing render), at 250, 500,
+// 1,000, 2,000 and 4,000 events, every shape among them
 // with a Clip and a Bed in every seven events, from 44.1 kHz noise files.
 // The film's length stays, so the events grow denser as they grow more.
 // Goal: the time per event at 4,000 events within 1.15x of that at 500
@@ -205,9 +208,12 @@ Document MakeFilm(int events, const std::vector<std::string>& files) {
     return doc;
 }
 
-void BM_BuildFilm(benchmark::State& state) {
+// Builds the film of state's size and rate with build(engine, doc) once,
+// timed, and gives the counters; secondsAt holds the times of one kind of
+// Build per rate and size, as the sizes run in order.
+template <typename Build>
+void TimeFilmBuild(benchmark::State& state, std::map<std::pair<int, int>, double>& secondsAt, Build build) {
     static FilmSources sources;
-    static std::map<std::pair<int, int>, double> secondsAt;  // per rate and size, as the sizes run in order
     const int events = static_cast<int>(state.range(0));
     const int rate = static_cast<int>(state.range(1));
     SetBuildSeedSource(BenchSeed);
@@ -221,7 +227,7 @@ void BM_BuildFilm(benchmark::State& state) {
         ClearDecodedAudioCache();
         QuietStdout quiet;
         const auto start = std::chrono::steady_clock::now();
-        RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
+        build(engine, doc, sources.library);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         layers = doc.results.size();
@@ -244,49 +250,24 @@ void BM_BuildFilm(benchmark::State& state) {
         state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
 }
 
+void BM_BuildFilm(benchmark::State& state) {
+    static std::map<std::pair<int, int>, double> secondsAt;
+    TimeFilmBuild(state, secondsAt, [](AudioEngine& engine, Document& doc, const LibraryManager& library) {
+        RenderAll(engine, doc, library, -1.0f, -1.0f);
+    });
+}
+
 // The same film built as the Build button builds it: the render job over
 // the list of every unlocked event (each rebuilt and re-rendered in turn,
 // then the post passes and the gain pass). Sizes and goal as BuildFilm.
 void BM_BuildFilmButton(benchmark::State& state) {
-    static FilmSources sources;
     static std::map<std::pair<int, int>, double> secondsAt;
-    const int events = static_cast<int>(state.range(0));
-    const int rate = static_cast<int>(state.range(1));
-    SetBuildSeedSource(BenchSeed);
-    gUIState.project.projectSampleRate = rate;
-    const Document film = MakeFilm(events, sources.files);
-    double seconds = 0.0;
-    size_t layers = 0;
-    for (auto _ : state) {
-        Document doc = film;
-        AudioEngine engine;
-        ClearDecodedAudioCache();
+    TimeFilmBuild(state, secondsAt, [](AudioEngine& engine, Document& doc, const LibraryManager& library) {
         RenderRequest request;
         request.mode = 4;
-        for (int32_t i = 0; i < events; ++i) request.events.push_back(i);
-        QuietStdout quiet;
-        const auto start = std::chrono::steady_clock::now();
-        RunRenderJob(engine, doc, sources.library, request);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        layers = doc.results.size();
-        AudioEngine discard;
-        std::swap(discard.blocks, engine.blocks);
-    }
-    SetBuildSeedSource(nullptr);
-    gUIState.project.projectSampleRate = 48000;
-    secondsAt[{rate, events}] = seconds;
-    state.counters["layers"] = static_cast<double>(layers);
-    state.counters["s"] = seconds;
-    state.counters["ms per event"] = 1e3 * seconds / events;
-    const auto before = secondsAt.find({rate, events});
-    if (before != secondsAt.begin() && std::prev(before)->first.first == rate) {
-        const auto& [key, t0] = *std::prev(before);
-        state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / key.second);
-    }
-    const int peer = BenchQuick() ? 60 : 500;
-    if (events != peer && secondsAt.count({rate, peer}))
-        state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
+        for (int32_t i = 0; i < static_cast<int32_t>(doc.events.size()); ++i) request.events.push_back(i);
+        RunRenderJob(engine, doc, library, request);
+    });
 }
 
 std::vector<ScoredCandidate> RandomScores(size_t count) {
