@@ -226,7 +226,10 @@ void FinishLayers(Document& doc, BuildSeries* series = nullptr, size_t firstNew 
     // before): the sorted run they start with is merged with the rest
     // sorted, which moves only the layers from where the new ones go in.
     const int32_t busCount = std::clamp(doc.trackLayout.busCount, 0, kMaxBusses);
-    const bool place = series && series->busTracks.size() == static_cast<size_t>(busCount);
+    bool place = series && series->busTracks.size() == static_cast<size_t>(busCount);
+    if (place && series->rendersEachStep)
+        for (size_t k = firstNew; place && k < doc.results.size(); ++k)
+            place = !(doc.results[k].procMode == 1 && doc.results[k].fillChunks.empty());
     if (place) PlaceNewLayers(doc, *series, firstNew, busCount);
     std::vector<Result>& layers = doc.results.Mutable();
     const auto byStart = [](const Result& a, const Result& b) { return a.startTime < b.startTime; };

@@ -60,6 +60,11 @@ struct BuildSeries {
     // Per bus, the tracks the layers occupy.
     std::vector<TrackFit> busTracks;
     bool tracksPlaced = false;  // some step placed layers rather than packing
+    // The caller renders each step's new layers before the next step: a
+    // fill's first render makes its plan from the layer's track, so a step
+    // that adds a fill without a plan packs every bus whole, as a step
+    // always did, and the plan is the one it always was.
+    bool rendersEachStep = false;
 
     // The positions (ascending) of the layers the last step added, when it
     // knows them (known false: the step may have changed any layer).

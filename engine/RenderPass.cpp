@@ -273,6 +273,7 @@ void RenderAll(AudioEngine& engine, Document& document, const LibraryManager& li
     // every layer is looked at.
     std::unordered_set<uint32_t> rendered;
     BuildSeries series;
+    series.rendersEachStep = !singlePass;
     auto renderNew = [&] {
         std::vector<size_t> fresh;
         std::vector<uint32_t> serials;

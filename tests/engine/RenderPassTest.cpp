@@ -549,6 +549,8 @@ std::string DigestOfLayers(const Document& doc, const std::string& folder) {
 // one-call pass over every event, and the Build button's job over every
 // event, on a new film and over the layers of an earlier Build (where each
 // event's old layers stay until its turn), with the cache's blocks it leaves.
+// (A fill's plan, made by its first render, is left out: like a Bed's
+// samples, it is not the same from run to run.)
 TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
     std::vector<SfxLibrary> libs;
     libs.push_back(MakeSyntheticLibrary("Synth", 120, 11));
@@ -560,7 +562,7 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
     const ShapeType shapes[] = {ShapeType::Spot,    ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill,
                                 ShapeType::Scatter, ShapeType::Clip,  ShapeType::Bed};
     for (int i = 0; i < 42; ++i) {
-        const int32_t index = AddEvent(film, 2.0f + 4.5f * static_cast<float>(i), shapes[i % 7],
+        const int32_t index = AddEvent(film, 2.0f + 1.5f * static_cast<float>(i), shapes[i % 7],
                                        0.1f + 0.8f * static_cast<float>(i % 9) / 8.0f);
         TimelineEvent& e = film.events[static_cast<size_t>(index)];
         e.hero = i % 11 == 4;
@@ -583,10 +585,10 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
         const char* build;
         std::string digest;
         std::string blocks;  // the cache the Build button's job leaves
-    } cases[] = {{"whole Build", "6289ba96dd015bc4", ""},
-                 {"one pass over every event", "78ad50525973be7a", ""},
-                 {"the Build button's job", "6289ba96dd015bc4", "90967a32f7e8e82c"},
-                 {"the Build button's job over built layers", "dd9224838d6bde66", "23b99f2cc4304799"}};
+    } cases[] = {{"whole Build", "5124fc1abd74ae4e", ""},
+                 {"one pass over every event", "cf74e9d0bf94f8a3", ""},
+                 {"the Build button's job", "5124fc1abd74ae4e", "5c47c7629946e43f"},
+                 {"the Build button's job over built layers", "1a26b0f2288eab15", "cb5b376ce33d9557"}};
     for (const auto& c : cases) {
         doc_ = film;
         engine_.blocks.clear();
