@@ -128,14 +128,14 @@ void RunPlan(PassContext& pass, EventContext& ev) {
     PublishLayerCount(*pass.document);
 }
 
-// PackBlocksIntoTracks for busses 0 .. busCount-1, with one pass over the
-// layers to collect every bus's.
-void PackBussesIntoTracks(Document& doc, int32_t busCount) {
+// PackBlocksIntoTracks for busses 0 .. busCount-1 (those `only` marks, when
+// given), with one pass over the layers to collect every bus's.
+void PackBussesIntoTracks(Document& doc, int32_t busCount, const bool* only = nullptr) {
     std::vector<Result>& layers = doc.results.Mutable();
     std::vector<PackItem> items[kMaxBusses];
     for (size_t i = 0; i < layers.size(); ++i) {
         const Result& layer = layers[i];
-        if (layer.group < 0 || layer.group >= busCount) continue;
+        if (layer.group < 0 || layer.group >= busCount || (only && !only[layer.group])) continue;
         const bool hero = layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < doc.events.size() &&
                           doc.events[static_cast<size_t>(layer.eventIdx)].hero;
         items[layer.group].push_back(
@@ -143,6 +143,7 @@ void PackBussesIntoTracks(Document& doc, int32_t busCount) {
     }
     std::vector<int32_t> tracks;
     for (int32_t b = 0; b < busCount; ++b) {
+        if (only && !only[b]) continue;
         doc.trackLayout.groups[b].tracksInUse = PackItemsIntoTracks(items[b], tracks);
         for (size_t j = 0; j < items[b].size(); ++j) {
             Result& layer = layers[static_cast<size_t>(items[b][j].layerIndex)];
@@ -154,11 +155,11 @@ void PackBussesIntoTracks(Document& doc, int32_t busCount) {
 
 // Places the layers from firstNew on onto the series' tracks, each bus's
 // loudest first (then earlier, then in order), moving none placed before.
-void PlaceNewLayers(Document& doc, BuildSeries& series, size_t firstNew, int32_t busCount) {
+void PlaceNewLayers(Document& doc, BuildSeries& series, size_t firstNew, int32_t busCount, const bool* packed) {
     std::vector<Result>& layers = doc.results.Mutable();
     std::vector<size_t> order;
     for (size_t k = firstNew; k < layers.size(); ++k)
-        if (layers[k].group >= 0 && layers[k].group < busCount) order.push_back(k);
+        if (layers[k].group >= 0 && layers[k].group < busCount && !packed[layers[k].group]) order.push_back(k);
     std::sort(order.begin(), order.end(), [&layers](size_t x, size_t y) {
         const Result& a = layers[x];
         const Result& b = layers[y];
@@ -177,15 +178,20 @@ void PlaceNewLayers(Document& doc, BuildSeries& series, size_t firstNew, int32_t
         layer.track = -1;
     }
     for (int32_t b = 0; b < busCount; ++b)
-        doc.trackLayout.groups[b].tracksInUse = series.busTracks[static_cast<size_t>(b)].Count();
+        if (!packed[b]) doc.trackLayout.groups[b].tracksInUse = series.busTracks[static_cast<size_t>(b)].Count();
 }
 
 // The series' tracks as the layers occupy them after a whole packing.
-void TakeBusTracks(const Document& doc, BuildSeries& series, int32_t busCount) {
-    series.busTracks.clear();
-    series.busTracks.resize(static_cast<size_t>(busCount));
+void TakeBusTracks(const Document& doc, BuildSeries& series, int32_t busCount, const bool* only = nullptr) {
+    if (!only) {
+        series.busTracks.clear();
+        series.busTracks.resize(static_cast<size_t>(busCount));
+    } else {
+        for (int32_t b = 0; b < busCount; ++b)
+            if (only[b]) series.busTracks[static_cast<size_t>(b)] = TrackFit();
+    }
     for (const Result& layer : doc.results)
-        if (layer.group >= 0 && layer.group < busCount)
+        if (layer.group >= 0 && layer.group < busCount && (!only || only[layer.group]))
             series.busTracks[static_cast<size_t>(layer.group)].Occupy(layer.groupTrack, layer.startTime, layer.duration);
 }
 
@@ -226,11 +232,18 @@ void FinishLayers(Document& doc, BuildSeries* series = nullptr, size_t firstNew 
     // before): the sorted run they start with is merged with the rest
     // sorted, which moves only the layers from where the new ones go in.
     const int32_t busCount = std::clamp(doc.trackLayout.busCount, 0, kMaxBusses);
-    bool place = series && series->busTracks.size() == static_cast<size_t>(busCount);
+    const bool place = series && series->busTracks.size() == static_cast<size_t>(busCount);
+    // A bus that gets a fill still without its plan is packed whole when
+    // the caller renders the step (see BuildSeries::rendersEachStep).
+    bool packed[kMaxBusses] = {};
+    bool anyPacked = false;
     if (place && series->rendersEachStep)
-        for (size_t k = firstNew; place && k < doc.results.size(); ++k)
-            place = !(doc.results[k].procMode == 1 && doc.results[k].fillChunks.empty());
-    if (place) PlaceNewLayers(doc, *series, firstNew, busCount);
+        for (size_t k = firstNew; k < doc.results.size(); ++k) {
+            const Result& r = doc.results[k];
+            if (r.procMode == 1 && r.fillChunks.empty() && r.group >= 0 && r.group < busCount)
+                anyPacked = packed[r.group] = true;
+        }
+    if (place) PlaceNewLayers(doc, *series, firstNew, busCount, packed);
     std::vector<Result>& layers = doc.results.Mutable();
     const auto byStart = [](const Result& a, const Result& b) { return a.startTime < b.startTime; };
     const auto sortedEnd = std::is_sorted_until(layers.begin(), layers.end(), byStart);
@@ -238,6 +251,10 @@ void FinishLayers(Document& doc, BuildSeries* series = nullptr, size_t firstNew 
     std::inplace_merge(layers.begin(), sortedEnd, layers.end(), byStart);
     if (place) {
         series->tracksPlaced = true;
+        if (anyPacked) {
+            PackBussesIntoTracks(doc, busCount, packed);
+            TakeBusTracks(doc, *series, busCount, packed);
+        }
     } else {
         PackBussesIntoTracks(doc, busCount);
         if (series) TakeBusTracks(doc, *series, busCount);

@@ -62,8 +62,8 @@ struct BuildSeries {
     bool tracksPlaced = false;  // some step placed layers rather than packing
     // The caller renders each step's new layers before the next step: a
     // fill's first render makes its plan from the layer's track, so a step
-    // that adds a fill without a plan packs every bus whole, as a step
-    // always did, and the plan is the one it always was.
+    // that adds a fill without a plan packs that fill's bus whole, as a
+    // step always packed every bus, and the plan is the one it always was.
     bool rendersEachStep = false;
 
     // The positions (ascending) of the layers the last step added, when it
