@@ -19,7 +19,7 @@
 // 4,000-event film's is about 21 GB, more than a 24 GB machine has beside
 // its system, so 500 and 4,000 events also run at a project rate of
 // 24 kHz (half the audio to hold; the second argument), compared with each
-// other. QF_BENCH_QUICK=1 runs 60 and 120 events.
+// other. QF_BENCH_QUICK=1 runs 30 and 60 events.
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
 #include "builder/CandidateScoring.h"
@@ -245,7 +245,7 @@ void TimeFilmBuild(benchmark::State& state, std::map<std::pair<int, int>, double
         const auto& [key, t0] = *std::prev(before);
         state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / key.second);
     }
-    const int peer = BenchQuick() ? 60 : 500;
+    const int peer = BenchQuick() ? 30 : 500;
     if (events != peer && secondsAt.count({rate, peer}))
         state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
 }
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
     };
-    for (int64_t events : quick ? std::vector<int64_t>{60, 120} : std::vector<int64_t>{250, 500, 1000, 2000})
+    for (int64_t events : quick ? std::vector<int64_t>{30, 60} : std::vector<int64_t>{250, 500, 1000, 2000})
         film(events, 48000);
     for (int64_t events : quick ? std::vector<int64_t>{} : std::vector<int64_t>{500, 4000}) film(events, 24000);
     benchmark::Initialize(&argc, argv);
