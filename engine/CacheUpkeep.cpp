@@ -139,11 +139,7 @@ void RepointEventCurvesLocked(AudioEngine& engine, const std::vector<TimelineEve
 }
 
 void DropEventBlocks(AudioEngine& engine, int32_t event, int32_t sampleRate) {
-    engine.cacheReady.store(false);
-    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-    DropPreviewBlocksLocked(engine);
-    engine.sampleRate.store(sampleRate);
-    CompactBlocksLocked(engine, [&](size_t i) { return engine.blocks[i].eventIdx != event; });
+    DropEventsBlocks(engine, {event}, sampleRate);
 }
 
 void DropEventsBlocks(AudioEngine& engine, const std::vector<int32_t>& events, int32_t sampleRate) {
