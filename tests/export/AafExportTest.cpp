@@ -13,9 +13,11 @@
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
 #include "library/MissingSources.h"
+#include "engine/BlockPlacement.h"
 #include "engine/RenderPass.h"
 #include "model/TrackLayout.h"
 #include "model/UIState.h"
+#include "support/AafRendition.h"
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
 #include "support/SharedData.h"
@@ -922,6 +924,153 @@ TEST_F(AafExportTest, EveryClipStartsOnTheSampleTheTracksFileSoundsIt) {
         }
         // Every mono layer: two channels on the stereo track, one on the mono track.
         EXPECT_EQ(checked, 3 * std::size(starts));
+    }
+}
+
+// Every sample the Tracks WAV sounds, the AAF plays on the same frame and
+// as loud, for layers the delivery's zero cuts and for the ends of looped
+// fills: a plain layer whose deconfliction offset takes it before zero, a
+// fill, a mono layer on a stereo track and a layer with handles, each
+// starting before zero; and fills whose last copy is shorter than, as long
+// as and a little longer than the cross-fade it starts with. The AAF's
+// clips, rendered from their essences, in-points, gains and fades, equal
+// the Tracks file sample for sample after the layer's fade-in (what lay
+// before zero is gone from the clip's head and its fade-in); a fill's last
+// half second, where the last copy is folded into the one before or its
+// cross-fade gives way to the fade-out, keeps the Tracks file's level; and
+// nothing sounds past the layer's end.
+TEST_F(AafExportTest, EveryLayerPlaysInTheAafWhereAndAsLoudAsInTheTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    ASSERT_TRUE(WriteNoise(media / "hiss.wav", 1.0, 1, int(kRate), 11));
+    constexpr float kFadeIn = 0.04f, kFadeOut = 0.1f;
+    // A loop of the one-second hiss crosses each copy into the next over a
+    // quarter second: copies start every 0.75 s.
+    constexpr int64_t kCrossFade = kRate / 4;
+    enum class Copy { None, Shorter, Equal, Longer };
+    const struct {
+        const char* name;
+        const char* file;
+        float start, deconOffset, duration, sourceOffset;
+        bool fill, handles, stereoTrack;
+        Copy last;  // a fill's last copy beside the cross-fade
+    } cases[] = {
+        {"plain layer before zero", "mono.wav", 0.002f, -0.01075f, 1.0f, 0.0f, false, false, false, Copy::None},
+        {"fill before zero", "hiss.wav", -0.3f, 0.0f, 1.9f, 0.0f, true, false, false, Copy::None},
+        {"mono layer on a stereo track before zero", "mono.wav", -0.005f, 0.0f, 1.0f, 0.0f, false, false, true,
+         Copy::None},
+        {"layer with handles before zero", "mono.wav", -0.01f, 0.0f, 1.0f, 0.5f, false, true, false, Copy::None},
+        {"fill whose last copy is shorter than the cross-fade", "hiss.wav", 0.5f, 0.0f, 1.625f, 0.0f, true, false,
+         false, Copy::Shorter},
+        {"fill whose last copy is as long as the cross-fade", "hiss.wav", 0.5f, 0.0f, 1.75f, 0.0f, true, false, false,
+         Copy::Equal},
+        {"fill whose last copy is a little longer than the cross-fade", "hiss.wav", 0.5f, 0.0f, 1.775f, 0.0f, true,
+         false, false, Copy::Longer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionLayer layer = Layer(c.file, c.start, c.duration, 0, 0);
+        layer.sourceOffset = c.sourceOffset;
+        std::vector<SessionLayer> layers = {layer};
+        if (c.stereoTrack) layers.push_back(Layer("pair.wav", 1.5f, 0.5f, 1, 0));
+        RenderSession(layers, document, engine);
+        for (Result& r : document.results) {
+            r.track = 0;
+            r.groupTrack = 0;
+        }
+        Result& placed = document.results[0];
+        placed.deconOffset = c.deconOffset;
+        placed.fadeIn = kFadeIn;
+        placed.fadeOut = kFadeOut;
+        if (c.fill) {
+            placed.procMode = 1;
+            placed.fillLoop = true;
+        }
+        RebuildCache(engine, document, false);
+        const CacheBlock* block = FindRenderedBlock(Options(), 0);
+        ASSERT_NE(block, nullptr);
+        if (c.last != Copy::None) {
+            ASSERT_EQ(block->fillChunkCount, 3);
+            const FillChunk& last = block->fillChunks[2];
+            ASSERT_EQ(block->fillChunks[1].x, kCrossFade);
+            switch (c.last) {
+                case Copy::Shorter: ASSERT_LT(last.l, kCrossFade); break;
+                case Copy::Equal: ASSERT_EQ(last.l, kCrossFade); break;
+                default:  // longer, by less than the fade-out
+                    ASSERT_GT(last.l, kCrossFade);
+                    ASSERT_LT(last.l - kCrossFade, int64_t(kFadeOut * kRate));
+            }
+        }
+        const int64_t first = LayerFirstFrame(placed.startTime, placed.deconOffset, int32_t(kRate));
+        ASSERT_EQ(first < 0, c.start + c.deconOffset < 0.0f);
+        const int64_t end = first + block->frames;
+
+        std::map<size_t, std::vector<std::vector<float>>> tracks = TracksByWidth();
+        ASSERT_EQ(tracks.size(), 1u);
+        const std::vector<std::vector<float>>& heard = tracks.begin()->second;
+        ASSERT_EQ(heard.size(), c.stereoTrack ? 2u : 1u);
+
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportOptions options = Options();
+        options.handles = c.handles;
+        options.multichannelTracks = true;
+        options.markers = false;
+        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(aaf, "", session));
+        const int64_t frames = static_cast<int64_t>(heard[0].size());
+        const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), heard.size(), frames);
+
+        // Sample for sample from the end of the fade-in on: to the layer's
+        // end, or, for a fill, to its last half second.
+        const int64_t exactFrom = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
+        const int64_t exactTo = c.fill ? end - kRate / 2 : end;
+        ASSERT_LT(exactFrom + kRate / 4, exactTo);
+        for (size_t side = 0; side < heard.size(); ++side) {
+            SCOPED_TRACE(testing::Message() << "channel " << side);
+            double peak = 0.0, error = 0.0;
+            int64_t worstAt = -1;
+            for (int64_t i = exactFrom; i < exactTo; ++i) {
+                const double h = heard[side][size_t(i)], p = played[side][size_t(i)];
+                peak = std::max(peak, std::fabs(h));
+                if (std::fabs(p - h) > error) {
+                    error = std::fabs(p - h);
+                    worstAt = i;
+                }
+            }
+            ASSERT_GT(peak, 0.05);
+            EXPECT_LT(error, 2e-3 * peak) << "worst at frame " << worstAt << " (layer from " << first << " to " << end
+                                          << ")";
+            // Before that, the AAF's shortened fade-in never plays louder.
+            int64_t louder = -1;
+            for (int64_t i = exactFrom - 1; i >= 0; --i)
+                if (std::fabs(played[side][size_t(i)]) > std::fabs(heard[side][size_t(i)]) * 1.001 + 1e-4) louder = i;
+            EXPECT_EQ(louder, -1) << "the AAF plays louder than the Tracks file in the fade-in";
+            // A fill's last half second keeps the Tracks file's level, 20 ms
+            // by 20 ms, as closely as the rest of the fill does.
+            if (c.fill) {
+                constexpr int64_t kWindow = kRate / 50;
+                auto worst = [&](int64_t from, int64_t to) {
+                    double most = 0.0;
+                    for (int64_t w = from; w + kWindow <= to; w += kWindow)
+                        most = std::max(most, std::fabs(LevelDb(played[side], w, w + kWindow) -
+                                                        LevelDb(heard[side], w, w + kWindow)));
+                    return most;
+                };
+                const double rest = worst(std::max<int64_t>(first, 0), exactTo);
+                const double tail = worst(exactTo, end);
+                EXPECT_LT(rest, 0.1);
+                EXPECT_LT(tail, rest + 1.5) << "the last half second against the rest of the fill";
+            }
+            // Nothing sounds past the layer's end.
+            double after = 0.0;
+            for (int64_t i = end; i < std::min(frames, end + kRate / 10); ++i)
+                after = std::max(after, double(std::fabs(played[side][size_t(i)])));
+            EXPECT_LT(after, 1e-4) << "past the layer's end at " << end;
+        }
     }
 }
 
