@@ -12,6 +12,7 @@
 #include "export/WavExport.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
+#include "documents/ProjectReader.h"
 #include "library/MissingSources.h"
 #include "engine/BlockPlacement.h"
 #include "engine/RenderPass.h"
@@ -41,6 +42,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -1071,6 +1073,109 @@ TEST_F(AafExportTest, EveryLayerPlaysInTheAafWhereAndAsLoudAsInTheTracksFile) {
                 after = std::max(after, double(std::fabs(played[side][size_t(i)])));
             EXPECT_LT(after, 1e-4) << "past the layer's end at " << end;
         }
+    }
+}
+
+// The shipped demo project's "Forest Morning 03" bed, a fill of nine chunks
+// that deconfliction moved to start 420 samples before zero: with every
+// other layer muted, each of its AAF clip channels lines up with its Tracks
+// WAV on the same sample (the clips carry the layer's curves as gain
+// automation, which the rendition leaves out, so the match is by
+// correlation, not sample values), and its last half second keeps the
+// level the rest of the bed keeps beside the Tracks file.
+TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const fs::path demo = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "DemoContent";
+    const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
+    if (!fs::exists(project)) GTEST_SKIP() << "no demo project beside the program at " << demo << " (the build makes it)";
+    gUIState.project.projectSampleRate = int32_t(kRate);
+    const ProjectLoadResult loaded = LoadProject(project.string(), document);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    int32_t forest = -1;
+    for (size_t i = 0; i < document.results.size(); ++i) {
+        Result& layer = document.results[i];
+        if (layer.name.str().find("Forest Morning 03") != std::string::npos && layer.procMode == 1)
+            forest = static_cast<int32_t>(i);
+        else
+            layer.muted = 1;
+    }
+    ASSERT_GE(forest, 0) << "the demo's forest bed";
+    const Result& bed = document.results[size_t(forest)];
+    const int64_t first = LayerFirstFrame(bed.startTime, bed.deconOffset, int32_t(kRate));
+    ASSERT_LT(first, 0) << "the bed starts before zero";
+    RebuildCache(engine, document, false);
+    const CacheBlock* block = FindRenderedBlock(Options(), forest);
+    ASSERT_NE(block, nullptr);
+    ASSERT_GE(block->fillChunkCount, 2);
+    const int64_t end = first + block->frames;
+
+    std::map<size_t, std::vector<std::vector<float>>> tracks = TracksByWidth();
+    ASSERT_EQ(tracks.size(), 1u);
+    const std::vector<std::vector<float>>& heard = tracks.begin()->second;
+    AafExportOptions options = Options();
+    options.multichannelTracks = true;
+    options.markers = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+    std::string report;
+    std::vector<AafCheckClip> rows;
+    ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aaf, "", session));
+    const int64_t zero = std::llround(session.startSeconds * kRate);
+    const int64_t frames = static_cast<int64_t>(heard[0].size());
+
+    // Each clip channel: the lag at which its essence best matches the
+    // Tracks file over the middle of its body.
+    size_t checked = 0;
+    for (const ReturnedClip& clip : session.clips) {
+        const size_t side = static_cast<size_t>(std::max(clip.channelIndex, 0));
+        ASSERT_LT(side, heard.size());
+        const std::vector<std::vector<float>> essence = ReadSoundChannels(clip.mediaPath);
+        ASSERT_EQ(essence.size(), 1u);
+        constexpr int64_t kSpan = 4096, kSearch = 600;
+        const int64_t middle = clip.position - zero + clip.length / 2 - kSpan / 2;
+        auto match = [&](int64_t lag) {
+            double ab = 0.0, aa = 0.0, bb = 0.0;
+            for (int64_t k = 0; k < kSpan; ++k) {
+                const int64_t at = middle + k + lag, from = clip.sourceOffset + (middle - (clip.position - zero)) + k;
+                if (at < 0 || at >= frames || from < 0 || from >= int64_t(essence[0].size())) return -1.0;
+                const double a = heard[side][size_t(at)], e = essence[0][size_t(from)];
+                ab += a * e;
+                aa += a * a;
+                bb += e * e;
+            }
+            return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : -1.0;
+        };
+        int64_t best = -kSearch - 1;
+        double bestMatch = -2.0;
+        for (int64_t lag = -kSearch; lag <= kSearch; ++lag)
+            if (const double m = match(lag); m > bestMatch) {
+                bestMatch = m;
+                best = lag;
+            }
+        EXPECT_EQ(best, 0) << clip.sourceName << " at " << clip.position - zero << ", channel " << side;
+        EXPECT_GT(bestMatch, 0.999) << clip.sourceName;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2u * static_cast<size_t>(block->fillChunkCount));
+
+    // The last half second beside the Tracks file, as the rest of the bed.
+    const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), heard.size(), frames);
+    const int64_t tailFrom = end - kRate / 2;
+    for (size_t side = 0; side < heard.size(); ++side) {
+        constexpr int64_t kWindow = kRate / 50;
+        auto worst = [&](int64_t from, int64_t to) {
+            double most = 0.0;
+            for (int64_t w = from; w + kWindow <= std::min(to, frames); w += kWindow)
+                most = std::max(most, std::fabs(LevelDb(played[side], w, w + kWindow) - LevelDb(heard[side], w, w + kWindow)));
+            return most;
+        };
+        const double rest = worst(kRate / 10, tailFrom), tail = worst(tailFrom, end);
+        EXPECT_LT(tail, rest + 1.5) << "channel " << side << ": the last half second against the rest";
     }
 }
 
