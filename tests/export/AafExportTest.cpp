@@ -3,9 +3,11 @@
 // start timecode 01:00:00:00; every essence a mono 24-bit file with the
 // export's one originator reference, the composition read back through our
 // reader (timecode, positions, gains) and the independent checker; source
-// channels kept and combined; a declared 5.1 track; hostile names; a
-// failure half-way that leaves an earlier delivery untouched; folders that
-// cannot be made; nothing in range.
+// channels kept and combined; a declared 5.1 track; what the AAF's clips
+// play set beside the Tracks WAV, for layers that start before zero and the
+// ends of looped fills, and for the shipped demo's forest bed; hostile
+// names; a failure half-way that leaves an earlier delivery untouched;
+// folders that cannot be made; nothing in range.
 #include "export/AafExport.h"
 
 #include "export/ExportFailure.h"
@@ -187,6 +189,29 @@ protected:
             tracks[channels.size()] = std::move(channels);
         }
         return tracks;
+    }
+
+    // The session's AAF delivery with `options`, opened by the independent
+    // reader with no error line and read back by ours; false, with a
+    // failure, when a step fails.
+    bool DeliverAndReadBack(const AafExportOptions& options, AafImportSession& session) {
+        fs::remove_all(out.path() / "Deliveries");
+        if (!ExportAafSession(options)) {
+            ADD_FAILURE() << gExportFailureReason;
+            return false;
+        }
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        if (RunAafCheck(aaf, report, rows) != 0) {
+            ADD_FAILURE() << report;
+            return false;
+        }
+        if (!ImportAafSession(aaf, "", session)) {
+            ADD_FAILURE() << "our reader refuses " << aaf;
+            return false;
+        }
+        return true;
     }
 
     ScopedTempDir media{"qf-aaf-media"};
@@ -1011,18 +1036,12 @@ TEST_F(AafExportTest, EveryLayerPlaysInTheAafWhereAndAsLoudAsInTheTracksFile) {
         const std::vector<std::vector<float>>& heard = tracks.begin()->second;
         ASSERT_EQ(heard.size(), c.stereoTrack ? 2u : 1u);
 
-        fs::remove_all(out.path() / "Deliveries");
         AafExportOptions options = Options();
         options.handles = c.handles;
         options.multichannelTracks = true;
         options.markers = false;
-        ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
-        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
-        std::string report;
-        std::vector<AafCheckClip> rows;
-        ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
         AafImportSession session;
-        ASSERT_TRUE(ImportAafSession(aaf, "", session));
+        ASSERT_TRUE(DeliverAndReadBack(options, session));
         const int64_t frames = static_cast<int64_t>(heard[0].size());
         const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), heard.size(), frames);
 
@@ -1054,16 +1073,8 @@ TEST_F(AafExportTest, EveryLayerPlaysInTheAafWhereAndAsLoudAsInTheTracksFile) {
             // A fill's last half second keeps the Tracks file's level, 20 ms
             // by 20 ms, as closely as the rest of the fill does.
             if (c.fill) {
-                constexpr int64_t kWindow = kRate / 50;
-                auto worst = [&](int64_t from, int64_t to) {
-                    double most = 0.0;
-                    for (int64_t w = from; w + kWindow <= to; w += kWindow)
-                        most = std::max(most, std::fabs(LevelDb(played[side], w, w + kWindow) -
-                                                        LevelDb(heard[side], w, w + kWindow)));
-                    return most;
-                };
-                const double rest = worst(std::max<int64_t>(first, 0), exactTo);
-                const double tail = worst(exactTo, end);
+                const double rest = LevelGapDb(played[side], heard[side], std::max<int64_t>(first, 0), exactTo, kRate / 50);
+                const double tail = LevelGapDb(played[side], heard[side], exactTo, end, kRate / 50);
                 EXPECT_LT(rest, 0.1);
                 EXPECT_LT(tail, rest + 1.5) << "the last half second against the rest of the fill";
             }
@@ -1118,13 +1129,8 @@ TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
     AafExportOptions options = Options();
     options.multichannelTracks = true;
     options.markers = false;
-    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
-    const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
-    std::string report;
-    std::vector<AafCheckClip> rows;
-    ASSERT_EQ(RunAafCheck(aaf, report, rows), 0) << report;
     AafImportSession session;
-    ASSERT_TRUE(ImportAafSession(aaf, "", session));
+    ASSERT_TRUE(DeliverAndReadBack(options, session));
     const int64_t zero = std::llround(session.startSeconds * kRate);
     const int64_t frames = static_cast<int64_t>(heard[0].size());
 
@@ -1167,14 +1173,8 @@ TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
     const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), heard.size(), frames);
     const int64_t tailFrom = end - kRate / 2;
     for (size_t side = 0; side < heard.size(); ++side) {
-        constexpr int64_t kWindow = kRate / 50;
-        auto worst = [&](int64_t from, int64_t to) {
-            double most = 0.0;
-            for (int64_t w = from; w + kWindow <= std::min(to, frames); w += kWindow)
-                most = std::max(most, std::fabs(LevelDb(played[side], w, w + kWindow) - LevelDb(heard[side], w, w + kWindow)));
-            return most;
-        };
-        const double rest = worst(kRate / 10, tailFrom), tail = worst(tailFrom, end);
+        const double rest = LevelGapDb(played[side], heard[side], kRate / 10, tailFrom, kRate / 50);
+        const double tail = LevelGapDb(played[side], heard[side], tailFrom, end, kRate / 50);
         EXPECT_LT(tail, rest + 1.5) << "channel " << side << ": the last half second against the rest";
     }
 }

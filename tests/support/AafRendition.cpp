@@ -74,11 +74,20 @@ std::vector<std::vector<float>> RenderAafClips(const AafImportSession& session, 
     return out;
 }
 
+namespace {
+
 double LevelDb(const std::vector<float>& samples, int64_t from, int64_t to) {
-    from = std::max<int64_t>(from, 0);
-    to = std::min<int64_t>(to, static_cast<int64_t>(samples.size()));
     double sum = 0.0;
     for (int64_t i = from; i < to; ++i) sum += double(samples[size_t(i)]) * samples[size_t(i)];
-    const double mean = to > from ? sum / static_cast<double>(to - from) : 0.0;
-    return 10.0 * std::log10(std::max(mean, 1e-16));
+    return 10.0 * std::log10(std::max(sum / static_cast<double>(to - from), 1e-16));
+}
+
+} // namespace
+
+double LevelGapDb(const std::vector<float>& a, const std::vector<float>& b, int64_t from, int64_t to, int64_t window) {
+    const int64_t last = std::min({to, static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size())});
+    double most = 0.0;
+    for (int64_t w = std::max<int64_t>(from, 0); window > 0 && w + window <= last; w += window)
+        most = std::max(most, std::fabs(LevelDb(a, w, w + window) - LevelDb(b, w, w + window)));
+    return most;
 }

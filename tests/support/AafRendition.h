@@ -20,6 +20,7 @@
 std::vector<std::vector<float>> RenderAafClips(const AafImportSession& session, int32_t sampleRate, size_t channels,
                                                int64_t frames);
 
-// The level of samples [from, to) of a channel in dB (mean square, floored
-// at -160 dB).
-double LevelDb(const std::vector<float>& samples, int64_t from, int64_t to);
+// The largest difference in level (dB of mean square, floored at -160 dB)
+// between two channels, window by window over [from, to); a window that
+// would run past either channel is left out.
+double LevelGapDb(const std::vector<float>& a, const std::vector<float>& b, int64_t from, int64_t to, int64_t window);
