@@ -227,15 +227,21 @@ struct FillRow {
 
 int64_t EndOf(const FillRow& row) { return row.clip.position + row.clip.length; }
 
-// The rows' tail as the render plays it. A copy that would end with or
-// inside the one before it (the last copy of a loop, shorter than the
-// cross-fade it starts with) adds nothing the row before does not already
-// play there: it is folded into that row, which runs on to where the copy
-// ended, so the track never drops it and the fill keeps its end. The last
-// row left carries the layer's fade-out whole: where its own part after
-// the cross-fade is too short, the cross-fade ends where the fade-out
-// starts, and where the row is too short for the fade-out at all it is
-// folded into the row before as far as that row's source holds it.
+// Makes a row end at `end`; its share of the envelope follows.
+void EndRowAt(FillRow& row, int64_t end) {
+    row.clip.length = end - row.clip.position;
+    row.span = static_cast<double>(row.clip.length);
+}
+
+// The rows' ends, fitted to what a track's sequence can carry. A copy that
+// would end with or inside the one before it (the last copy of a loop,
+// shorter than the cross-fade it starts with) adds nothing the row before
+// does not already play there: it is folded into that row, which runs on
+// to where the copy ended, so the track never drops it and the fill keeps
+// its end. The last row left carries the layer's fade-out whole: where its
+// own part after the cross-fade is too short, the cross-fade ends where the
+// fade-out starts, and where the row is too short for the fade-out at all
+// it is folded into the row before as far as that row's source holds it.
 void FoldFillTail(std::vector<FillRow>& rows, int64_t sourceFrames, int64_t fadeOut) {
     for (size_t k = 1; k < rows.size();) {
         FillRow& before = rows[k - 1];
@@ -243,10 +249,7 @@ void FoldFillTail(std::vector<FillRow>& rows, int64_t sourceFrames, int64_t fade
             ++k;
             continue;
         }
-        if (k + 1 == rows.size()) {
-            before.clip.length = EndOf(rows[k]) - before.clip.position;
-            before.span = static_cast<double>(before.clip.length);
-        }
+        if (k + 1 == rows.size()) EndRowAt(before, EndOf(rows[k]));
         rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
     }
     while (rows.size() >= 2) {
@@ -254,16 +257,11 @@ void FoldFillTail(std::vector<FillRow>& rows, int64_t sourceFrames, int64_t fade
         FillRow& before = rows[rows.size() - 2];
         if (last.clip.length >= 2 * fadeOut) {
             // The cross-fade into the last row ends where its fade-out starts.
-            if (EndOf(last) - EndOf(before) < fadeOut) {
-                before.clip.length = EndOf(last) - fadeOut - before.clip.position;
-                before.span = static_cast<double>(before.clip.length);
-            }
+            if (EndOf(last) - EndOf(before) < fadeOut) EndRowAt(before, EndOf(last) - fadeOut);
             return;
         }
-        const int64_t length = EndOf(last) - before.clip.position;
-        if (before.clip.inPoint + length > sourceFrames) return;
-        before.clip.length = length;
-        before.span = static_cast<double>(length);
+        if (before.clip.inPoint + EndOf(last) - before.clip.position > sourceFrames) return;
+        EndRowAt(before, EndOf(last));
         rows.pop_back();
     }
 }
