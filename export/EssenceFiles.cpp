@@ -71,11 +71,12 @@ int32_t ScaleHead(int32_t head, double ratio) {
 }
 
 // The timeline position of the block in samples: the frame where the render
-// and the Tracks WAV sound its first sample, never below 0, and the same
-// value the bext time reference of its essence is made from.
+// and the Tracks WAV sound its first sample, and the same value the bext
+// time reference of its essence is made from. It lies below 0 for a layer
+// that starts before the delivery's zero; its rows lose that part
+// (TrimBeforeZero).
 int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
-    return std::max<int64_t>(
-        0, LayerFirstFrame(layer.startTime, layer.deconOffset, static_cast<int32_t>(run.in->sampleRate)));
+    return LayerFirstFrame(layer.startTime, layer.deconOffset, static_cast<int32_t>(run.in->sampleRate));
 }
 
 // Where the block sits in the delivery: its position on the frame grid.
@@ -83,6 +84,46 @@ int64_t BlockPositionSamples(const AafExportRun& run, const Result& layer) {
 // kept-source fan-out's alike.
 int64_t DeliveredPositionSamples(const AafExportRun& run, const Result& layer) {
     return SnapToFrame(run, BlockPositionSamples(run, layer));
+}
+
+// The part [from, to) of an envelope (fractions of the span it covers),
+// spread over 64 points again.
+ClipGainEnvelope EnvelopePart(const ClipGainEnvelope& envelope, double from, double to) {
+    if (!envelope.present) return envelope;
+    ClipGainEnvelope out;
+    out.present = true;
+    for (int j = 0; j < 64; ++j) {
+        const double t = std::clamp(from + j / 63.0 * (to - from), 0.0, 1.0);
+        const double u = t * 63.0;
+        const int i = std::min(static_cast<int>(u), 62);
+        const double f = u - i;
+        out.points[j] = static_cast<float>((1.0 - f) * envelope.points[i] + f * envelope.points[i + 1]);
+    }
+    return out;
+}
+
+// One clip row's place and its edges.
+struct ClipSpan {
+    int64_t position = 0, length = 0, inPoint = 0;
+    int32_t fadeIn = 0, fadeOut = 0;
+    ClipGainEnvelope envelope;
+};
+
+// What of a clip lies before the delivery's zero is not delivered: the clip
+// loses that much of its head (its in-point moves by as much), so every
+// sample left plays on the frame the render plays it; its fade-in keeps
+// what lay after zero and its envelope the part that remains. False when
+// nothing of the clip is left.
+bool TrimBeforeZero(ClipSpan& clip) {
+    if (clip.position >= 0) return clip.length >= 1;
+    const int64_t cut = -clip.position;
+    if (cut >= clip.length) return false;
+    clip.envelope = EnvelopePart(clip.envelope, static_cast<double>(cut) / static_cast<double>(clip.length), 1.0);
+    clip.position = 0;
+    clip.inPoint += cut;
+    clip.length -= cut;
+    clip.fadeIn = static_cast<int32_t>(std::max<int64_t>(0, clip.fadeIn - cut));
+    return true;
 }
 
 // The bext start of an essence whose in-point (head frames in) plays at the
@@ -139,22 +180,22 @@ double CentreGain() {
 // track (blockChannels 1), two rows of its one file: left and right, each at
 // the centre gain the monitor plays a mono layer with, as was heard.
 void AppendRow(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
-               const std::string& name, int64_t position, int64_t length, int64_t inPoint, int64_t essenceFrames,
-               int32_t channel, int64_t groupKey, int32_t fadeIn, int32_t fadeOut, const ClipGainEnvelope& envelope) {
+               const std::string& name, ClipSpan clip, int64_t essenceFrames, int32_t channel, int64_t groupKey) {
     const bool bothSides = blockChannels == 1 && b.trackChannels == 2;
     AafClipTable& t = run.clips;
-    for (int32_t side = 0; side < (bothSides ? 2 : 1); ++side) {
+    const bool delivered = TrimBeforeZero(clip);
+    for (int32_t side = 0; delivered && side < (bothSides ? 2 : 1); ++side) {
         const int32_t at = bothSides ? side : channel;
         t.essencePaths.push_back(path);
         t.essenceNames.push_back(name);
-        t.positions.push_back(position);
-        t.lengths.push_back(length);
-        t.sourceInPoints.push_back(inPoint);
+        t.positions.push_back(clip.position);
+        t.lengths.push_back(clip.length);
+        t.sourceInPoints.push_back(clip.inPoint);
         t.essenceLengths.push_back(essenceFrames);
         t.tracks.push_back(b.aafTrack + (b.combined ? 0 : at));
-        t.fadeIns.push_back(fadeIn);
-        t.fadeOuts.push_back(fadeOut);
-        t.envelopes.push_back(envelope);
+        t.fadeIns.push_back(clip.fadeIn);
+        t.fadeOuts.push_back(clip.fadeOut);
+        t.envelopes.push_back(clip.envelope);
         t.gains.push_back(bothSides ? b.gain * CentreGain() : b.gain);
         run.plan.combine.groupKeys.push_back(groupKey);
         run.plan.combine.channels.push_back(at);
@@ -165,18 +206,65 @@ void AppendRow(AafExportRun& run, const BlockValues& b, int32_t blockChannels, c
 // blockChannels: how many channels (files) the block is delivered as.
 void RecordClip(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
                 const std::string& name, int64_t essenceFrames, int64_t head, int32_t channel) {
-    const int64_t position = DeliveredPositionSamples(run, *b.layer);
-    AppendRow(run, b, blockChannels, path, name, position, SnapToFrame(run, b.rendered->frames), head, essenceFrames, channel,
-              b.index * kGroupStride, b.fadeIn, b.fadeOut, b.envelope);
+    ClipSpan clip;
+    clip.position = DeliveredPositionSamples(run, *b.layer);
+    clip.length = SnapToFrame(run, b.rendered->frames);
+    clip.inPoint = head;
+    clip.fadeIn = b.fadeIn;
+    clip.fadeOut = b.fadeOut;
+    clip.envelope = b.envelope;
+    AppendRow(run, b, blockChannels, path, name, clip, essenceFrames, channel, b.index * kGroupStride);
 }
 
 // Where each chunk of a fill plays its one source file: timeline position,
-// length and in-point, and the chunk's share of the block's envelope.
+// length, in-point and edges, and the chunk's share of the block's
+// envelope (the block's frames [from, from + span)).
 struct FillRow {
-    int64_t position = 0, length = 0, inPoint = 0;
+    ClipSpan clip;
     int32_t chunk = 0;
-    ClipGainEnvelope envelope;
+    double from = 0.0, span = 0.0;
 };
+
+int64_t EndOf(const FillRow& row) { return row.clip.position + row.clip.length; }
+
+// Makes a row end at `end`; its share of the envelope follows.
+void EndRowAt(FillRow& row, int64_t end) {
+    row.clip.length = end - row.clip.position;
+    row.span = static_cast<double>(row.clip.length);
+}
+
+// The rows' ends, fitted to what a track's sequence can carry. A copy that
+// would end with or inside the one before it (the last copy of a loop,
+// shorter than the cross-fade it starts with) adds nothing the row before
+// does not already play there: it is folded into that row, which runs on
+// to where the copy ended, so the track never drops it and the fill keeps
+// its end. The last row left carries the layer's fade-out whole: where its
+// own part after the cross-fade is too short, the cross-fade ends where the
+// fade-out starts, and where the row is too short for the fade-out at all
+// it is folded into the row before as far as that row's source holds it.
+void FoldFillTail(std::vector<FillRow>& rows, int64_t sourceFrames, int64_t fadeOut) {
+    for (size_t k = 1; k < rows.size();) {
+        FillRow& before = rows[k - 1];
+        if (EndOf(rows[k]) > EndOf(before)) {
+            ++k;
+            continue;
+        }
+        if (k + 1 == rows.size()) EndRowAt(before, EndOf(rows[k]));
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    while (rows.size() >= 2) {
+        FillRow& last = rows.back();
+        FillRow& before = rows[rows.size() - 2];
+        if (last.clip.length >= 2 * fadeOut) {
+            // The cross-fade into the last row ends where its fade-out starts.
+            if (EndOf(last) - EndOf(before) < fadeOut) EndRowAt(before, EndOf(last) - fadeOut);
+            return;
+        }
+        if (before.clip.inPoint + EndOf(last) - before.clip.position > sourceFrames) return;
+        EndRowAt(before, EndOf(last));
+        rows.pop_back();
+    }
+}
 
 std::vector<FillRow> PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sourceFrames, double scale,
                                   int64_t timelineStart, int64_t timelineEnd) {
@@ -193,42 +281,43 @@ std::vector<FillRow> PlanFillRows(const AafExportRun& run, const BlockValues& b,
         const int64_t overlap = k > 0 ? x : 0;
         FillRow row;
         row.chunk = k;
-        row.position = SnapToFrame(run, timelineStart - overlap + static_cast<int64_t>(acc));
-        row.length = k == count - 1 ? timelineEnd - row.position : SnapToFrame(run, l);
-        row.inPoint = std::max<int64_t>(0, std::min(s, std::max<int64_t>(0, sourceFrames - row.length)));
-        row.envelope = b.envelope;
-        if (b.envelope.present && r.frames > 0) {
-            for (int j = 0; j < 64; ++j) {
-                const double t = std::clamp((j / 63.0 * static_cast<double>(l) + acc - static_cast<double>(overlap)) /
-                                                r.frames,
-                                            0.0, 1.0);
-                const double u = t * 63.0;
-                const int i = std::min(static_cast<int>(u), 62);
-                const double f = u - i;
-                row.envelope.points[j] =
-                    static_cast<float>((1.0 - f) * b.envelope.points[i] + f * b.envelope.points[i + 1]);
-            }
-        }
+        row.clip.position = SnapToFrame(run, timelineStart - overlap + static_cast<int64_t>(acc));
+        row.clip.length = k == count - 1 ? timelineEnd - row.clip.position : SnapToFrame(run, l);
+        row.clip.inPoint = std::max<int64_t>(0, std::min(s, std::max<int64_t>(0, sourceFrames - row.clip.length)));
+        row.from = acc - static_cast<double>(overlap);
+        row.span = static_cast<double>(l);
         rows.push_back(row);
         acc += static_cast<double>(l - overlap);
     }
-    return rows;
+    FoldFillTail(rows, sourceFrames, b.fadeOut);
+    // Rows that lie before the delivery's zero, or under a row that already
+    // plays from there, are not delivered.
+    std::vector<FillRow> kept;
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (EndOf(rows[k]) > 0 && (k + 1 == rows.size() || rows[k + 1].clip.position > 0)) kept.push_back(rows[k]);
+    if (kept.empty()) return kept;
+    // The layer's fade-in lies on the first row from the layer's start, its
+    // fade-out on the last row.
+    kept.front().clip.fadeIn = static_cast<int32_t>(
+        std::max<int64_t>(0, timelineStart + b.fadeIn - kept.front().clip.position));
+    kept.back().clip.fadeOut = b.fadeOut;
+    for (FillRow& row : kept)
+        row.clip.envelope = r.frames > 0 ? EnvelopePart(b.envelope, row.from / r.frames, (row.from + row.span) / r.frames)
+                                         : b.envelope;
+    return kept;
 }
 
 // The bext start of a fill's source file: where its first sample sits on the
 // timeline, by the first chunk that plays it.
 double FillEssenceStartSeconds(const AafExportRun& run, const std::vector<FillRow>& rows, int64_t timelineStart) {
-    return TimelineSeconds(run, rows.empty() ? timelineStart : rows[0].position - rows[0].inPoint);
+    return TimelineSeconds(run, rows.empty() ? timelineStart : rows[0].clip.position - rows[0].clip.inPoint);
 }
 
 // One row per fill chunk, all referring to the one source essence.
 void RecordFillClips(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
                      const std::string& name, int32_t channel, int64_t sourceFrames, const std::vector<FillRow>& rows) {
-    const int32_t last = std::min(b.rendered->fillChunkCount, kMaxFillChunks) - 1;
     for (const FillRow& row : rows)
-        AppendRow(run, b, blockChannels, path, name, row.position, row.length, row.inPoint, sourceFrames, channel,
-                  b.index * kGroupStride + row.chunk, row.chunk == 0 ? b.fadeIn : 0, row.chunk == last ? b.fadeOut : 0,
-                  row.envelope);
+        AppendRow(run, b, blockChannels, path, name, row.clip, sourceFrames, channel, b.index * kGroupStride + row.chunk);
 }
 
 // The head audio of that channel, the block's frames of the body, and the

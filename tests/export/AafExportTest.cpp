@@ -3,19 +3,24 @@
 // start timecode 01:00:00:00; every essence a mono 24-bit file with the
 // export's one originator reference, the composition read back through our
 // reader (timecode, positions, gains) and the independent checker; source
-// channels kept and combined; a declared 5.1 track; hostile names; a
-// failure half-way that leaves an earlier delivery untouched; folders that
-// cannot be made; nothing in range.
+// channels kept and combined; a declared 5.1 track; what the AAF's clips
+// play set beside the Tracks WAV, for layers that start before zero and the
+// ends of looped fills, and for the shipped demo's forest bed; hostile
+// names; a failure half-way that leaves an earlier delivery untouched;
+// folders that cannot be made; nothing in range.
 #include "export/AafExport.h"
 
 #include "export/ExportFailure.h"
 #include "export/WavExport.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
+#include "documents/ProjectReader.h"
 #include "library/MissingSources.h"
+#include "engine/BlockPlacement.h"
 #include "engine/RenderPass.h"
 #include "model/TrackLayout.h"
 #include "model/UIState.h"
+#include "support/AafRendition.h"
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
 #include "support/SharedData.h"
@@ -39,6 +44,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -183,6 +189,29 @@ protected:
             tracks[channels.size()] = std::move(channels);
         }
         return tracks;
+    }
+
+    // The session's AAF delivery with `options`, opened by the independent
+    // reader with no error line and read back by ours; false, with a
+    // failure, when a step fails.
+    bool DeliverAndReadBack(const AafExportOptions& options, AafImportSession& session) {
+        fs::remove_all(out.path() / "Deliveries");
+        if (!ExportAafSession(options)) {
+            ADD_FAILURE() << gExportFailureReason;
+            return false;
+        }
+        const std::string aaf = (SessionFolder() / "Reel1.aaf").string();
+        std::string report;
+        std::vector<AafCheckClip> rows;
+        if (RunAafCheck(aaf, report, rows) != 0) {
+            ADD_FAILURE() << report;
+            return false;
+        }
+        if (!ImportAafSession(aaf, "", session)) {
+            ADD_FAILURE() << "our reader refuses " << aaf;
+            return false;
+        }
+        return true;
     }
 
     ScopedTempDir media{"qf-aaf-media"};
@@ -922,6 +951,231 @@ TEST_F(AafExportTest, EveryClipStartsOnTheSampleTheTracksFileSoundsIt) {
         }
         // Every mono layer: two channels on the stereo track, one on the mono track.
         EXPECT_EQ(checked, 3 * std::size(starts));
+    }
+}
+
+// Every sample the Tracks WAV sounds, the AAF plays on the same frame and
+// as loud, for layers the delivery's zero cuts and for the ends of looped
+// fills: a plain layer whose deconfliction offset takes it before zero, a
+// fill, a mono layer on a stereo track and a layer with handles, each
+// starting before zero; and fills whose last copy is shorter than, as long
+// as and a little longer than the cross-fade it starts with. The AAF's
+// clips, rendered from their essences, in-points, gains and fades, equal
+// the Tracks file sample for sample after the layer's fade-in (what lay
+// before zero is gone from the clip's head and its fade-in); a fill's last
+// half second, where the last copy is folded into the one before or its
+// cross-fade gives way to the fade-out, keeps the Tracks file's level; and
+// nothing sounds past the layer's end.
+TEST_F(AafExportTest, EveryLayerPlaysInTheAafWhereAndAsLoudAsInTheTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    ASSERT_TRUE(WriteNoise(media / "hiss.wav", 1.0, 1, int(kRate), 11));
+    constexpr float kFadeIn = 0.04f, kFadeOut = 0.1f;
+    // A loop of the one-second hiss crosses each copy into the next over a
+    // quarter second: copies start every 0.75 s.
+    constexpr int64_t kCrossFade = kRate / 4;
+    enum class Copy { None, Shorter, Equal, Longer };
+    const struct {
+        const char* name;
+        const char* file;
+        float start, deconOffset, duration, sourceOffset;
+        bool fill, handles, stereoTrack;
+        Copy last;  // a fill's last copy beside the cross-fade
+    } cases[] = {
+        {"plain layer before zero", "mono.wav", 0.002f, -0.01075f, 1.0f, 0.0f, false, false, false, Copy::None},
+        {"fill before zero", "hiss.wav", -0.3f, 0.0f, 1.9f, 0.0f, true, false, false, Copy::None},
+        {"mono layer on a stereo track before zero", "mono.wav", -0.005f, 0.0f, 1.0f, 0.0f, false, false, true,
+         Copy::None},
+        {"layer with handles before zero", "mono.wav", -0.01f, 0.0f, 1.0f, 0.5f, false, true, false, Copy::None},
+        {"fill whose last copy is shorter than the cross-fade", "hiss.wav", 0.5f, 0.0f, 1.625f, 0.0f, true, false,
+         false, Copy::Shorter},
+        {"fill whose last copy is as long as the cross-fade", "hiss.wav", 0.5f, 0.0f, 1.75f, 0.0f, true, false, false,
+         Copy::Equal},
+        {"fill whose last copy is a little longer than the cross-fade", "hiss.wav", 0.5f, 0.0f, 1.775f, 0.0f, true,
+         false, false, Copy::Longer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionLayer layer = Layer(c.file, c.start, c.duration, 0, 0);
+        layer.sourceOffset = c.sourceOffset;
+        std::vector<SessionLayer> layers = {layer};
+        if (c.stereoTrack) layers.push_back(Layer("pair.wav", 1.5f, 0.5f, 1, 0));
+        RenderSession(layers, document, engine);
+        for (Result& r : document.results) {
+            r.track = 0;
+            r.groupTrack = 0;
+        }
+        Result& placed = document.results[0];
+        placed.deconOffset = c.deconOffset;
+        placed.fadeIn = kFadeIn;
+        placed.fadeOut = kFadeOut;
+        if (c.fill) {
+            placed.procMode = 1;
+            placed.fillLoop = true;
+        }
+        RebuildCache(engine, document, false);
+        const CacheBlock* block = FindRenderedBlock(Options(), 0);
+        ASSERT_NE(block, nullptr);
+        if (c.last != Copy::None) {
+            ASSERT_EQ(block->fillChunkCount, 3);
+            const FillChunk& last = block->fillChunks[2];
+            ASSERT_EQ(block->fillChunks[1].x, kCrossFade);
+            switch (c.last) {
+                case Copy::Shorter: ASSERT_LT(last.l, kCrossFade); break;
+                case Copy::Equal: ASSERT_EQ(last.l, kCrossFade); break;
+                default:  // longer, by less than the fade-out
+                    ASSERT_GT(last.l, kCrossFade);
+                    ASSERT_LT(last.l - kCrossFade, int64_t(kFadeOut * kRate));
+            }
+        }
+        const int64_t first = LayerFirstFrame(placed.startTime, placed.deconOffset, int32_t(kRate));
+        ASSERT_EQ(first < 0, c.start + c.deconOffset < 0.0f);
+        const int64_t end = first + block->frames;
+
+        std::map<size_t, std::vector<std::vector<float>>> tracks = TracksByWidth();
+        ASSERT_EQ(tracks.size(), 1u);
+        const std::vector<std::vector<float>>& heard = tracks.begin()->second;
+        ASSERT_EQ(heard.size(), c.stereoTrack ? 2u : 1u);
+
+        AafExportOptions options = Options();
+        options.handles = c.handles;
+        options.multichannelTracks = true;
+        options.markers = false;
+        AafImportSession session;
+        ASSERT_TRUE(DeliverAndReadBack(options, session));
+        const int64_t frames = static_cast<int64_t>(heard[0].size());
+        const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), heard.size(), frames);
+
+        // Sample for sample from the end of the fade-in on: to the layer's
+        // end, or, for a fill, to its last half second.
+        const int64_t exactFrom = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
+        const int64_t exactTo = c.fill ? end - kRate / 2 : end;
+        ASSERT_LT(exactFrom + kRate / 4, exactTo);
+        for (size_t side = 0; side < heard.size(); ++side) {
+            SCOPED_TRACE(testing::Message() << "channel " << side);
+            double peak = 0.0, error = 0.0;
+            int64_t worstAt = -1;
+            for (int64_t i = exactFrom; i < exactTo; ++i) {
+                const double h = heard[side][size_t(i)], p = played[side][size_t(i)];
+                peak = std::max(peak, std::fabs(h));
+                if (std::fabs(p - h) > error) {
+                    error = std::fabs(p - h);
+                    worstAt = i;
+                }
+            }
+            ASSERT_GT(peak, 0.05);
+            EXPECT_LT(error, 2e-3 * peak) << "worst at frame " << worstAt << " (layer from " << first << " to " << end
+                                          << ")";
+            // Before that, the AAF's shortened fade-in never plays louder.
+            int64_t louder = -1;
+            for (int64_t i = exactFrom - 1; i >= 0; --i)
+                if (std::fabs(played[side][size_t(i)]) > std::fabs(heard[side][size_t(i)]) * 1.001 + 1e-4) louder = i;
+            EXPECT_EQ(louder, -1) << "the AAF plays louder than the Tracks file in the fade-in";
+            // A fill's last half second keeps the Tracks file's level, 20 ms
+            // by 20 ms, as closely as the rest of the fill does.
+            if (c.fill) {
+                const double rest = LevelGapDb(played[side], heard[side], std::max<int64_t>(first, 0), exactTo, kRate / 50);
+                const double tail = LevelGapDb(played[side], heard[side], exactTo, end, kRate / 50);
+                EXPECT_LT(rest, 0.1);
+                EXPECT_LT(tail, rest + 1.5) << "the last half second against the rest of the fill";
+            }
+            // Nothing sounds past the layer's end.
+            double after = 0.0;
+            for (int64_t i = end; i < std::min(frames, end + kRate / 10); ++i)
+                after = std::max(after, double(std::fabs(played[side][size_t(i)])));
+            EXPECT_LT(after, 1e-4) << "past the layer's end at " << end;
+        }
+    }
+}
+
+// The shipped demo project's "Forest Morning 03" bed, a fill of nine chunks
+// that deconfliction moved to start 420 samples before zero: with every
+// other layer muted, each of its AAF clip channels lines up with its Tracks
+// WAV on the same sample (the clips carry the layer's curves as gain
+// automation, which the rendition leaves out, so the match is by
+// correlation, not sample values), and its last half second keeps the
+// level the rest of the bed keeps beside the Tracks file.
+TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const fs::path demo = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "DemoContent";
+    const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
+    if (!fs::exists(project)) GTEST_SKIP() << "no demo project beside the program at " << demo << " (the build makes it)";
+    gUIState.project.projectSampleRate = int32_t(kRate);
+    const ProjectLoadResult loaded = LoadProject(project.string(), document);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    int32_t forest = -1;
+    for (size_t i = 0; i < document.results.size(); ++i) {
+        Result& layer = document.results[i];
+        if (layer.name.str().find("Forest Morning 03") != std::string::npos && layer.procMode == 1)
+            forest = static_cast<int32_t>(i);
+        else
+            layer.muted = 1;
+    }
+    ASSERT_GE(forest, 0) << "the demo's forest bed";
+    const Result& bed = document.results[size_t(forest)];
+    const int64_t first = LayerFirstFrame(bed.startTime, bed.deconOffset, int32_t(kRate));
+    ASSERT_LT(first, 0) << "the bed starts before zero";
+    RebuildCache(engine, document, false);
+    const CacheBlock* block = FindRenderedBlock(Options(), forest);
+    ASSERT_NE(block, nullptr);
+    ASSERT_GE(block->fillChunkCount, 2);
+    const int64_t end = first + block->frames;
+
+    std::map<size_t, std::vector<std::vector<float>>> tracks = TracksByWidth();
+    ASSERT_EQ(tracks.size(), 1u);
+    const std::vector<std::vector<float>>& heard = tracks.begin()->second;
+    AafExportOptions options = Options();
+    options.multichannelTracks = true;
+    options.markers = false;
+    AafImportSession session;
+    ASSERT_TRUE(DeliverAndReadBack(options, session));
+    const int64_t zero = std::llround(session.startSeconds * kRate);
+    const int64_t frames = static_cast<int64_t>(heard[0].size());
+
+    // Each clip channel: the lag at which its essence best matches the
+    // Tracks file over the middle of its body.
+    size_t checked = 0;
+    for (const ReturnedClip& clip : session.clips) {
+        const size_t side = static_cast<size_t>(std::max(clip.channelIndex, 0));
+        ASSERT_LT(side, heard.size());
+        const std::vector<std::vector<float>> essence = ReadSoundChannels(clip.mediaPath);
+        ASSERT_EQ(essence.size(), 1u);
+        constexpr int64_t kSpan = 4096, kSearch = 600;
+        const int64_t middle = clip.position - zero + clip.length / 2 - kSpan / 2;
+        auto match = [&](int64_t lag) {
+            double ab = 0.0, aa = 0.0, bb = 0.0;
+            for (int64_t k = 0; k < kSpan; ++k) {
+                const int64_t at = middle + k + lag, from = clip.sourceOffset + (middle - (clip.position - zero)) + k;
+                if (at < 0 || at >= frames || from < 0 || from >= int64_t(essence[0].size())) return -1.0;
+                const double a = heard[side][size_t(at)], e = essence[0][size_t(from)];
+                ab += a * e;
+                aa += a * a;
+                bb += e * e;
+            }
+            return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : -1.0;
+        };
+        int64_t best = -kSearch - 1;
+        double bestMatch = -2.0;
+        for (int64_t lag = -kSearch; lag <= kSearch; ++lag)
+            if (const double m = match(lag); m > bestMatch) {
+                bestMatch = m;
+                best = lag;
+            }
+        EXPECT_EQ(best, 0) << clip.sourceName << " at " << clip.position - zero << ", channel " << side;
+        EXPECT_GT(bestMatch, 0.999) << clip.sourceName;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2u * static_cast<size_t>(block->fillChunkCount));
+
+    // The last half second beside the Tracks file, as the rest of the bed.
+    const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), heard.size(), frames);
+    const int64_t tailFrom = end - kRate / 2;
+    for (size_t side = 0; side < heard.size(); ++side) {
+        const double rest = LevelGapDb(played[side], heard[side], kRate / 10, tailFrom, kRate / 50);
+        const double tail = LevelGapDb(played[side], heard[side], tailFrom, end, kRate / 50);
+        EXPECT_LT(tail, rest + 1.5) << "channel " << side << ": the last half second against the rest";
     }
 }
 
