@@ -68,25 +68,26 @@ std::string LedgerTagFromBext(const std::string& path);
 
 // Takes the record of the file at path from a sidecar beside it
 // (LedgerSidecarCandidates) into the ledger: the one record of the first
-// sidecar holding any whose "outputHash" is the file's content hash
-// (contentHash, 0 for none) or whose audio fingerprint is the file's
-// (fingerprint, 16 hex digits or ""). It is written at
-// LedgerSidecarRecordPath with the snapshot it names, and the index is
-// rebuilt. True, with the print's id in printId when given, when the
-// print is in the ledger now: just taken, or already there (then only when
-// the ledger's row agrees with the file). Several matching records, a
-// damaged one or one whose printId or createdUTC is not of this program's
-// form are not taken.
+// sidecar holding any whose audio fingerprint is the file's (fingerprint,
+// 16 hex digits or ""), or whose "outputHash" is the file's content hash
+// (contentHash, 0 for none) and which names no other sound. What is kept of
+// it leads only into SidecarRecordFolders (SidecarConfine.h): its paths
+// outside them, with their ids, are not written, nor are those of the
+// snapshot it names; it is sealed anew and written at
+// LedgerSidecarRecordPath, and the index is rebuilt. True, with the print's
+// id in printId when given, when the print is in the ledger now: just
+// taken, or already there (then only when the ledger's row agrees with the
+// file). Several matching records, a damaged one, one whose printId or
+// createdUTC is not of this program's form, or one whose index row would
+// not read back (LedgerIndexRowProblem) are not taken.
 bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const std::string& fingerprint,
                          std::string* printId = nullptr);
 
-// Whether path, links resolved, lies inside one of folders (absolute and
-// resolved themselves, as SidecarRecordFolders gives them; "/" is none).
-bool PathInsideFolders(const std::string& path, const std::vector<std::string>& folders);
 // Where a record taken from a sidecar may lead when the file at
 // deliveredFile (may be empty) is recovered: the libraries' folders, the
 // project's folder, and the delivery's (each folder beside the file that
-// holds a sidecar, LedgerSidecarCandidates), links resolved.
+// holds a sidecar, LedgerSidecarCandidates), each as it is named and as it
+// resolves (SidecarConfine.h judges paths against them).
 std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile);
 
 // Records every record of the sidecar at sidecarPath that the ledger does

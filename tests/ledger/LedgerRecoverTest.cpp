@@ -873,7 +873,8 @@ TEST_F(LedgerRecoverTest, ADamagedLedgerNeverAnswersWrong) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(lost, 0);
-    EXPECT_NE(log.find("[Ledger] index.tsv line 2 is damaged - rebuilding from the records"), std::string::npos);
+    EXPECT_NE(log.find("[Ledger] index.tsv line 2 is damaged - passed over, the index will be rebuilt from the records"),
+              std::string::npos);
     EXPECT_NE(log.find("records - rebuilding from the records"), std::string::npos) << "a cut at a line end";
     EXPECT_NE(log.find("does not match its record"), std::string::npos);
     EXPECT_NE(log.find("is of an older form without a check"), std::string::npos);
@@ -961,7 +962,8 @@ TEST_F(LedgerRecoverTest, EveryDamageIsReportedAndNeverAnsweredFrom) {
             EXPECT_EQ(manifest.printId, id.printId);
         }
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_NE(log.find("is of an older form without a check - rebuilding from the records"), std::string::npos)
+        EXPECT_NE(log.find("is of an older form without a check - passed over, the index will be rebuilt from the records"),
+                  std::string::npos)
             << log;
     }
 
