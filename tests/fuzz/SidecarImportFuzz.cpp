@@ -54,16 +54,36 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 }
 
 // The user's own print: a record of the own sound with one event and one
-// layer, sealed as the program seals.
-std::string OwnRecordText() {
+// layer, sealed as the program seals, and the index that lists it (written
+// as a rebuild writes it, so an input costs no rebuild of its own).
+struct OwnLedger {
+    std::string record;
+    std::string index;
+    std::string hash;  // the own sound's content hash
+};
+
+OwnLedger MakeOwnLedger() {
     uint64_t hash = 0, size = 0;
     if (!ComputeFileId(Own(), hash, size)) std::abort();
-    return SealPrintRecordText(
-        "{\n  \"qf_print_version\": 1,\n  \"printId\": \"" + kOwnId + "\",\n  \"printToken\": \"" + kOwnRef +
-        "\",\n  \"createdUTC\": \"2026-12-13T10:00:00Z\",\n  \"operation\": \"bounce\",\n  \"outputPath\": \"" +
-        Own() + "\",\n  \"outputHash\": \"" + HexId64(hash) + "\",\n  \"audioFingerprint\": {\"pcmHash\": \"" +
-        HexId64(ComputePcmHash(Own())) +
+    PrintIndexRow row;
+    row.printId = kOwnId;
+    row.printRef = kOwnRef;
+    row.createdUTC = "2026-12-13T10:00:00Z";
+    row.operation = "bounce";
+    row.outputPath = Own();
+    row.outputHash = HexId64(hash);
+    row.pcmHash = HexId64(ComputePcmHash(Own()));
+    row.recordPath = "records/2026/12/" + kOwnId + ".json";
+    OwnLedger own;
+    own.record = SealPrintRecordText(
+        "{\n  \"qf_print_version\": 1,\n  \"printId\": \"" + row.printId + "\",\n  \"printToken\": \"" +
+        row.printRef + "\",\n  \"createdUTC\": \"" + row.createdUTC + "\",\n  \"operation\": \"" + row.operation +
+        "\",\n  \"outputPath\": \"" + row.outputPath + "\",\n  \"outputHash\": \"" + row.outputHash +
+        "\",\n  \"audioFingerprint\": {\"pcmHash\": \"" + row.pcmHash +
         "\"},\n  \"events\": [{\"time\": 1}],\n  \"results\": [{\"eventIdx\": 0, \"startTime\": 1, \"duration\": 1}]\n}\n");
+    own.index = std::string(kLedgerIndexHeader) + "\n" + FormatPrintIndexRow(row) + "\n";
+    own.hash = row.outputHash;
+    return own;
 }
 
 bool RegistryHolds(const std::string& path) {
@@ -169,19 +189,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     fs::remove_all(Ledger(), ec);
     fs::create_directories(Ledger() + "/records/2026/12", ec);
-    static const std::string ownRecord = OwnRecordText();
-    if (!WriteFuzzFile("Quillfen/Prints/records/2026/12/" + kOwnId + ".json", ownRecord.data(), ownRecord.size())
-             .size() ||
-        LedgerRebuildIndex() != 1)
-        std::abort();
+    static const OwnLedger own = MakeOwnLedger();
+    WriteFuzzFile("Quillfen/Prints/records/2026/12/" + kOwnId + ".json", own.record.data(), own.record.size());
+    WriteFuzzFile("Quillfen/Prints/index.tsv", own.index.data(), own.index.size());
 
     // The returned sound: a tone whose pitch the first line gives.
     uint32_t pitch = 0;
     for (const char c : first.substr(first.empty() ? 0 : 1)) pitch = pitch * 31 + static_cast<unsigned char>(c);
     const std::string returned = Delivery() + "/Returned.wav";
     if (!WriteSine(returned, 0.05, 1, 48000, 100.0 + pitch % 4000)) std::abort();
-    uint64_t hash = 0, bytes = 0, ownHash = 0;
-    if (!ComputeFileId(returned, hash, bytes) || !ComputeFileId(Own(), ownHash, bytes)) std::abort();
+    uint64_t hash = 0, bytes = 0;
+    if (!ComputeFileId(returned, hash, bytes)) std::abort();
 
     std::string sidecar(rest);
     Replace(sidecar, "@HASH@", HexId64(hash));
@@ -191,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Replace(sidecar, "@DIR@", Delivery());
     Replace(sidecar, "@OWNREF@", kOwnRef);
     Replace(sidecar, "@OWNID@", kOwnId);
-    Replace(sidecar, "@OWNHASH@", HexId64(ownHash));
+    Replace(sidecar, "@OWNHASH@", own.hash);
     const std::string sidecarPath = Delivery() + "/Reel.qfprints.json";
     fs::remove(sidecarPath, ec);
     if (!first.empty() && first[0] == '1') {
