@@ -86,21 +86,26 @@ OwnLedger MakeOwnLedger() {
     return own;
 }
 
-bool RegistryHolds(const std::string& path) {
+// A path in the private folder or through the link to it (a file whose name
+// only begins like the link's is another file beside the delivery).
+bool IsOutside(const std::string& path) {
+    const std::string normal = fs::path(path).lexically_normal().string();
+    for (const std::string& outside : {Root() + "/Private", Link()})
+        if (normal == outside || normal.rfind(outside + "/", 0) == 0) return true;
+    return false;
+}
+
+// Whether the registry identified a file outside (IsOutside).
+bool RegistryHoldsOutside() {
     std::lock_guard<std::mutex> lock(gFileIdRegistry.mutex);
     for (const auto& [fileId, identity] : gFileIdRegistry.identities) {
-        if (identity.path.rfind(path, 0) == 0) return true;
+        if (IsOutside(identity.path)) return true;
         for (const std::string& known : identity.knownPaths)
-            if (known.rfind(path, 0) == 0) return true;
+            if (IsOutside(known)) return true;
     }
     return false;
 }
 
-// A path the ledger may not keep: the private folder, or the link to it.
-bool IsOutside(const std::string& path) {
-    const std::string normal = fs::path(path).lexically_normal().string();
-    return normal.rfind(Root() + "/Private", 0) == 0 || normal.rfind(Link(), 0) == 0;
-}
 
 // Whether a kept record (or snapshot) names a path outside in any of the
 // members that hold paths.
@@ -223,12 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Manifest manifest;
     LedgerRecover(returned, manifest, "");
     for (const TimelineEvent& event : manifest.events)
-        for (const std::string& pinned : event.pinnedFiles) FUZZ_CHECK(pinned.rfind(Root() + "/Private", 0) != 0);
+        for (const std::string& pinned : event.pinnedFiles) FUZZ_CHECK(!IsOutside(pinned));
     FindsOwnPrint();
 
     // Nothing outside was identified, and the ledger names none of it.
-    FUZZ_CHECK(!RegistryHolds(Root() + "/Private"));
-    FUZZ_CHECK(!RegistryHolds(Link()));
+    FUZZ_CHECK(!RegistryHoldsOutside());
     for (fs::recursive_directory_iterator it(Ledger(), ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
         FUZZ_CHECK(!NamesOutside(ParseJsonText(ReadAll(it->path().string()))));
