@@ -4,7 +4,6 @@
 #include "ledger/PrintRecord.h"
 
 #include "documents/EventJson.h"
-#include "documents/FileRefs.h"
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
 #include "ledger/LedgerIndex.h"
@@ -18,7 +17,6 @@
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
-#include "model/FixedText.h"
 #include "model/HexId.h"
 #include "model/Paths.h"
 #include "model/UIState.h"

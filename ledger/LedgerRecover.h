@@ -13,9 +13,12 @@
 // ledger only when it describes that very file (its content hash or its
 // sound), lies apart from this machine's own records (records/sidecar/),
 // adds no delivery folder, and what it names is read only inside the
-// folders the program reads anyway (SidecarRecordFolders). Any thread (the
-// searches and the registry lock themselves); a rebuild started on the way
-// takes LedgerMutex, so code holding it must not call these.
+// folders the program reads anyway (SidecarRecordFolders, judged by the
+// paths' text: SidecarConfine.h). An imported row answers a reference only
+// where the user's own rows do not, and several only by the file's sound.
+// Any thread (the searches and the registry lock themselves); a rebuild
+// started on the way takes LedgerMutex, so code holding it must not call
+// these.
 #pragma once
 
 #include "documents/Json.h"
@@ -122,8 +125,10 @@ bool IsLedgerTimestamp(std::string_view createdUTC);
 // Fills manifest from one record as LedgerRecover does (file references
 // registered first); returns manifest.hasLayers. False, with nothing
 // read, for a record whose events and layers would not fit in memory.
-// With confinedTo (a record taken from a sidecar) only file references
-// inside those folders are registered, every path outside them is cleared
-// and the manifest is marked fromSidecar.
+// With confinedTo (a record taken from a sidecar) the record is confined to
+// those folders (ConfineRecordJson) before anything of it is read: every
+// path outside them is cleared with the id beside it, so no file outside is
+// opened, identified or registered on the way, and the manifest is marked
+// fromSidecar.
 bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest,
                         const std::vector<std::string>* confinedTo = nullptr);

@@ -89,6 +89,12 @@ bool Outside(const JsonValue& value, ConfineFolders& c) {
     return value.IsString() && !value.bytes().empty() && !PathInsideFolders(value.bytes(), c);
 }
 
+// A library root may be one of the folders itself.
+bool RootOutside(const JsonValue& value, ConfineFolders& c) {
+    const std::string normal = LexicalPath(value.bytes());
+    return Outside(value, c) && std::find(c.folders.begin(), c.folders.end(), normal) == c.folders.end();
+}
+
 // An id the registry knows at a path outside the folders: a save would
 // give the reference that path.
 bool IdLeadsOutside(const JsonValue& value, ConfineFolders& c) {
@@ -134,7 +140,7 @@ void ConfineObject(JsonMembers& members, ConfineFolders& c) {
         if (member.first == "libraryRoots" && member.second.IsArray()) {
             JsonElements roots = member.second.elements();
             roots.erase(std::remove_if(roots.begin(), roots.end(),
-                                       [&c](const JsonValue& root) { return root.IsString() && Outside(root, c); }),
+                                       [&c](const JsonValue& root) { return RootOutside(root, c); }),
                         roots.end());
             member.second.SetArray() = std::move(roots);
         } else if (member.first == "pinnedFileIds" && member.second.IsArray()) {

@@ -40,8 +40,8 @@ bool PathInsideFolders(const std::string& path, ConfineFolders& folders);
 // a layer's or alloy partner's "filepath" with its "fileId", an event's
 // "pinnedFile" with its "pinnedFileId" and each "pinnedFiles" entry with
 // the "pinnedFileIds" entry beside it, a file reference's or source row's
-// "path" with its "id" or "fileId"; "libraryRoots" keeps only the roots
-// inside. An id kept beside no path, or beside a path inside, is cleared
+// "path" with its "id" or "fileId"; "libraryRoots" keeps only the folders
+// and the roots inside them. An id kept beside no path, or beside a path inside, is cleared
 // when the file identity registry already knows it at a path outside.
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders);
 
