@@ -25,7 +25,8 @@ constexpr int kMaxLinkHops = 16;
 // The absolute path made normal by its text alone, without a trailing
 // slash; "" for a relative path.
 std::string LexicalPath(std::string_view path) {
-    if (path.empty() || path[0] != '/') return {};
+    // A zero byte would end the name the system is given short of the one judged.
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string_view::npos) return {};
     std::string normal = fs::path(path).lexically_normal().generic_string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
@@ -44,6 +45,8 @@ bool PartLeadsInside(const std::string& part, ConfineFolders& c, int hops) {
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
     std::string next(target, static_cast<size_t>(n));
     if (next[0] != '/') next = part.substr(0, part.rfind('/') + 1) + next;
+    // A link may lead to one of the folders itself.
+    if (std::find(c.folders.begin(), c.folders.end(), LexicalPath(next)) != c.folders.end()) return true;
     return InsideFolders(next, c, hops + 1);
 }
 
@@ -89,6 +92,19 @@ bool Outside(const JsonValue& value, ConfineFolders& c) {
     return value.IsString() && !value.bytes().empty() && !PathInsideFolders(value.bytes(), c);
 }
 
+// Clears a path that leads outside (true), and writes one inside as it was
+// judged: normal by its text, so a ".." after a link below a folder cannot
+// lead the system elsewhere than the text did.
+bool ClearOutside(JsonValue& value, ConfineFolders& c) {
+    if (!value.IsString() || value.bytes().empty()) return false;
+    if (!PathInsideFolders(value.bytes(), c)) {
+        value.SetText("");
+        return true;
+    }
+    if (std::string normal = LexicalPath(value.bytes()); normal != value.bytes()) value.SetText(std::move(normal));
+    return false;
+}
+
 // A library root may be one of the folders itself.
 bool RootOutside(const JsonValue& value, ConfineFolders& c) {
     const std::string normal = LexicalPath(value.bytes());
@@ -115,10 +131,7 @@ void ConfineObject(JsonMembers& members, ConfineFolders& c) {
     for (const PathKey& key : kPathKeys) {
         bool cleared = false;
         for (JsonMember& member : members)
-            if (member.first == key.path && Outside(member.second, c)) {
-                member.second.SetText("");
-                cleared = true;
-            }
+            if (member.first == key.path && ClearOutside(member.second, c)) cleared = true;
         if (cleared) {
             ClearMembers(members, key.id);
             ClearMembers(members, key.otherId);
@@ -130,10 +143,7 @@ void ConfineObject(JsonMembers& members, ConfineFolders& c) {
         if (member.first != "pinnedFiles" || !member.second.IsArray()) continue;
         JsonElements files = member.second.elements();
         for (size_t i = 0; i < files.size(); ++i)
-            if (Outside(files[i], c)) {
-                files[i].SetText("");
-                pinsOut.insert(i);
-            }
+            if (ClearOutside(files[i], c)) pinsOut.insert(i);
         member.second.SetArray() = std::move(files);
     }
     for (JsonMember& member : members) {

@@ -41,7 +41,9 @@ bool PathInsideFolders(const std::string& path, ConfineFolders& folders);
 // "pinnedFile" with its "pinnedFileId" and each "pinnedFiles" entry with
 // the "pinnedFileIds" entry beside it, a file reference's or source row's
 // "path" with its "id" or "fileId"; "libraryRoots" keeps only the folders
-// and the roots inside them. An id kept beside no path, or beside a path inside, is cleared
+// and the roots inside them. A path kept is written as it was judged,
+// normal by its text (so a ".." after a link cannot lead elsewhere than the
+// text did). An id kept beside no path, or beside a path inside, is cleared
 // when the file identity registry already knows it at a path outside.
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders);
 

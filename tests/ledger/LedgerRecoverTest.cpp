@@ -690,6 +690,10 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
     const std::string secret = (secretFolder / "secret.wav").string(), link = (copy / "Linked.wav").string();
     ASSERT_TRUE(WriteWav(secret, 9));
     fs::create_symlink(secret, link);
+    // A link to the delivery's own folder, and a path that goes up from it:
+    // by its text inside, by the system's reading the private sound.
+    fs::create_symlink(copy, copy / "Self");
+    const std::string up = (copy / "Self" / ".." / "Private" / "secret.wav").string();
     const std::string elsewhere = (fs::path(out_.str()) / "Elsewhere" / "Door.wav").string();
 
     // The stem's record: another print, of the stem's sound.
@@ -717,6 +721,8 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
          {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
         {"a pin through a link beside the delivery", {plant({{"/lib/Foley/Wind.wav", link}, {clip, elsewhere}})},
          false, false, false, {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin up from a link beside the delivery", {plant({{"/lib/Foley/Wind.wav", up}})}, false, false, false,
+         {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
         {"an outputHash of 17 digits", {plant({{clipHash, clipHash + "0"}})}, false, false, false,
          {{stem, ""}, {returned, id.printId}},
          "record " + other.printId + " cannot be indexed (its outputHash is not 16 hex digits) - not used"},
@@ -737,11 +743,18 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
          {{stem, ""}}, "[Ledger] sidecar Reel.qfprints.json: record has an invalid createdUTC - not used"},
     };
 
-    auto registryHolds = [](const std::string& path) {
+    // Whether the registry identified a file by the path, or by any name
+    // the system reads as the private sound.
+    auto registryHolds = [&secret](const std::string& path) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(secret, ec);
+        const auto named = [&](const std::string& known) {
+            std::error_code knownError;
+            return known == path || (!known.empty() && fs::weakly_canonical(known, knownError) == real);
+        };
         std::lock_guard<std::mutex> lock(gFileIdRegistry.mutex);
         for (const auto& [fileId, identity] : gFileIdRegistry.identities)
-            if (identity.path == path ||
-                std::find(identity.knownPaths.begin(), identity.knownPaths.end(), path) != identity.knownPaths.end())
+            if (named(identity.path) || std::any_of(identity.knownPaths.begin(), identity.knownPaths.end(), named))
                 return true;
         return false;
     };
@@ -795,6 +808,7 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
                 for (const std::string& pinned : event.pinnedFiles) {
                     EXPECT_NE(pinned, secret);
                     EXPECT_NE(pinned, link);
+                    EXPECT_NE(pinned, up);
                 }
                 for (const std::string& fileId : event.pinnedFileIds) {
                     EXPECT_NE(gFileIdRegistry.Resolve(fileId), secret);
@@ -813,7 +827,7 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
         for (const auto& entry : fs::recursive_directory_iterator(Ledger())) {
             if (!entry.is_regular_file()) continue;
             const std::string kept = ReadTextFile(entry.path().string());
-            for (const std::string& outside : {secret, link, elsewhere})
+            for (const std::string& outside : {secret, link, up, elsewhere})
                 EXPECT_EQ(kept.find(outside), std::string::npos) << entry.path() << " names " << outside;
         }
         std::vector<PrintIndexRow> rows;

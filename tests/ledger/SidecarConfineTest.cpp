@@ -22,6 +22,7 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     fs::create_symlink(outside + "/secret.wav", delivery + "/to-secret.wav");
     fs::create_symlink(outside, delivery + "/to-private");
     fs::create_symlink(library + "/Door.wav", delivery + "/to-library.wav");
+    fs::create_symlink(library, delivery + "/to-library");
     fs::create_symlink("Audio Files", delivery + "/relative-inside");
     fs::create_symlink("../Private", delivery + "/relative-outside");
     fs::create_symlink(delivery + "/loop-b", delivery + "/loop-a");
@@ -47,6 +48,10 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
         {delivery + "/to-secret.wav", false},
         {delivery + "/to-private/secret.wav", false},
         {delivery + "/to-library.wav", true},
+        {delivery + "/to-library/Door.wav", true},
+        // Judged as its text reads (the path kept is that text: see below).
+        {delivery + "/to-library/../Private/secret.wav", true},
+        {delivery + std::string("/Reel.wav\0/../../Private/secret.wav", 35), false},
         {delivery + "/relative-inside/Reel.wav", true},
         {delivery + "/relative-outside/secret.wav", false},
         {delivery + "/loop-a", false},
@@ -75,7 +80,8 @@ TEST(SidecarConfineTest, ARecordKeepsOnlyWhatLeadsInside) {
         "\"pinnedFileIds\": [\"00000000000000b1\", \"00000000000000c1\", \"00000000000000f1\"],"
         "\"bounceSource\": [{\"pinnedFile\": \"" + outside + "/e.wav\", \"pinnedFileId\": \"00000000000000e1\"}]}],"
         "\"results\": [{\"filepath\": \"" + inside + "/f.wav\", \"fileId\": \"00000000000000f1\","
-        "\"alloyMid\": {\"filepath\": \"" + outside + "/g.wav\", \"fileId\": \"00000000000000a2\"}},"
+        "\"alloyMid\": {\"filepath\": \"" + outside + "/g.wav\", \"fileId\": \"00000000000000a2\"},"
+        "\"alloyHigh\": {\"filepath\": \"" + inside + "/sub/../j.wav\", \"fileId\": \"00000000000000a4\"}},"
         "{\"filepath\": \"" + outside + "/h.wav\", \"filepath\": \"" + inside + "/i.wav\", \"fileId\": \"00000000000000a3\"}],"
         "\"fileRefs\": [{\"id\": \"00000000000000a1\", \"path\": \"" + outside + "/a.wav\"},"
         "{\"id\": \"00000000000000b1\", \"path\": \"" + inside + "/b.wav\"}],"
@@ -108,6 +114,9 @@ TEST(SidecarConfineTest, ARecordKeepsOnlyWhatLeadsInside) {
     EXPECT_EQ(layer["fileId"].text(), "") << "an id the registry gives a path outside";
     EXPECT_EQ(layer["alloyMid"]["filepath"].text(), "");
     EXPECT_EQ(layer["alloyMid"]["fileId"].text(), "");
+    // A path kept is kept as it was judged: normal by its text.
+    EXPECT_EQ(layer["alloyHigh"]["filepath"].text(), inside + "/j.wav");
+    EXPECT_EQ(layer["alloyHigh"]["fileId"].text(), "00000000000000a4");
     // Duplicate keys: a reader takes the first; none of them keeps an id.
     EXPECT_EQ(confined["results"][1]["filepath"].text(), "");
     EXPECT_EQ(confined["results"][1]["fileId"].text(), "");
