@@ -320,10 +320,10 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
         rows.push_back(std::move(row));
     if (rows.empty()) rows = std::move(named);
     if (rows.empty()) return false;
-    if (rows.size() >= 2 && hashKnown) rows = SingledOut(std::move(rows), &PrintIndexRow::outputHash, hashText);
-    // Among imported rows alone, the sound decides.
+    // Among imported rows alone, the sound decides first.
     if (rows.size() >= 2 && readable && allImported(rows))
         rows = SingledOut(std::move(rows), &PrintIndexRow::pcmHash, fingerprint());
+    if (rows.size() >= 2 && hashKnown) rows = SingledOut(std::move(rows), &PrintIndexRow::outputHash, hashText);
     if (rows.size() >= 2) {
         std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", static_cast<int>(rows.size()),
                     reference.c_str());
