@@ -47,6 +47,11 @@ struct LoadedIndex {
     // Checked against the records folder (or made from it): every record
     // there has its row.
     mutable std::atomic<bool> complete{false};
+    // Lines of the file that were not read as rows.
+    int32_t passedOver = 0;
+    // A search rebuilt the index from the records for those lines (once per
+    // version of the file, whatever came of it).
+    mutable std::atomic<bool> healTried{false};
 };
 
 std::vector<std::string> RecordFiles(const std::string& records);
@@ -109,6 +114,13 @@ bool IsNumberColumn(std::string_view text, bool integer) {
     return end == copy + text.size();
 }
 
+// A row's record path: a ".json" file under "records/" that leads nowhere
+// else.
+bool IsIndexRecordPath(const std::string& path) {
+    return path.rfind("records/", 0) == 0 && path.size() >= 14 && path.compare(path.size() - 5, 5, ".json") == 0 &&
+           path.find("..") == std::string::npos;
+}
+
 // Whether a line is a row this program wrote, as it wrote it: its check
 // column matches the row, and its number, hash and record columns have
 // their forms. A row cut short, run into the next one, changed in a byte or
@@ -133,15 +145,15 @@ bool IsSoundIndexLine(std::string_view line, const PrintIndexRow& row) {
     if (!IsNumberColumn(fields[6], false) || !IsNumberColumn(fields[7], false) || !IsNumberColumn(fields[8], true) ||
         !IsNumberColumn(fields[9], true) || !IsHexColumn(fields[14]) || !IsHexColumn(fields[15]))
         return false;
-    const std::string& path = row.recordPath;
-    return path.rfind("records/", 0) == 0 && path.size() >= 14 &&
-           path.compare(path.size() - 5, 5, ".json") == 0 && path.find("..") == std::string::npos;
+    return IsIndexRecordPath(row.recordPath);
 }
 
 // Parses the file's text; null when it is not an index (with the mismatch
-// message for a header of another version) or when a line of it is damaged
-// ("[Ledger] index.tsv line %d is damaged - rebuilding from the records"):
-// a damaged row may name another print, and the rows after a cut are gone.
+// message for a header of another version). A damaged line is passed over
+// and named ("[Ledger] index.tsv line %d is damaged - passed over, ..."):
+// the row may name another print, so it is never read, and the rows after
+// it still are; the searches then rebuild the index once from the records
+// for the rows it lost (SearchableIndex).
 std::shared_ptr<const LoadedIndex> ParseIndexText(std::string_view text) {
     auto nextLine = [&text](size_t& at, std::string_view& line) {
         if (at >= text.size()) return false;
@@ -174,12 +186,15 @@ std::shared_ptr<const LoadedIndex> ParseIndexText(std::string_view text) {
         const bool ended = at <= text.size();
         if (!ended || !ParsePrintIndexRow(line, row) || !IsSoundIndexLine(line, row)) {
             if (ended && std::count(line.begin(), line.end(), '\t') == 16)
-                std::printf("[Ledger] index.tsv line %d is of an older form without a check - rebuilding from the "
-                            "records\n",
+                std::printf("[Ledger] index.tsv line %d is of an older form without a check - passed over, the "
+                            "index will be rebuilt from the records\n",
                             lineNumber);
             else
-                std::printf("[Ledger] index.tsv line %d is damaged - rebuilding from the records\n", lineNumber);
-            return nullptr;
+                std::printf("[Ledger] index.tsv line %d is damaged - passed over, the index will be rebuilt from the "
+                            "records\n",
+                            lineNumber);
+            ++index->passedOver;
+            continue;
         }
         index->rows.push_back(std::move(row));
     }
@@ -227,6 +242,18 @@ std::shared_ptr<const LoadedIndex> SearchableIndex() {
         rebuilt = true;
     }
     std::shared_ptr<const LoadedIndex> index = LoadIndexCached();
+    if (index && index->passedOver > 0 && !rebuilt && !index->healTried.exchange(true)) {
+        // Rows were passed over: the records give them back, once for this
+        // file (a rebuild never writes a row the loader would pass over, so
+        // a failed one is not tried again and again). Until then the rows
+        // that read are answered from.
+        if (LedgerRebuildIndex() >= 0)
+            if (std::shared_ptr<const LoadedIndex> healed = LoadIndexCached()) {
+                healed->complete = true;
+                return healed;
+            }
+        return index;
+    }
     if (index || rebuilt) {
         if (index && rebuilt) index->complete = true;
         return index;
@@ -567,7 +594,38 @@ std::vector<std::string> RecordFiles(const std::string& records) {
     return paths;
 }
 
+// Moves a record that cannot be indexed out of the records' way, beside
+// itself under a name no walk reads as a record: kept whole for whoever
+// wants to look at it, never deleted. The new name, or "" when it stays.
+std::string SetRecordAside(const std::string& path) {
+    std::string aside = path + ".quarantined";
+    struct stat st {};
+    for (int n = 1; ::lstat(aside.c_str(), &st) == 0 && n < 1000; ++n)
+        aside = path + ".quarantined." + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+    return aside;
+}
+
 } // namespace
+
+std::string LedgerIndexRowProblem(const JsonValue& record, const std::string& recordPath) {
+    if (GetJsonString(record, "printId").empty()) return "it has no printId";
+    if (!IsHexColumn(GetJsonString(record, "outputHash"))) return "its outputHash is not 16 hex digits";
+    if (!IsHexColumn(GetJsonString(record["audioFingerprint"], "pcmHash"))) return "its pcmHash is not 16 hex digits";
+    if (!IsIndexRecordPath(recordPath)) return "its file name cannot stand in a row";
+    // The row as the loader will read it back, column for column.
+    const PrintIndexRow row = IndexRowOfRecord(record, recordPath);
+    const std::string line = FormatPrintIndexRow(row);
+    PrintIndexRow back;
+    if (!ParsePrintIndexRow(line, back) || !IsSoundIndexLine(line, back) || back.printId != row.printId ||
+        back.printRef != row.printRef || back.createdUTC != row.createdUTC || back.operation != row.operation ||
+        back.outputName != row.outputName || back.outputPath != row.outputPath ||
+        back.channelLayout != row.channelLayout || back.projectName != row.projectName ||
+        back.projectUuid != row.projectUuid || back.parentPrintId != row.parentPrintId ||
+        back.outputHash != row.outputHash || back.pcmHash != row.pcmHash || back.recordPath != row.recordPath)
+        return "its row would not read back as written";
+    return {};
+}
 
 int32_t LedgerRebuildIndex() {
     const std::string dir = LedgerDir();
@@ -615,6 +673,18 @@ int32_t LedgerRebuildIndex() {
         }
         if (relative.empty()) relative = LedgerRecordPath(printId, GetJsonString(record, "createdUTC"));
         std::replace(relative.begin(), relative.end(), '\\', '/');
+        // A row the loader would pass over is never written: the record is
+        // set aside instead, so no record can spoil the index for good.
+        if (const std::string problem = LedgerIndexRowProblem(record, relative); !problem.empty()) {
+            const std::string aside = SetRecordAside(path);
+            if (aside.empty())
+                std::printf("[Ledger] rebuild: record %s cannot be indexed (%s) - skipped\n", path.c_str(),
+                            problem.c_str());
+            else
+                std::printf("[Ledger] rebuild: record %s cannot be indexed (%s) - set aside as %s\n", path.c_str(),
+                            problem.c_str(), fs::path(aside).filename().c_str());
+            continue;
+        }
         index.Line(FormatPrintIndexRow(IndexRowOfRecord(record, std::move(relative))));
         RecordIndexContext context;
         context.printId = printId;

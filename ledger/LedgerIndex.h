@@ -36,7 +36,10 @@ struct LedgerFolderStats {
 // is missing, not a regular file, or its first line does not begin with
 // "#qf_print_index"; a first line that begins so but is not exactly the
 // header prints "[Ledger] index header mismatch (%s) - rebuild required".
-// Rows that do not parse are dropped; a CR before a line feed is ignored.
+// A line that is not a whole row as the program writes it is passed over
+// and named ("[Ledger] index.tsv line %d is damaged - passed over, the index
+// will be rebuilt from the records"); the rows around it are read, and the
+// next search rebuilds the index once. A CR before a line feed is ignored.
 bool LedgerLoadIndex(std::vector<PrintIndexRow>& rows);
 
 // Reads the record the row names (LedgerDir() + "/" + recordPath) into json;
@@ -52,6 +55,14 @@ std::vector<PrintIndexRow> LedgerFindByPrintRef(const std::string& reference);
 std::vector<PrintIndexRow> LedgerFindByFileId(uint64_t contentHash);
 std::vector<PrintIndexRow> LedgerFindByFingerprint(const std::string& fingerprint);
 
+// Why the index row of record (whose file lies at recordPath, relative to
+// the ledger folder) would not be read back from "index.tsv" as written:
+// a hash that is not empty or 16 hex digits, no printId, a record path
+// outside "records/", or a column that does not survive its writing. ""
+// when the row is whole. Such a record is never imported, and a rebuild
+// sets it aside.
+std::string LedgerIndexRowProblem(const JsonValue& record, const std::string& recordPath);
+
 // Writes both index files anew from every "*.json" under "records", sorted
 // as byte strings, each through a temporary file of its own installed by
 // rename (the sources are streamed, never held whole). Takes LedgerMutex,
@@ -60,7 +71,9 @@ std::vector<PrintIndexRow> LedgerFindByFingerprint(const std::string& fingerprin
 // lock it leaves the mark again, since an append may have gone into the
 // file it replaced. Returns the number of records indexed, or -1 (no ledger
 // folder, no "records" folder, a failed write: "[Ledger] rebuild: index
-// write FAILED"). Prints "[Ledger] rebuilt index from %d record%s".
+// write FAILED"). Prints "[Ledger] rebuilt index from %d record%s". A record
+// whose row would not read back (LedgerIndexRowProblem) is renamed beside
+// itself to "<name>.quarantined" and not indexed.
 int32_t LedgerRebuildIndex();
 
 // The folders this machine delivered into, from the index (sorted, each

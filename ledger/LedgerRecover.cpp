@@ -4,7 +4,6 @@
 #include "ledger/PrintRecord.h"
 
 #include "documents/EventJson.h"
-#include "documents/FileRefs.h"
 #include "documents/LayerJson.h"
 #include "ledger/ForeignFileRefs.h"
 #include "ledger/LedgerIndex.h"
@@ -14,10 +13,10 @@
 #include "ledger/PrintSnapshots.h"
 #include "ledger/PrintSources.h"
 #include "ledger/ProvenanceText.h"
+#include "ledger/SidecarConfine.h"
 #include "library/FileIdRegistry.h"
 #include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
-#include "model/FixedText.h"
 #include "model/HexId.h"
 #include "model/Paths.h"
 #include "model/UIState.h"
@@ -43,11 +42,13 @@ constexpr std::string_view kSidecarSuffix = ".qfprints.json";
 
 std::string FileName(const std::string& path) { return fs::path(path).filename().string(); }
 
-// A read-only view of a whole regular file, mapped rather than copied.
+// A read-only view of a whole regular file, mapped rather than copied. A
+// sidecar is a file of its own beside the delivery: a link in its place is
+// not followed.
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path) {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         struct stat st {};
         if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
         opened_ = true;
@@ -106,19 +107,6 @@ void ReadBusses(const JsonValue& record, Manifest& manifest) {
 
 } // namespace
 
-bool PathInsideFolders(const std::string& path, const std::vector<std::string>& folders) {
-    if (path.empty() || path[0] != '/') return false;
-    std::error_code ec;
-    const std::string real = fs::weakly_canonical(path, ec).generic_string();
-    if (ec || real.empty()) return false;
-    for (const std::string& folder : folders) {
-        if (folder.size() < 2 || folder[0] != '/') continue;  // never the root, nor a relative folder
-        const size_t length = folder.back() == '/' ? folder.size() - 1 : folder.size();
-        if (real.size() > length && real[length] == '/' && real.compare(0, length, folder, 0, length) == 0) return true;
-    }
-    return false;
-}
-
 std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile) {
     std::vector<std::string> given;
     {
@@ -130,53 +118,35 @@ std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile) 
     // The delivery: each folder beside the file that holds a sidecar.
     for (const std::string& sidecar : LedgerSidecarCandidates(deliveredFile))
         given.push_back(fs::path(sidecar).parent_path().string());
+    // Each folder as it is named and as it resolves, so a record naming it
+    // either way is judged by its text alone. These are the user's folders:
+    // resolving them looks at nothing a record named.
     std::vector<std::string> folders;
     for (const std::string& folder : given) {
+        if (folder.empty() || folder[0] != '/') continue;
+        folders.push_back(folder);
         std::error_code ec;
         std::string real = fs::weakly_canonical(folder, ec).generic_string();
-        if (!ec && std::find(folders.begin(), folders.end(), real) == folders.end()) folders.push_back(std::move(real));
+        if (!ec) folders.push_back(std::move(real));
     }
-    return folders;
+    return MakeConfineFolders(folders).folders;
 }
-
-namespace {
-
-// Clears every path of an event (and of the events it was bounced from)
-// that lies outside folders.
-void ConfineEventPaths(TimelineEvent& event, const std::vector<std::string>& folders) {
-    if (event.pinnedFile[0] != '\0' && !PathInsideFolders(std::string(FixedText(event.pinnedFile)), folders))
-        SetFixedText(event.pinnedFile, "");
-    for (std::string& file : event.pinnedFiles)
-        if (!PathInsideFolders(file, folders)) file.clear();
-    for (TimelineEvent& source : event.bounceSource) ConfineEventPaths(source, folders);
-}
-
-void ConfineLayerPaths(Result& layer, const std::vector<std::string>& folders) {
-    const auto confine = [&folders](SharedText& path) {
-        if (!path.empty() && !PathInsideFolders(path.str(), folders)) path = SharedText();
-    };
-    confine(layer.filepath);
-    for (AlloySource* partner : {&layer.alloyMid, &layer.alloyHigh, &layer.alloyEnv}) confine(partner->filepath);
-    for (SoundHistoryEntry& entry : layer.soundHistory) confine(entry.filepath);
-}
-
-} // namespace
 
 bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest,
                         const std::vector<std::string>* confinedTo) {
-    const JsonValue& eventsJson = record["events"];
-    const JsonValue& resultsJson = record["results"];
-    if (!ProvenanceRecordsFit(eventsJson, resultsJson, recordBytes)) return false;
-    if (!confinedTo) {
-        RegisterForeignFileRefs(record["fileRefs"]);
-    } else {
-        // A file outside the folders is not even looked at for its hash.
-        for (const JsonValue& ref : record["fileRefs"].elements()) {
-            const FileIdRecord claim = ReadFileRefJson(ref);
-            if (!claim.fileId.empty() && PathInsideFolders(claim.path, *confinedTo))
-                RegisterForeignFileRef(claim.fileId, claim.path, claim.hash, claim.size);
-        }
+    if (!ProvenanceRecordsFit(record["events"], record["results"], recordBytes)) return false;
+    // A record from a sidecar is confined before anything of it is read:
+    // reading an event identifies its pinned files, and registering a file
+    // reference hashes its file.
+    JsonValue confined;
+    if (confinedTo) {
+        ConfineFolders folders = MakeConfineFolders(*confinedTo);
+        confined = ConfineRecordJson(record, folders);
     }
+    const JsonValue& source = confinedTo ? confined : record;
+    const JsonValue& eventsJson = source["events"];
+    const JsonValue& resultsJson = source["results"];
+    RegisterForeignFileRefs(source["fileRefs"]);
 
     std::vector<TimelineEvent> events;
     events.reserve(eventsJson.elements().size());
@@ -235,18 +205,13 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
         for (const Result& layer : layers) smallest = std::min(smallest, layer.startTime);
         t0 = (layers.empty() || smallest > 1e29f) ? 0.0f : smallest;
     }
-    if (confinedTo) {
-        for (TimelineEvent& event : events) ConfineEventPaths(event, *confinedTo);
-        for (Result& layer : layers) ConfineLayerPaths(layer, *confinedTo);
-    }
     for (TimelineEvent& event : events) manifest.events.push_back(std::move(event));
     for (Result& layer : layers) manifest.results.push_back(std::move(layer));
     manifest.t0 = t0;
 
     manifest.appVersion = GetJsonString(record, "appVersion");
     manifest.printId = GetJsonString(record, "printId");
-    manifest.outputPath = GetJsonString(record, "outputPath");
-    if (confinedTo && !PathInsideFolders(manifest.outputPath, *confinedTo)) manifest.outputPath.clear();
+    manifest.outputPath = GetJsonString(source, "outputPath");
     manifest.fromSidecar = confinedTo != nullptr;
     for (const JsonValue& clip : record["deliveredClips"].elements()) {
         const std::string& key = GetJsonString(clip, "key");
@@ -267,6 +232,25 @@ void LogLedgerRecovered(const std::string& printRef, const std::string& line);
 
 namespace {
 
+// The ledger's own rows when there are any among rows: a row imported from
+// a sidecar is a stranger's word and never shadows the user's own print.
+std::vector<PrintIndexRow> PreferOwnRows(std::vector<PrintIndexRow> rows) {
+    if (std::any_of(rows.begin(), rows.end(), [](const PrintIndexRow& row) { return !IsSidecarRecordRow(row); }))
+        rows.erase(std::remove_if(rows.begin(), rows.end(), IsSidecarRecordRow), rows.end());
+    return rows;
+}
+
+// The one row among rows whose column holds key, as a list; rows itself
+// when there is not exactly one.
+std::vector<PrintIndexRow> SingledOut(std::vector<PrintIndexRow> rows, std::string PrintIndexRow::*column,
+                                      const std::string& key) {
+    if (key.empty()) return rows;
+    std::vector<PrintIndexRow> same;
+    for (const PrintIndexRow& row : rows)
+        if (row.*column == key) same.push_back(row);
+    return same.size() == 1 ? same : rows;
+}
+
 bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
     std::string reference = clipName.empty() ? std::string() : ExtractPrintRef(clipName);
     std::vector<PrintIndexRow> rows;
@@ -286,27 +270,60 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     }
     uint64_t hash = 0, size = 0;
     const bool hashKnown = readable && ComputeFileId(path, hash, size);
-    if (rows.empty() && hashKnown) rows = LedgerFindByFileId(hash);
-    uint64_t pcm = 0;
-    if (rows.empty() && readable) {
-        pcm = ComputePcmHash(path);
-        if (pcm != 0) rows = LedgerFindByFingerprint(HexId64(pcm));
+    const std::string hashText = hashKnown ? HexId64(hash) : std::string();
+    // The fingerprint decodes the whole file: taken once, when first asked.
+    bool fingerprintTaken = false;
+    std::string fingerprintText;
+    const auto fingerprint = [&]() -> const std::string& {
+        if (!fingerprintTaken && readable) {
+            fingerprintTaken = true;
+            if (const uint64_t pcm = ComputePcmHash(path); pcm != 0) fingerprintText = HexId64(pcm);
+        }
+        return fingerprintText;
+    };
+    const auto allImported = [](const std::vector<PrintIndexRow>& found) {
+        return !found.empty() && std::all_of(found.begin(), found.end(), IsSidecarRecordRow);
+    };
+    // Whether a row imported from a sidecar is this file's: by its sound
+    // when both are known (the content hash reads only the file's ends and
+    // can be matched on purpose), else by its bytes.
+    const auto ofThisFile = [&](const PrintIndexRow& row) {
+        if (!row.pcmHash.empty() && !fingerprint().empty()) return row.pcmHash == fingerprint();
+        return hashKnown && row.outputHash == hashText;
+    };
+    const auto keepOfThisFile = [&](std::vector<PrintIndexRow>& found) {
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&](const PrintIndexRow& row) { return !ofThisFile(row); }),
+                    found.end());
+    };
+    // Rows imported from sidecars that only the reference found: a name
+    // anyone may give a record. Unless some are this file's, the file's
+    // content is searched first, and they answer only when it finds nothing.
+    rows = PreferOwnRows(std::move(rows));
+    std::vector<PrintIndexRow> named;
+    if (readable && allImported(rows)) {
+        named = rows;
+        keepOfThisFile(rows);
+        if (!rows.empty()) named.clear();
     }
+    if (rows.empty() && hashKnown) {
+        rows = PreferOwnRows(LedgerFindByFileId(hash));
+        if (allImported(rows)) keepOfThisFile(rows);
+    }
+    if (rows.empty() && readable && !fingerprint().empty())
+        rows = PreferOwnRows(LedgerFindByFingerprint(fingerprint()));
     // A record is taken from the delivery's sidecar only when it describes
     // this very file, by its content or its sound, never by a name.
     std::string imported;
     if (PrintIndexRow row; rows.empty() && readable &&
-        LedgerImportSidecar(path, hashKnown ? hash : 0, pcm != 0 ? HexId64(pcm) : std::string(), &imported) &&
-        LedgerHasPrintId(imported, row))
+        LedgerImportSidecar(path, hashKnown ? hash : 0, fingerprint(), &imported) && LedgerHasPrintId(imported, row))
         rows.push_back(std::move(row));
+    if (rows.empty()) rows = std::move(named);
     if (rows.empty()) return false;
-    if (rows.size() >= 2 && hashKnown) {
-        const std::string hashText = HexId64(hash);
-        std::vector<PrintIndexRow> same;
-        for (const PrintIndexRow& row : rows)
-            if (row.outputHash == hashText) same.push_back(row);
-        if (same.size() == 1) rows = std::move(same);
-    }
+    // Among imported rows alone, the sound decides first.
+    if (rows.size() >= 2 && readable && allImported(rows))
+        rows = SingledOut(std::move(rows), &PrintIndexRow::pcmHash, fingerprint());
+    if (rows.size() >= 2 && hashKnown) rows = SingledOut(std::move(rows), &PrintIndexRow::outputHash, hashText);
     if (rows.size() >= 2) {
         std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", static_cast<int>(rows.size()),
                     reference.c_str());
@@ -480,6 +497,9 @@ std::vector<std::string> LedgerSidecarCandidates(const std::string& path) {
         if (where.empty() || !fs::is_directory(where, ec) || ec) continue;
         std::vector<std::string> found;
         for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
+            // A link is no sidecar: it could name any file of the user's.
+            std::error_code linkError;
+            if (it->is_symlink(linkError) || linkError) continue;
             const std::string name = it->path().filename().string();
             if (name.size() > kSidecarSuffix.size() &&
                 name.compare(name.size() - kSidecarSuffix.size(), kSidecarSuffix.size(), kSidecarSuffix) == 0)
@@ -493,32 +513,21 @@ std::vector<std::string> LedgerSidecarCandidates(const std::string& path) {
 
 namespace {
 
-// Puts one record of the sidecar whose text is sidecarText into the ledger
-// at relativePath (never over a file there), the snapshot it names first
-// (once: stored lists those already written). "written" when it now
-// stands there, "exists" when a record stood there already, "" with the
-// reason printed otherwise.
-std::string InstallSidecarRecord(const std::string& dir, std::string_view sidecarText, std::string_view text,
-                                 const JsonValue& record, const std::string& relativePath,
+// Puts one record into the ledger at relativePath (never over a file
+// there), the snapshot it names first (once: stored lists those already
+// written). "written" when it now stands there, "exists" when a record
+// stood there already, "" with the reason printed otherwise.
+std::string InstallSidecarRecord(const std::string& dir, std::string_view text, std::string_view snapshot,
+                                 const std::string& snapshotId, const std::string& relativePath,
                                  std::set<std::string>& stored) {
-    const std::string& printId = GetJsonString(record, "printId");
-    if (record.Has("snapshot")) {
-        const std::string& id = GetJsonString(record, "snapshot");
-        if (!stored.count(id)) {
-            const std::string_view snapshot = FindSidecarSnapshot(sidecarText, id);
-            std::string why;
-            if (snapshot.empty()) {
-                std::printf("[Ledger] sidecar record %s names a snapshot the sidecar does not hold - not recorded\n",
-                            printId.c_str());
-                return {};
-            }
-            if (!LedgerStoreSnapshot(dir, snapshot, why)) {
-                std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
-                            (dir + "/" + LedgerSnapshotPath(id)).c_str(), why.c_str());
-                return {};
-            }
-            stored.insert(id);
+    if (!snapshotId.empty() && !stored.count(snapshotId)) {
+        std::string why;
+        if (!LedgerStoreSnapshot(dir, snapshot, why)) {
+            std::printf("[Ledger] sidecar import write failed: %s (%s)\n",
+                        (dir + "/" + LedgerSnapshotPath(snapshotId)).c_str(), why.c_str());
+            return {};
         }
+        stored.insert(snapshotId);
     }
     const std::string target = dir + "/" + relativePath;
     std::error_code ec;
@@ -528,6 +537,32 @@ std::string InstallSidecarRecord(const std::string& dir, std::string_view sideca
     if (why == "File exists") return "exists";
     std::printf("[Ledger] sidecar import write failed: %s (%s)\n", target.c_str(), why.c_str());
     return {};
+}
+
+// The snapshot a sidecar's record names, from the sidecar; "" with the
+// reason printed when the sidecar does not hold it.
+std::string_view SidecarSnapshotOf(std::string_view sidecarText, const JsonValue& record) {
+    const std::string& id = GetJsonString(record, "snapshot");
+    const std::string_view snapshot = FindSidecarSnapshot(sidecarText, id);
+    if (snapshot.empty())
+        std::printf("[Ledger] sidecar record %s names a snapshot the sidecar does not hold - not recorded\n",
+                    GetJsonString(record, "printId").c_str());
+    return snapshot;
+}
+
+// Whether the record's id and time (which become its path in the ledger)
+// and its index row are of the forms the ledger holds; when not, the reason
+// is printed after the sidecar's name and the record is not used.
+bool SidecarRecordFits(const std::string& sidecarName, const JsonValue& record, const std::string& relativePath) {
+    const std::string& printId = GetJsonString(record, "printId");
+    std::string problem;
+    if (!IsLedgerPrintId(printId)) problem = "record has an invalid printId";
+    else if (!IsLedgerTimestamp(GetJsonString(record, "createdUTC"))) problem = "record has an invalid createdUTC";
+    else if (std::string row = LedgerIndexRowProblem(record, relativePath); !row.empty())
+        problem = "record " + printId + " cannot be indexed (" + row + ")";
+    if (problem.empty()) return true;
+    std::printf("[Ledger] sidecar %s: %s - not used\n", sidecarName.c_str(), problem.c_str());
+    return false;
 }
 
 } // namespace
@@ -556,10 +591,14 @@ bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const st
             bool whole = false;
             JsonValue record = ParseJsonText(std::string(text), &whole);
             if (!record.IsObject() || !whole) return;
-            // The record must describe this very file: its bytes or its sound.
-            if (!(!hashText.empty() && GetJsonString(record, "outputHash") == hashText) &&
-                !(!fingerprint.empty() && GetJsonString(record["audioFingerprint"], "pcmHash") == fingerprint))
-                return;
+            // The record must describe this very file: its sound, or its
+            // bytes when it names no other sound (the same bytes are the
+            // same sound; the content hash reads only the file's ends).
+            const std::string& pcm = GetJsonString(record["audioFingerprint"], "pcmHash");
+            const bool sameSound = !fingerprint.empty() && pcm == fingerprint;
+            const bool sameBytes = !hashText.empty() && GetJsonString(record, "outputHash") == hashText &&
+                                   (pcm.empty() || fingerprint.empty() || sameSound);
+            if (!sameSound && !sameBytes) return;
             ++matches;
             matchText.assign(text);
             match = std::move(record);
@@ -573,11 +612,10 @@ bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const st
         const std::string& printId = GetJsonString(match, "printId");
         const std::string& createdUTC = GetJsonString(match, "createdUTC");
         // The id and the time become the record's path in the ledger: only
-        // the forms this program writes can never lead out of it.
-        if (!IsLedgerPrintId(printId) || !IsLedgerTimestamp(createdUTC)) {
-            std::printf("[Ledger] sidecar %s: record has an invalid printId - not used\n", sidecarName.c_str());
-            return false;
-        }
+        // the forms this program writes can never lead out of it. And a
+        // record whose row the index would not read back would spoil it.
+        const std::string relative = LedgerSidecarRecordPath(printId, createdUTC);
+        if (!SidecarRecordFits(sidecarName, match, relative)) return false;
         PrintIndexRow known;
         if (LedgerHasPrintId(printId, known)) {
             // The ledger's own print answers, and only for its own sound.
@@ -594,11 +632,35 @@ bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const st
         }
         const std::string dir = LedgerDir();
         if (dir.empty()) return false;
+        // What the ledger keeps of it leads only where a recovery may lead:
+        // its paths outside the folders, and the ids beside them, are not
+        // written (its snapshot's neither, stored under the id of what is
+        // kept of it).
+        ConfineFolders folders = MakeConfineFolders(SidecarRecordFolders(path));
+        std::string snapshotText, snapshotId;
+        JsonValue confined = ConfineRecordJson(match, folders);
+        if (match.Has("snapshot")) {
+            const std::string_view snapshot = SidecarSnapshotOf(file.text(), match);
+            if (snapshot.empty()) return false;
+            bool whole = false;
+            const JsonValue parsed = ParseJsonText(std::string(snapshot), &whole);
+            if (!parsed.IsObject() || !whole) return false;
+            snapshotText = JsonObjectText(ConfineRecordJson(parsed, folders));
+            snapshotId = PrintSnapshotId(snapshotText);
+            JsonMembers members = confined.members();
+            for (JsonMember& member : members)
+                if (member.first == "snapshot") member.second.SetText(snapshotId);
+            confined.SetObject() = std::move(members);
+        }
+        // Its own check goes, and a new one seals what is kept.
+        JsonMembers members = confined.members();
+        members.erase(std::remove_if(members.begin(), members.end(),
+                                     [](const JsonMember& member) { return member.first == "qfRecordCheck"; }),
+                      members.end());
+        confined.SetObject() = std::move(members);
+        const std::string recordText = SealPrintRecordText(JsonObjectText(confined) + "\n");
         std::set<std::string> stored;
-        if (InstallSidecarRecord(dir, file.text(), matchText, match, LedgerSidecarRecordPath(printId, createdUTC),
-                                 stored)
-                .empty())
-            return false;
+        if (InstallSidecarRecord(dir, recordText, snapshotText, snapshotId, relative, stored).empty()) return false;
         LedgerRebuildIndex();
         std::printf("[Ledger] imported print %s from sidecar %s\n", printId.c_str(), sidecarName.c_str());
         if (printIdOut) *printIdOut = printId;
@@ -613,6 +675,7 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
     if (dir.empty()) return 0;
     const MappedFile file(sidecarPath);
     if (!file.opened()) return 0;
+    const std::string sidecarName = FileName(sidecarPath);
     int32_t added = 0;
     std::set<std::string> storedSnapshots;
     ForEachSidecarRecord(file.text(), [&](std::string_view text) {
@@ -632,6 +695,8 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                         printId.c_str());
             return;
         }
+        const std::string relative = LedgerRecordPath(printId, createdUTC);
+        if (!SidecarRecordFits(sidecarName, record, relative)) return;
         // Never on the record's own word: the file it names must be the very
         // file it describes.
         uint64_t hash = 0, size = 0;
@@ -641,10 +706,13 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                         printId.c_str());
             return;
         }
-        const std::string relative = LedgerRecordPath(printId, createdUTC);
         struct stat st {};
         if (::lstat((dir + "/" + relative).c_str(), &st) == 0) return;  // recorded before the kill
-        if (InstallSidecarRecord(dir, file.text(), text, record, relative, storedSnapshots) == "written") ++added;
+        std::string_view snapshot;
+        if (record.Has("snapshot") && (snapshot = SidecarSnapshotOf(file.text(), record)).empty()) return;
+        if (InstallSidecarRecord(dir, text, snapshot, GetJsonString(record, "snapshot"), relative,
+                                 storedSnapshots) == "written")
+            ++added;
     });
     if (added > 0) LedgerRebuildIndex();
     return added;

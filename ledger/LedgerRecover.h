@@ -13,9 +13,12 @@
 // ledger only when it describes that very file (its content hash or its
 // sound), lies apart from this machine's own records (records/sidecar/),
 // adds no delivery folder, and what it names is read only inside the
-// folders the program reads anyway (SidecarRecordFolders). Any thread (the
-// searches and the registry lock themselves); a rebuild started on the way
-// takes LedgerMutex, so code holding it must not call these.
+// folders the program reads anyway (SidecarRecordFolders, judged by the
+// paths' text: SidecarConfine.h). An imported row answers a reference only
+// where the user's own rows do not, and several only by the file's sound.
+// Any thread (the searches and the registry lock themselves); a rebuild
+// started on the way takes LedgerMutex, so code holding it must not call
+// these.
 #pragma once
 
 #include "documents/Json.h"
@@ -68,25 +71,26 @@ std::string LedgerTagFromBext(const std::string& path);
 
 // Takes the record of the file at path from a sidecar beside it
 // (LedgerSidecarCandidates) into the ledger: the one record of the first
-// sidecar holding any whose "outputHash" is the file's content hash
-// (contentHash, 0 for none) or whose audio fingerprint is the file's
-// (fingerprint, 16 hex digits or ""). It is written at
-// LedgerSidecarRecordPath with the snapshot it names, and the index is
-// rebuilt. True, with the print's id in printId when given, when the
-// print is in the ledger now: just taken, or already there (then only when
-// the ledger's row agrees with the file). Several matching records, a
-// damaged one or one whose printId or createdUTC is not of this program's
-// form are not taken.
+// sidecar holding any whose audio fingerprint is the file's (fingerprint,
+// 16 hex digits or ""), or whose "outputHash" is the file's content hash
+// (contentHash, 0 for none) and which names no other sound. What is kept of
+// it leads only into SidecarRecordFolders (SidecarConfine.h): its paths
+// outside them, with their ids, are not written, nor are those of the
+// snapshot it names; it is sealed anew and written at
+// LedgerSidecarRecordPath, and the index is rebuilt. True, with the print's
+// id in printId when given, when the print is in the ledger now: just
+// taken, or already there (then only when the ledger's row agrees with the
+// file). Several matching records, a damaged one, one whose printId or
+// createdUTC is not of this program's form, or one whose index row would
+// not read back (LedgerIndexRowProblem) are not taken.
 bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const std::string& fingerprint,
                          std::string* printId = nullptr);
 
-// Whether path, links resolved, lies inside one of folders (absolute and
-// resolved themselves, as SidecarRecordFolders gives them; "/" is none).
-bool PathInsideFolders(const std::string& path, const std::vector<std::string>& folders);
 // Where a record taken from a sidecar may lead when the file at
 // deliveredFile (may be empty) is recovered: the libraries' folders, the
 // project's folder, and the delivery's (each folder beside the file that
-// holds a sidecar, LedgerSidecarCandidates), links resolved.
+// holds a sidecar, LedgerSidecarCandidates), each as it is named and as it
+// resolves (SidecarConfine.h judges paths against them).
 std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile);
 
 // Records every record of the sidecar at sidecarPath that the ledger does
@@ -121,8 +125,10 @@ bool IsLedgerTimestamp(std::string_view createdUTC);
 // Fills manifest from one record as LedgerRecover does (file references
 // registered first); returns manifest.hasLayers. False, with nothing
 // read, for a record whose events and layers would not fit in memory.
-// With confinedTo (a record taken from a sidecar) only file references
-// inside those folders are registered, every path outside them is cleared
-// and the manifest is marked fromSidecar.
+// With confinedTo (a record taken from a sidecar) the record is confined to
+// those folders (ConfineRecordJson) before anything of it is read: every
+// path outside them is cleared with the id beside it, so no file outside is
+// opened, identified or registered on the way, and the manifest is marked
+// fromSidecar.
 bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& manifest,
                         const std::vector<std::string>* confinedTo = nullptr);

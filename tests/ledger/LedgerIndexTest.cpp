@@ -120,19 +120,28 @@ TEST_F(LedgerIndexTest, RebuildReadsEachRecordAsItStands) {
     WriteRecord("records/2026/12/nameless.json", "{\"createdUTC\":\"2026-12-13T10:00:00Z\"}");
     WriteRecord("records/2026/12/list.json", "[1,2]");
     WriteRecord("records/2026/12/" + Id('c') + ".JSON", "{\"printId\":\"" + Id('c') + "\"}");
-    // A hash column that would break the row is dropped, not written.
+    // A hash column that would break the row is never written: the record
+    // is set aside, whole, under a name no rebuild reads.
     WriteSimpleRecord(Id('d'), ",\"outputHash\":\"12\\t34\\n\"");
+    const std::string d = Ledger() + "/records/2026/12/" + Id('d') + ".json";
+    const std::string dText = ReadTextFile(d);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(LedgerRebuildIndex(), 3);
+    EXPECT_EQ(LedgerRebuildIndex(), 2);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[Ledger] rebuild: unparseable record skipped - " + Ledger() + "/records/2026/12/list.json\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("[Ledger] rebuilt index from 3 records\n"), std::string::npos);
+    EXPECT_NE(log.find("[Ledger] rebuild: record " + d + " cannot be indexed (its outputHash is not 16 hex digits) - "
+                       "set aside as " + Id('d') + ".json.quarantined\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Ledger] rebuilt index from 2 records\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d));
+    EXPECT_EQ(ReadTextFile(d + ".quarantined"), dText);
 
     const std::vector<std::string> index = TextLines(ReadTextFile(Ledger() + "/index.tsv"));
-    ASSERT_EQ(index.size(), 4u);
+    ASSERT_EQ(index.size(), 3u);
     // Sorted as bytes: "records/2026/..." before "records/bbbb....json".
     const std::vector<std::string> a = TabColumns(index[1]);
     ASSERT_EQ(a.size(), 18u);  // and the row's check
@@ -148,11 +157,7 @@ TEST_F(LedgerIndexTest, RebuildReadsEachRecordAsItStands) {
     EXPECT_EQ(a[14], "0123456789abcdef");
     EXPECT_EQ(a[15], "fedcba9876543210");
     EXPECT_EQ(a[16], "records/2026/12/" + Id('a') + ".json");
-    const std::vector<std::string> d = TabColumns(index[2]);
-    ASSERT_EQ(d.size(), 18u);
-    EXPECT_EQ(d[0], Id('d'));
-    EXPECT_EQ(d[14], "");
-    const std::vector<std::string> b = TabColumns(index[3]);
+    const std::vector<std::string> b = TabColumns(index[2]);
     EXPECT_EQ(b[16], "records/" + Id('b') + ".json");
 }
 
@@ -189,43 +194,55 @@ TEST_F(LedgerIndexTest, RebuildWritesOneSourceRowPerIdAndRole) {
 }
 
 // What a load makes of the first line and of damaged rows; a search
-// rebuilds at most once, and only when the load fails.
+// rebuilds at most once, when the load fails or passed a row over.
 TEST_F(LedgerIndexTest, LoadJudgesTheHeaderAndSkipsBadRows) {
     struct Case {
         const char* name;
         std::string text;
         bool loads;
-        size_t rows;
+        std::string ids;  // the first letter of each row's printId, in order
         const char* message;
     };
     const std::string header = std::string(kLedgerIndexHeader) + "\n";
     const std::string older = RowColumns(Id('a'), "~QFAAAAAAAA");
     const std::string sixteen = older.substr(0, older.rfind('\t'));
+    const std::string longHash = RowColumns(Id('e'), "~QFEEEEEEEE", "0123456789abcdef0");
     const Case cases[] = {
-        {"another version", "#qf_print_index\tv2\n" + Row(Id('a'), "~QFAAAAAAAA") + "\n", false, 0,
+        {"another version", "#qf_print_index\tv2\n" + Row(Id('a'), "~QFAAAAAAAA") + "\n", false, "",
          "[Ledger] index header mismatch (#qf_print_index\tv2) - rebuild required\n"},
-        {"trailing characters", "#qf_print_index\tv1 \n", false, 0,
+        {"trailing characters", "#qf_print_index\tv1 \n", false, "",
          "[Ledger] index header mismatch (#qf_print_index\tv1 ) - rebuild required\n"},
-        {"a data row first", Row(Id('a'), "~QFAAAAAAAA") + "\n", false, 0, ""},
-        {"empty file", "", false, 0, ""},
-        {"header only", header, true, 0, ""},
-        {"CRLF line ends", std::string(kLedgerIndexHeader) + "\r\n" + Row(Id('a'), "~QFAAAAAAAA") + "\r\n", true, 1,
+        {"a data row first", Row(Id('a'), "~QFAAAAAAAA") + "\n", false, "", ""},
+        {"empty file", "", false, "", ""},
+        {"header only", header, true, "", ""},
+        {"CRLF line ends", std::string(kLedgerIndexHeader) + "\r\n" + Row(Id('a'), "~QFAAAAAAAA") + "\r\n", true, "a",
          ""},
-        // A damaged line is never skipped in silence: the rows after it, or
-        // the row itself, may be lost or name another print.
-        {"a row of 16 fields", header + sixteen + "\n" + Row(Id('c'), "~QFCCCCCCCC") + "\n", false, 0,
-         "[Ledger] index.tsv line 2 is damaged - rebuilding from the records\n"},
-        {"a check that does not match", header + RowColumns(Id('b'), "~QFBBBBBBBB") + "\t00000000\n", false, 0,
-         "[Ledger] index.tsv line 2 is damaged - rebuilding from the records\n"},
+        // A damaged line is never read as a row (it may name another print)
+        // nor passed over in silence; the rows around it still answer.
+        {"a row of 16 fields", header + sixteen + "\n" + Row(Id('c'), "~QFCCCCCCCC") + "\n", true, "c",
+         "[Ledger] index.tsv line 2 is damaged - passed over, the index will be rebuilt from the records\n"},
+        {"a check that does not match", header + RowColumns(Id('b'), "~QFBBBBBBBB") + "\t00000000\n", true, "",
+         "[Ledger] index.tsv line 2 is damaged - passed over, the index will be rebuilt from the records\n"},
         // A row of the older form has no check: it cannot be told from a
         // damaged one, alone or among checked rows.
-        {"an older row among checked ones", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + older + "\n", false, 0,
-         "[Ledger] index.tsv line 3 is of an older form without a check - rebuilding from the records\n"},
-        {"a comment line", header + Row(Id('b'), "~QFBBBBBBBB") + "\n# comment\n", false, 0,
-         "[Ledger] index.tsv line 3 is damaged - rebuilding from the records\n"},
-        {"a last row cut short", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + Row(Id('c'), "~QFCCCCCCCC"), false,
-         0, "[Ledger] index.tsv line 3 is damaged - rebuilding from the records\n"},
-        {"empty lines", header + "\n" + Row(Id('a'), "~QFAAAAAAAA") + "\n\n", true, 1, ""},
+        {"an older row among checked ones", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + older + "\n", true, "b",
+         "[Ledger] index.tsv line 3 is of an older form without a check - passed over, the index will be rebuilt "
+         "from the records\n"},
+        {"a comment line", header + Row(Id('b'), "~QFBBBBBBBB") + "\n# comment\n", true, "b",
+         "[Ledger] index.tsv line 3 is damaged - passed over, the index will be rebuilt from the records\n"},
+        {"a last row cut short", header + Row(Id('b'), "~QFBBBBBBBB") + "\n" + Row(Id('c'), "~QFCCCCCCCC"), true, "b",
+         "[Ledger] index.tsv line 3 is damaged - passed over, the index will be rebuilt from the records\n"},
+        // A hash of 17 digits, sealed with its check as the writer seals: one
+        // bad row among good ones spoils none of them.
+        {"a sealed row with a long hash between good ones",
+         header + Row(Id('a'), "~QFAAAAAAAA") + "\n" + longHash + "\t" +
+             [&] {
+                 char check[16];
+                 std::snprintf(check, sizeof check, "%08lx", PrintIndexRowCheck(longHash));
+                 return std::string(check);
+             }() + "\n" + Row(Id('c'), "~QFCCCCCCCC") + "\n",
+         true, "ac", "[Ledger] index.tsv line 3 is damaged - passed over, the index will be rebuilt from the records\n"},
+        {"empty lines", header + "\n" + Row(Id('a'), "~QFAAAAAAAA") + "\n\n", true, "a", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,11 +250,14 @@ TEST_F(LedgerIndexTest, LoadJudgesTheHeaderAndSkipsBadRows) {
         WriteIndex(c.text);
         std::vector<PrintIndexRow> rows;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(LedgerLoadIndex(rows), c.loads);
+        const bool loads = LedgerLoadIndex(rows);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
-        EXPECT_EQ(rows.size(), c.rows);
-        if (c.rows == 1) {
-            EXPECT_EQ(rows[0].recordPath, "records/2026/12/" + Id('a') + ".json");
+        EXPECT_EQ(loads, c.loads);
+        std::string ids;
+        for (const PrintIndexRow& row : rows) ids += row.printId[0];
+        EXPECT_EQ(ids, c.ids);
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].recordPath, "records/2026/12/" + rows[0].printId + ".json");
         }
     }
 
@@ -254,6 +274,25 @@ TEST_F(LedgerIndexTest, LoadJudgesTheHeaderAndSkipsBadRows) {
     EXPECT_FALSE(LedgerHasPrintId(Id('a'), row));
     EXPECT_TRUE(LedgerFindByFingerprint("0123456789abcdef").empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    // A row passed over is given back by one rebuild from the records; the
+    // rows that read answer meanwhile, and when the rebuild cannot be made
+    // the search still answers from them, without trying again.
+    WriteSimpleRecord(Id('a'));
+    WriteSimpleRecord(Id('b'));
+    WriteIndex(header + Row(Id('a'), "~QFaaaaaaaa") + "\n" + sixteen + "\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LedgerFindByPrintRef("~QFbbbbbbbb").size(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] index.tsv line 3 is damaged - passed over, the index will be rebuilt from the records\n"
+              "[Ledger] rebuilt index from 2 records\n");
+    fs::rename(Ledger() + "/records", Ledger() + "/records.away");
+    WriteIndex(header + Row(Id('a'), "~QFaaaaaaaa") + "\n" + sixteen + "\n");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(LedgerFindByPrintRef("~QFaaaaaaaa").size(), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Ledger] index.tsv line 3 is damaged - passed over, the index will be rebuilt from the records\n");
+    fs::rename(Ledger() + "/records.away", Ledger() + "/records");
 }
 
 TEST_F(LedgerIndexTest, SearchesCompareExactly) {

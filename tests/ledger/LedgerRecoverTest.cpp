@@ -76,6 +76,18 @@ bool WriteWav(const std::string& path, uint32_t seed, const std::string& origina
     return ok;
 }
 
+// A record's text with texts replaced, sealed again as if this program had
+// written it so (sealed: false leaves it as changed in place).
+std::string ReplacedRecord(std::string t, const std::vector<std::pair<std::string, std::string>>& changes,
+                           bool sealed = true) {
+    for (const auto& [from, to] : changes)
+        for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size()) t.replace(at, from.size(), to);
+    if (!sealed) return t;
+    const size_t member = t.rfind(",\n  \"qfRecordCheck\"");
+    if (member != std::string::npos) t = t.substr(0, member) + "\n}" + t.substr(t.find_last_of('}') + 1);
+    return SealPrintRecordText(t);
+}
+
 class LedgerRecoverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -549,17 +561,8 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
     const std::vector<std::string> foldersBefore = LedgerDeliveryFolders();
     ASSERT_EQ(foldersBefore, std::vector<std::string>{delivery.string()});
 
-    // The record with texts replaced, sealed again as if this program had
-    // written it so (sealed: false leaves it as changed in place).
     auto replaced = [&text](std::vector<std::pair<std::string, std::string>> changes, bool sealed = true) {
-        std::string t = text;
-        for (const auto& [from, to] : changes)
-            for (size_t at = 0; (at = t.find(from, at)) != std::string::npos; at += to.size())
-                t.replace(at, from.size(), to);
-        if (!sealed) return t;
-        const size_t member = t.rfind(",\n  \"qfRecordCheck\"");
-        if (member != std::string::npos) t = t.substr(0, member) + "\n}" + t.substr(t.find_last_of('}') + 1);
-        return SealPrintRecordText(t);
+        return ReplacedRecord(text, changes, sealed);
     };
     const std::string otherId(32, 'e');
     // Foreign locators: the delivered file elsewhere, a layer's source (and
@@ -645,6 +648,205 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
         testing::internal::CaptureStdout();
         LedgerRebuildIndex();
         testing::internal::GetCapturedStdout();
+    }
+}
+
+// A sidecar is evidence, never authority. Records planted beside a returned
+// file: one pinning a private file outside every folder the program reads
+// (by its path, and through a link beside the delivery), hash columns of
+// forms the index does not hold, another print's reference borrowed by a
+// record that truly describes its own file, a sidecar that is a link, and a
+// ledger an earlier import already spoiled. Whatever a case plants: nothing
+// outside is identified or registered, no ledger file names it, the
+// index reads whole, and the user's own prints are found before and after.
+TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
+    const PrintIdentity id = CountingIdentity(0x60), mixId = CountingIdentity(0x68), other = CountingIdentity(0x78);
+    const fs::path delivery = fs::path(out_.str()) / "Delivery", copy = fs::path(out_.str()) / "Copy",
+                   secretFolder = fs::path(out_.str()) / "Private";
+    for (const fs::path& folder : {delivery, copy, secretFolder}) fs::create_directories(folder);
+    // The user's own clip and mix.
+    const std::string clip = (delivery / "Door.wav").string(), mix = (delivery / "Mix.wav").string();
+    ASSERT_TRUE(WriteWav(clip, 5));
+    ASSERT_TRUE(WriteWav(mix, 7));
+    const std::string text = Record(id, clip);
+    Record(mixId, mix);
+    uint64_t hash = 0, size = 0;
+    ASSERT_TRUE(ComputeFileId(clip, hash, size));
+    const std::string clipHash = HexId64(hash), clipSound = HexId64(ComputePcmHash(clip));
+    // Returned: a copy of the clip, the same sound re-wrapped under a name
+    // carrying its reference, and a stem of someone else's.
+    const std::string returned = (copy / "Door.wav").string();
+    fs::copy_file(clip, returned);
+    const std::string rewrapped = (copy / ("Door " + id.printRef + ".wav")).string();
+    ASSERT_TRUE(WriteWav(rewrapped, 5, "", "", "re-wrapped"));
+    const std::string stem = (copy / "Stem.wav").string();
+    ASSERT_TRUE(WriteWav(stem, 6));
+    ASSERT_TRUE(ComputeFileId(stem, hash, size));
+    const std::string stemHash = HexId64(hash), stemSound = HexId64(ComputePcmHash(stem));
+    ASSERT_NE(HexId64(ComputePcmHash(rewrapped)), "");
+    ASSERT_EQ(HexId64(ComputePcmHash(rewrapped)), clipSound);
+    // A private sound in none of the libraries, the project or the delivery,
+    // and a link to it beside the delivery.
+    const std::string secret = (secretFolder / "secret.wav").string(), link = (copy / "Linked.wav").string();
+    ASSERT_TRUE(WriteWav(secret, 9));
+    fs::create_symlink(secret, link);
+    // A link to the delivery's own folder, and a path that goes up from it:
+    // by its text inside, by the system's reading the private sound.
+    fs::create_symlink(copy, copy / "Self");
+    const std::string up = (copy / "Self" / ".." / "Private" / "secret.wav").string();
+    const std::string elsewhere = (fs::path(out_.str()) / "Elsewhere" / "Door.wav").string();
+
+    // The stem's record: another print, of the stem's sound.
+    const std::vector<std::pair<std::string, std::string>> stemRecord = {{id.printId, other.printId},
+                                                                        {clipSound, stemSound}};
+    auto plant = [&](std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.begin(), stemRecord.begin(), stemRecord.end());
+        return ReplacedRecord(text, more);
+    };
+    struct Lookup {
+        std::string file;
+        std::string printId;  // "" when nothing may be found
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> records;  // the planted sidecar's
+        bool linked = false;               // the sidecar beside the file is a link to it
+        bool clipOnlyInSidecar = false;    // the ledger lost the clip's record; the sidecar holds it
+        bool poisoned = false;             // an earlier import left the planted record and its row
+        std::vector<Lookup> lookups;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a pin outside", {plant({{"/lib/Foley/Wind.wav", secret}, {clip, elsewhere}})}, false, false, false,
+         {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin through a link beside the delivery", {plant({{"/lib/Foley/Wind.wav", link}, {clip, elsewhere}})},
+         false, false, false, {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin up from a link beside the delivery", {plant({{"/lib/Foley/Wind.wav", up}})}, false, false, false,
+         {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"an outputHash of 17 digits", {plant({{clipHash, clipHash + "0"}})}, false, false, false,
+         {{stem, ""}, {returned, id.printId}},
+         "record " + other.printId + " cannot be indexed (its outputHash is not 16 hex digits) - not used"},
+        {"an outputHash in capitals", {plant({{clipHash, "0123456789ABCDEF"}})}, false, false, false,
+         {{stem, ""}, {returned, id.printId}},
+         "record " + other.printId + " cannot be indexed (its outputHash is not 16 hex digits) - not used"},
+        {"a pcmHash of 17 digits, the record taken by its bytes",
+         {ReplacedRecord(text, {{id.printId, other.printId}, {clipHash, stemHash}, {clipSound, stemSound + "0"}})},
+         false, false, false, {{stem, ""}, {returned, id.printId}}, ""},
+        {"a ledger an import spoiled with a pcmHash of 17 digits", {}, false, false, true,
+         {{returned, id.printId}, {mix, mixId.printId}}, " - set aside as " + other.printId + ".json.quarantined"},
+        {"a borrowed reference", {plant({})}, false, false, false,
+         {{stem, other.printId}, {rewrapped, id.printId}, {returned, id.printId}}, ""},
+        {"a borrowed reference, the clip known from its own sidecar", {text, plant({})}, false, true, false,
+         {{stem, other.printId}, {returned, id.printId}, {rewrapped, id.printId}}, ""},
+        {"a linked sidecar", {plant({})}, true, false, false, {{stem, ""}}, ""},
+        {"a time of another form", {plant({{"2026-12-13T10:00:00Z", "2026-12-13 10:00"}})}, false, false, false,
+         {{stem, ""}}, "[Ledger] sidecar Reel.qfprints.json: record has an invalid createdUTC - not used"},
+    };
+
+    // Whether the registry identified a file by the path, or by any name
+    // the system reads as the private sound.
+    auto registryHolds = [&secret](const std::string& path) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(secret, ec);
+        const auto named = [&](const std::string& known) {
+            std::error_code knownError;
+            return known == path || (!known.empty() && fs::weakly_canonical(known, knownError) == real);
+        };
+        std::lock_guard<std::mutex> lock(gFileIdRegistry.mutex);
+        for (const auto& [fileId, identity] : gFileIdRegistry.identities)
+            if (named(identity.path) || std::any_of(identity.knownPaths.begin(), identity.knownPaths.end(), named))
+                return true;
+        return false;
+    };
+    auto findsOwnPrints = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& [file, printId] : {std::pair{clip, id.printId}, std::pair{mix, mixId.printId}}) {
+            Manifest manifest;
+            EXPECT_TRUE(LedgerRecover(file, manifest, "")) << file;
+            EXPECT_EQ(manifest.printId, printId);
+        }
+    };
+    const std::string clipRecord = Ledger() + "/records/2026/12/" + id.printId + ".json";
+    const std::string sidecar = (copy / "Reel.qfprints.json").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        findsOwnPrints("before");
+        if (c.clipOnlyInSidecar) fs::rename(clipRecord, out_.str() + "/clip.json");
+        if (c.linked) {
+            ASSERT_TRUE(WriteSidecarFile(secretFolder.string(), "Reel", c.records));
+            fs::create_symlink(secretFolder / "Reel.qfprints.json", sidecar);
+        } else if (!c.records.empty()) {
+            ASSERT_TRUE(WriteSidecarFile(copy.string(), "Reel", c.records));
+        }
+        if (c.poisoned) {
+            // As an import took it before: sealed as the program seals, with
+            // its row in the index.
+            const std::string bad =
+                ReplacedRecord(text, {{id.printId, other.printId}, {clipHash, stemHash}, {clipSound, stemSound + "0"}});
+            const std::string relative = LedgerSidecarRecordPath(other.printId, "2026-12-13T10:00:00Z");
+            fs::create_directories(fs::path(Ledger() + "/" + relative).parent_path());
+            ASSERT_TRUE(WriteTextFile(Ledger() + "/" + relative, bad));
+            PrintIndexRow row;
+            ASSERT_TRUE(LedgerHasPrintId(id.printId, row));
+            row.printId = other.printId;
+            row.pcmHash = stemSound + "0";
+            row.recordPath = relative;
+            ASSERT_TRUE(LedgerAppendLine(Ledger() + "/index.tsv", FormatPrintIndexRow(row)));
+        }
+        LedgerForgetIndexCache();
+        for (const Lookup& lookup : c.lookups) {
+            SCOPED_TRACE(lookup.file);
+            Manifest manifest;
+            const bool found = LedgerRecover(lookup.file, manifest, "");
+            EXPECT_EQ(found, !lookup.printId.empty());
+            EXPECT_EQ(manifest.printId, found ? lookup.printId : std::string());
+            // What a save would collect: no path, and no id the registry
+            // would give a path, leads to the private sound.
+            for (const TimelineEvent& event : manifest.events) {
+                EXPECT_NE(std::string(FixedText(event.pinnedFile)), secret);
+                for (const std::string& pinned : event.pinnedFiles) {
+                    EXPECT_NE(pinned, secret);
+                    EXPECT_NE(pinned, link);
+                    EXPECT_NE(pinned, up);
+                }
+                for (const std::string& fileId : event.pinnedFileIds) {
+                    EXPECT_NE(gFileIdRegistry.Resolve(fileId), secret);
+                    EXPECT_NE(gFileIdRegistry.Resolve(fileId), link);
+                }
+            }
+            for (const Result& layer : manifest.results) EXPECT_NE(gFileIdRegistry.Resolve(layer.fileId), secret);
+        }
+        findsOwnPrints("after");
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("ambiguous"), std::string::npos) << log;
+        EXPECT_FALSE(registryHolds(secret)) << "the private sound was identified";
+        EXPECT_FALSE(registryHolds(link)) << "the link to it was identified";
+        // The ledger names nothing outside, and its index reads whole.
+        for (const auto& entry : fs::recursive_directory_iterator(Ledger())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string kept = ReadTextFile(entry.path().string());
+            for (const std::string& outside : {secret, link, up, elsewhere})
+                EXPECT_EQ(kept.find(outside), std::string::npos) << entry.path() << " names " << outside;
+        }
+        std::vector<PrintIndexRow> rows;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(LedgerLoadIndex(rows));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        if (c.poisoned) {
+            EXPECT_TRUE(fs::exists(Ledger() + "/records/sidecar/2026/12/" + other.printId + ".json.quarantined"));
+        }
+
+        // The next case meets the ledger as it was.
+        fs::remove(sidecar);
+        fs::remove_all(secretFolder / "Reel.qfprints.json");
+        fs::remove_all(Ledger() + "/records/sidecar");
+        if (c.clipOnlyInSidecar) fs::rename(out_.str() + "/clip.json", clipRecord);
+        testing::internal::CaptureStdout();
+        LedgerRebuildIndex();
+        testing::internal::GetCapturedStdout();
+        LedgerForgetIndexCache();
     }
 }
 
@@ -873,7 +1075,8 @@ TEST_F(LedgerRecoverTest, ADamagedLedgerNeverAnswersWrong) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(lost, 0);
-    EXPECT_NE(log.find("[Ledger] index.tsv line 2 is damaged - rebuilding from the records"), std::string::npos);
+    EXPECT_NE(log.find("[Ledger] index.tsv line 2 is damaged - passed over, the index will be rebuilt from the records"),
+              std::string::npos);
     EXPECT_NE(log.find("records - rebuilding from the records"), std::string::npos) << "a cut at a line end";
     EXPECT_NE(log.find("does not match its record"), std::string::npos);
     EXPECT_NE(log.find("is of an older form without a check"), std::string::npos);
@@ -961,7 +1164,8 @@ TEST_F(LedgerRecoverTest, EveryDamageIsReportedAndNeverAnsweredFrom) {
             EXPECT_EQ(manifest.printId, id.printId);
         }
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_NE(log.find("is of an older form without a check - rebuilding from the records"), std::string::npos)
+        EXPECT_NE(log.find("is of an older form without a check - passed over, the index will be rebuilt from the records"),
+                  std::string::npos)
             << log;
     }
 
