@@ -149,27 +149,6 @@ TEST(SessionXvfbTest, AMovedVideoIsAskedForAndShown) {
     EXPECT_GT(inPicture, 5000) << "the moved video's picture is not shown\n" << output;
 }
 
-namespace {
-
-// The processes whose command line holds `argument` (the project path names
-// the program under test uniquely).
-std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(argument) != std::string::npos && cmdline.find("quillfen") != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
-} // namespace
-
 // A crash after an autosave: the next start recovers the backup, and since
 // the recovered work lives only there, closing the window offers to save it
 // and the save writes it into the project file.
