@@ -85,6 +85,21 @@ void RecoverAudioAfterCrash(AudioDeviceContext& ctx) {
     if (!ctx.crashNotePending) EnsureTransportClock(ctx);
 }
 
+namespace {
+
+// The device is gone for this run's purposes: the user is told, and the
+// null device keeps the transport's clock so playback goes on, silently.
+void PlayOnWithoutDevice(AudioDeviceContext& ctx, const char* text) {
+    SetDeviceMessage(ctx, text);
+    std::printf("[Audio] %s\n", ctx.message.c_str());
+    if (!ctx.crashNotePending && !ctx.onNullDevice()) {
+        ReleaseAudioBackend(ctx);
+        EnsureTransportClock(ctx);
+    }
+}
+
+} // namespace
+
 void CheckAudioHealth(AudioDeviceContext& ctx) {
     if (ctx.crashNotePending) {
         RecoverAudioAfterCrash(ctx);
@@ -94,6 +109,17 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
     if (ctx.callbackCrashed.load()) {
         AbandonCrashedDriver(ctx, ctx.callbackCrashCode.load(), "The audio callback crashed");
         RecoverAudioAfterCrash(ctx);
+        return;
+    }
+    // A device that stopped answering is not asked again (a list or an open
+    // would wait on it): it is treated as lost at once.
+    bool stalled = false;
+    if (ctx.streamOpen.load() &&
+        !GuardedCall(ctx, "The audio driver crashed", [&] { stalled = ctx.instance->StreamStalled(); }))
+        return;
+    if (stalled) {
+        ctx.streamOpen.store(false);
+        PlayOnWithoutDevice(ctx, kDeviceNotAnsweringText);
         return;
     }
     if (ctx.resetRequested.exchange(false)) {
@@ -120,11 +146,7 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
     if (!ctx.devices.empty() && OpenOutputDevice(ctx, ctx.engineRate)) {
         SetDeviceMessage(ctx, "Audio device disconnected - switched to default");
     } else {
-        SetDeviceMessage(ctx, "Audio device lost - could not reopen");
-        if (!ctx.crashNotePending && !ctx.onNullDevice()) {
-            ReleaseAudioBackend(ctx);
-            EnsureTransportClock(ctx);
-        }
+        PlayOnWithoutDevice(ctx, "Audio device lost - could not reopen");
     }
 }
 
