@@ -83,10 +83,15 @@ bool MakePulseStreamMap(const std::vector<int32_t>& roles, int32_t channels, con
     return pa_channel_map_valid(&map) != 0;
 }
 
-// How long the stream thread waits for room at the server before it takes
-// the server for one that no longer answers (a stopped or hung server gives
-// no room at all; a running one gives a buffer's worth every buffer).
+// How long the stream thread goes without a word from the server (neither
+// room for audio nor an answer to its timing questions) before it takes the
+// server for one that no longer answers. A running server answers within
+// milliseconds even while its sink takes no audio yet (a fresh null sink
+// can hold a second and more of latency at first); a stopped or hung one
+// answers nothing.
 constexpr std::chrono::milliseconds kPulseStallLimit{1500};
+// How often the waiting stream thread asks the server for its timing.
+constexpr std::chrono::milliseconds kPulseTimingQuestion{200};
 // How long opening a stream waits for the server at most.
 constexpr std::chrono::milliseconds kPulseOpenWait{5000};
 // How long a stop waits for the server to drop what is queued.
@@ -166,7 +171,8 @@ public:
     void StopStream() override {
         running_.store(false);
         if (loop_) pa_mainloop_wakeup(loop_);
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        thread_.join();
         // What is still queued at the server is dropped, not played out; a
         // server that stopped answering is not asked.
         if (stream_ && !stalled_.load() && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -279,48 +285,79 @@ private:
         self->moved_.store(true);
     }
 
-    // The stream's thread: while the server has room for a buffer, one is
-    // rendered through the stream callback and written; otherwise the loop
+    // The stream's thread: a buffer is rendered through the stream callback
+    // and handed to the server as far as it has room, the rest as room comes
+    // (the stream starts only once the server holds its prebuffer, which
+    // need not be a whole number of our buffers); without room the loop
     // waits for the server's request (50 ms at most, so a stop is seen
-    // promptly). A server that gives no room for kPulseStallLimit is taken
-    // for one that stopped answering; a broken connection is a stream error.
+    // promptly), asking the server for its timing now and then. A server
+    // that says nothing for kPulseStallLimit is taken for one that stopped
+    // answering; a broken connection is a stream error.
     void Feed() {
         using Clock = std::chrono::steady_clock;
         std::vector<float> buffer(static_cast<size_t>(channels_) * frames_);
         const size_t bytes = buffer.size() * sizeof(float);
+        const size_t frameBytes = static_cast<size_t>(channels_) * sizeof(float);
         const double period = static_cast<double>(frames_) / rate_;
         double streamTime = 0.0;
-        Clock::time_point lastRoom = Clock::now();
+        size_t written = bytes;  // of the rendered buffer: all of it, none pending
+        bool last = false;       // the callback asked to stop after this buffer
+        heard_ = Clock::now();
+        Clock::time_point asked = heard_;
+        pa_operation* question = nullptr;
         while (running_.load()) {
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
                 NoteAudioStreamError(true);
                 break;
             }
-            const size_t room = pa_stream_writable_size(stream_);
-            if (room == static_cast<size_t>(-1)) {
+            const size_t writable = pa_stream_writable_size(stream_);
+            if (writable == static_cast<size_t>(-1)) {
                 NoteAudioStreamError(true);
                 break;
             }
-            if (room >= bytes) {
-                lastRoom = Clock::now();
-                const int stop = callback_(buffer.data(), nullptr, frames_, streamTime, 0, userData_);
-                if (pa_stream_write(stream_, buffer.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            const size_t room = writable - writable % frameBytes;
+            if (room > 0) {
+                if (written == bytes) {
+                    if (last) break;
+                    last = callback_(buffer.data(), nullptr, frames_, streamTime, 0, userData_) != 0;
+                    streamTime += period;
+                    written = 0;
+                }
+                const size_t n = std::min(room, bytes - written);
+                if (pa_stream_write(stream_, reinterpret_cast<const char*>(buffer.data()) + written, n, nullptr, 0,
+                                    PA_SEEK_RELATIVE) < 0) {
                     NoteAudioStreamError(true);
                     break;
                 }
-                streamTime += period;
-                if (stop != 0) break;
+                written += n;
+                heard_ = Clock::now();
                 continue;
             }
-            if (Clock::now() - lastRoom > kPulseStallLimit) {
+            const Clock::time_point now = Clock::now();
+            if (now - heard_ > kPulseStallLimit) {
                 stalled_.store(true);
                 break;
+            }
+            if (now - asked >= kPulseTimingQuestion &&
+                (!question || pa_operation_get_state(question) != PA_OPERATION_RUNNING)) {
+                if (question) pa_operation_unref(question);
+                question = pa_stream_update_timing_info(stream_, &PulseAudioBackend::OnTimingAnswer, this);
+                asked = now;
             }
             if (pa_mainloop_prepare(loop_, 50000) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
                 break;
             PublishLatency();
         }
+        if (question) {
+            if (pa_operation_get_state(question) == PA_OPERATION_RUNNING) pa_operation_cancel(question);
+            pa_operation_unref(question);
+        }
         running_.store(false);
+    }
+
+    // The server answered a timing question: it is alive (stream thread).
+    static void OnTimingAnswer(pa_stream*, int success, void* user) {
+        if (success) static_cast<PulseAudioBackend*>(user)->heard_ = std::chrono::steady_clock::now();
     }
 
     void PublishLatency() {
@@ -345,6 +382,7 @@ private:
     std::atomic<bool> moved_{false};
     std::mutex movedMutex_;
     std::string movedTo_;
+    std::chrono::steady_clock::time_point heard_;  // the server's last word (stream thread)
     std::thread thread_;
 };
 
