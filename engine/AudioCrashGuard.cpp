@@ -122,7 +122,15 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
         PlayOnWithoutDevice(ctx, kDeviceNotAnsweringText);
         return;
     }
-    if (ctx.resetRequested.exchange(false)) {
+    // The sound system moved the stream to another device: it plays there,
+    // opened for what that device takes, and the user is told.
+    uint32_t movedTo = 0;
+    if (ctx.streamOpen.load() &&
+        !GuardedCall(ctx, "The audio driver crashed", [&] { movedTo = ctx.instance->TakeStreamMove(); }))
+        return;
+    if (movedTo != 0) {
+        if (FollowStreamMove(ctx, movedTo) || !ctx.instance) return;
+    } else if (ctx.resetRequested.exchange(false)) {
         if (OpenStream(ctx, ctx.deviceId, ctx.engineRate) || !ctx.instance) return;
     } else if (!ctx.streamOpen.load()) {
         return;
@@ -144,6 +152,7 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
     RefreshAudioDevices(ctx);
     if (!ctx.instance) return;
     if (!ctx.devices.empty() && OpenOutputDevice(ctx, ctx.engineRate)) {
+        NotifyStreamReplaced(ctx);
         SetDeviceMessage(ctx, "Audio device disconnected - switched to default");
     } else {
         PlayOnWithoutDevice(ctx, "Audio device lost - could not reopen");

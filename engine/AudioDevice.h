@@ -181,12 +181,21 @@ void ReleaseAudioBackend(AudioDeviceContext& ctx);
 // engine's transport (SettleTransportAfterStreamClose); a context of its own,
 // as in the tests, has no transport behind it.
 void NotifyStreamClosed(AudioDeviceContext& ctx);
+// A stream of ctx was opened on another device in place of the one that
+// played (UI thread): the program's device fits the engine's monitor
+// layout and channel map to it (FitMonitorLayoutToStream).
+void NotifyStreamReplaced(AudioDeviceContext& ctx);
 std::vector<int32_t> AvailableAudioApis();
 std::string AudioApiDisplayName(int32_t api);
 bool OpenOutputDevice(AudioDeviceContext& ctx, int32_t engineRate);
 bool OpenStream(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
 bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
 void ChangeAudioDevice(AudioDeviceContext& ctx, int32_t index);
+// The sound system moved the playing stream to device `deviceId` (its own
+// device was removed, or the system's mixer moved it): the stream is opened
+// again there with what that device can take, and the user is told. False
+// when it could not be opened there.
+bool FollowStreamMove(AudioDeviceContext& ctx, uint32_t deviceId);
 void ChangeSampleRate(AudioDeviceContext& ctx, int32_t rate);
 bool SwitchAudioDevice(AudioDeviceContext& ctx, int32_t api);
 void RefreshAudioDevices(AudioDeviceContext& ctx);

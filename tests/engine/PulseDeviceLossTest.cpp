@@ -2,7 +2,10 @@
 // device layer and the PulseAudio back-end, on a private server with a null
 // sink: a server that stops answering (held with SIGSTOP) never holds a stop
 // or a close, and the health check leaves it for the null device's clock
-// with a message. Skipped, with the reason, where the server cannot start.
+// with a message; a sink unloaded under the stream, whose stream the server
+// moves to another sink, is followed there with no more channels than that
+// sink has, and the user is told. Skipped, with the reason, where the server
+// cannot start.
 #include "engine/AudioDevice.h"
 #include "engine/SystemRates.h"
 #include "support/PulseServer.h"
@@ -14,9 +17,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <regex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 // libpulse keeps a few small allocations of its client context until exit;
 // they are the library's, not ours.
@@ -39,9 +46,10 @@ bool WaitFor(double seconds, Done done) {
 // A device context playing on the private server's sink, its render
 // counting the frames asked of it.
 struct PulsePlay {
+    explicit PulsePlay(int channels = 2) : server(runtime.str(), channels) {}
     ScopedUserFolders folders;
     ScopedTempDir runtime{"qf-pulse-loss"};
-    PulseServer server{runtime.str()};
+    PulseServer server;
     AudioDeviceContext ctx;
     std::atomic<int64_t> frames{0};
 
@@ -79,6 +87,17 @@ struct PulsePlay {
         unsetenv("PULSE_SERVER");
     }
 };
+
+// What a pactl command prints (the server is PULSE_SERVER's).
+std::string Pactl(const std::string& args) {
+    std::string out;
+    if (FILE* p = popen(("/usr/bin/pactl " + args + " 2>&1").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        pclose(p);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -134,4 +153,44 @@ TEST(PulseDeviceLossTest, AServerThatStopsAnsweringIsLeftForTheNullDevice) {
     EXPECT_TRUE(ctx.onNullDevice());
     EXPECT_TRUE(ctx.streamOpen.load());
     EXPECT_TRUE(play.Flowing(10)) << "the null device's clock calls the render";
+}
+
+// The twelve-speaker sink the stream plays 7.1.4 on is unloaded; the server
+// moves the stream to the one sink left, which has a single channel. The
+// next health check says where playback went and opens the stream there
+// with one channel, and playback goes on.
+TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsSink) {
+    if (access("/usr/bin/pactl", X_OK) != 0)
+        GTEST_SKIP() << "pactl is not installed; it loads and unloads the sinks";
+    PulsePlay play(12);
+    AudioDeviceContext& ctx = play.ctx;
+    ctx.requestedChannels = 12;
+    ctx.requestedLayout = 2;
+    std::string skipped;
+    if (!play.Open(skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+        FAIL() << "the stream did not open: " << ctx.message;
+    }
+    ASSERT_EQ(ctx.channels, 12);
+    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    const std::string loaded = Pactl("load-module module-null-sink sink_name=qf_mono rate=48000 channels=1 "
+                                     "channel_map=mono sink_properties=device.description=Mono");
+    ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
+    std::smatch module;
+    const std::string modules = Pactl("list short modules");
+    ASSERT_TRUE(std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-sink\s+sink_name=qf_null)"))) << modules;
+    Pactl("unload-module " + module[1].str());
+
+    ASSERT_TRUE(WaitFor(15, [&] {
+        CheckAudioHealth(ctx);
+        return ctx.message.find("moved") != std::string::npos;
+    })) << "the move was not told: " << ctx.message;
+    EXPECT_EQ(ctx.message, "The sound server moved playback to \"Mono\"");
+    EXPECT_EQ(ctx.channels, 1) << "a stream never has more channels than its sink";
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    const std::string streams = Pactl("list sink-inputs");
+    EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
+    EXPECT_EQ(streams.find("12ch"), std::string::npos) << streams;
+    EXPECT_TRUE(play.Flowing(10)) << "playback goes on on the sink it was moved to";
 }
