@@ -12,6 +12,7 @@
 #include "support/PulseServer.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "support/WindowReport.h"
 #include "support/XvfbServer.h"
 
@@ -34,25 +35,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits up to `seconds` for done(); its last answer.
-template <typename Done>
-bool WaitFor(double seconds, Done done) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!done() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
+// Saves project as home/name/name.qfproj; its path, or empty when not saved.
+std::string SaveProjectIn(const ScopedTempDir& home, const std::string& name, ProjectFixture& project) {
+    const fs::path folder = home / name;
+    fs::create_directories(folder);
+    const std::string path = folder / (name + ".qfproj");
+    return SaveProject(path, project.Context()) ? path : std::string();
 }
 
-// A saved project of two Spot events, its folder made under home.
+// A saved project of two Spot events.
 std::string SaveTwoEventProject(const ScopedTempDir& home, const std::string& name) {
     ProjectFixture project;
     project.doc.totalDuration = 20.0f;
     for (float t : {1.0f, 4.0f})
         AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
-    const fs::path folder = home / name;
-    fs::create_directories(folder);
-    const std::string path = folder / (name + ".qfproj");
-    return SaveProject(path, project.Context()) ? path : std::string();
+    return SaveProjectIn(home, name, project);
 }
 
 } // namespace
@@ -132,10 +129,7 @@ std::string SaveBuiltToneProject(const ScopedTempDir& home, const std::string& n
         project.doc.results.push_back(r);
     }
     project.doc.hasBuild = true;
-    const fs::path folder = home / name;
-    fs::create_directories(folder);
-    const std::string path = folder / (name + ".qfproj");
-    return SaveProject(path, project.Context()) ? path : std::string();
+    return SaveProjectIn(home, name, project);
 }
 
 } // namespace
@@ -187,6 +181,10 @@ TEST(OrderlyEndXvfbTest, AStoppedSoundServerHoldsNeitherTheWindowNorTheEnd) {
         // The play head goes on past where the server stopped taking audio.
         WaitFor(30, [&] { return ended || playhead() > held + 2.0f; });
         movedOn = playhead();
+        // The window as the user sees it now, kept for a look by eye.
+        const std::string png = home / "not-answering.png";
+        if (CaptureScreen(server.display(), png))
+            KeepCapture(png, "sound-server-not-answering.png");
         const auto asked = Clock::now();
         for (pid_t pid : ProcessesWithArgument(projectPath))
             kill(pid, SIGTERM);

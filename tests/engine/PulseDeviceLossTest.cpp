@@ -10,6 +10,7 @@
 #include "engine/SystemRates.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "support/UserFolders.h"
 
 #include <RtAudio.h>
@@ -34,14 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-template <typename Done>
-bool WaitFor(double seconds, Done done) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (!done() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
-}
 
 // A device context playing on the private server's sink, its render
 // counting the frames asked of it.
@@ -88,6 +81,17 @@ struct PulsePlay {
     }
 };
 
+// Opens play's stream; skips the test when the server cannot start, fails
+// it when the stream does not open.
+void OpenOrSkip(PulsePlay& play) {
+    std::string skipped;
+    if (play.Open(skipped))
+        return;
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    FAIL() << "the stream did not open: " << play.ctx.message;
+}
+
 // What a pactl command prints (the server is PULSE_SERVER's).
 std::string Pactl(const std::string& args) {
     std::string out;
@@ -106,12 +110,9 @@ std::string Pactl(const std::string& args) {
 // for the server for ever.
 TEST(PulseDeviceLossTest, AStoppedServerNeverHoldsTheStreamsClose) {
     PulsePlay play;
-    std::string skipped;
-    if (!play.Open(skipped)) {
-        if (!skipped.empty())
-            GTEST_SKIP() << skipped;
-        FAIL() << "the stream did not open: " << play.ctx.message;
-    }
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
     play.server.Pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -131,12 +132,9 @@ TEST(PulseDeviceLossTest, AStoppedServerNeverHoldsTheStreamsClose) {
 // again), and the render is called again on that clock.
 TEST(PulseDeviceLossTest, AServerThatStopsAnsweringIsLeftForTheNullDevice) {
     PulsePlay play;
-    std::string skipped;
-    if (!play.Open(skipped)) {
-        if (!skipped.empty())
-            GTEST_SKIP() << skipped;
-        FAIL() << "the stream did not open: " << play.ctx.message;
-    }
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     AudioDeviceContext& ctx = play.ctx;
     ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
     CheckAudioHealth(ctx);
@@ -166,12 +164,9 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     AudioDeviceContext& ctx = play.ctx;
     ctx.requestedChannels = 12;
     ctx.requestedLayout = 2;
-    std::string skipped;
-    if (!play.Open(skipped)) {
-        if (!skipped.empty())
-            GTEST_SKIP() << skipped;
-        FAIL() << "the stream did not open: " << ctx.message;
-    }
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_EQ(ctx.channels, 12);
     ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
     const std::string loaded = Pactl("load-module module-null-sink sink_name=qf_mono rate=48000 channels=1 "
