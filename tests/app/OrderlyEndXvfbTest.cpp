@@ -114,21 +114,7 @@ std::string SaveBuiltToneProject(const ScopedTempDir& home, const std::string& n
         return {};
     ProjectFixture project;
     project.doc.totalDuration = seconds;
-    for (float t : {0.0f, 1.0f, 2.0f}) {
-        const int32_t e = AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
-        project.doc.events[static_cast<size_t>(e)].duration = 2.0f;
-        project.doc.events[static_cast<size_t>(e)].locked = true;
-        Result r;
-        r.eventIdx = e;
-        r.name = "tone";
-        r.filepath = tone;
-        r.startTime = t;
-        r.duration = 2.0f;
-        r.sourceDuration = 2.0f;
-        r.procMode = 2;
-        project.doc.results.push_back(r);
-    }
-    project.doc.hasBuild = true;
+    AddBuiltToneLayers(project.doc, tone);
     return SaveProjectIn(home, name, project);
 }
 
