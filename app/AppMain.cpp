@@ -42,7 +42,10 @@
 // in session/, not through a slot.
 //
 // A SIGTERM or SIGINT ends the frame loop too (platform/EndSignals); then
-// the unsaved work goes to a recovery copy before the shutdown below.
+// the unsaved work goes to a recovery copy before the shutdown below. A
+// display that goes away runs the same end, up to the audio back-end, from
+// inside the X call that found it gone, and the process leaves there
+// (app/DisplayLoss): nothing of the display is left to tear down.
 //
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
@@ -52,6 +55,7 @@
 #include "app/AppMain.h"
 
 #include "app/BuildInfo.h"
+#include "app/DisplayLoss.h"
 #include "app/FrameLoop.h"
 #include "app/GlCapture.h"
 #include "app/StartupCheck.h"
@@ -266,6 +270,40 @@ void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32
     }
 }
 
+// The part of the end that needs no display, in order: the frames stop;
+// when something other than the window's own close ends the run (`cause`:
+// a signal, a lost display), the unsaved work goes to a recovery copy; the
+// lock and the instance are released, the preferences saved, every worker
+// stopped and joined, the audio back-end closed. Runs once, whichever end
+// comes first; returns the exit code the end gives the process (a lost
+// display's: 1). The display, the GL context and the window are the
+// caller's to tear down, when they are still there.
+int EndWithoutDisplay(const char* cause) {
+    static bool ended = false;
+    static int code = 0;
+    if (ended)
+        return code;
+    ended = true;
+    UIState& ui = gUIState;
+    gMainWindow.appReady = false;
+    if (cause) {
+        std::printf("[Exit] %s: ending in order\n", cause);
+        if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
+    }
+    ReleaseProjectLock(ui); // only while the lock is still ours
+    ReleaseInstance();      // a later start becomes the instance
+    AbandonFileDialog();    // a dialog still up is closed; its answer dropped
+    StopUpdateCheck();      // a hanging server is cancelled; nothing arrives after this
+    if (!ServeUpdateCheck(ui)) // an answer that came in the last frame is kept
+        SavePrefs();
+    ShutdownWorkers(ui);
+    StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
+    StopAudioEngine(); // after the workers: no render job is left writing blocks
+    const int endSignal = EndSignalReceived();
+    code = endSignal ? 128 + endSignal : cause ? 1 : 0;
+    return code;
+}
+
 } // namespace
 
 int RunApp(int argc, char** argv) {
@@ -290,6 +328,7 @@ int RunApp(int argc, char** argv) {
         std::fprintf(stderr, "Quillfen could not connect to the display \"%s\".\n", display ? display : "");
         return 1;
     }
+    InstallDisplayLossHandler([] { return EndWithoutDisplay("Display lost"); });
     if (!CreateMainWindow()) {
         glfwTerminate();
         return 1;
@@ -323,22 +362,8 @@ int RunApp(int argc, char** argv) {
     gMainWindow.appReady = true;
     InstallEndSignalHandlers();
     RunFrameLoop();
-    gMainWindow.appReady = false;
     const int endSignal = EndSignalReceived();
-    if (endSignal) {
-        std::printf("[Exit] %s: ending in order\n", endSignal == SIGTERM ? "SIGTERM" : "SIGINT");
-        if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
-    }
-
-    ReleaseProjectLock(ui); // only while the lock is still ours
-    ReleaseInstance();      // a later start becomes the instance
-    AbandonFileDialog();    // a dialog still up is closed; its answer dropped
-    StopUpdateCheck();      // a hanging server is cancelled; nothing arrives after this
-    if (!ServeUpdateCheck(ui)) // an answer that came in the last frame is kept
-        SavePrefs();
-    ShutdownWorkers(ui);
-    StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
-    StopAudioEngine(); // after the workers: no render job is left writing blocks
+    EndWithoutDisplay(endSignal ? (endSignal == SIGTERM ? "SIGTERM" : "SIGINT") : nullptr);
     VideoUnload(gLiveVideoPlayer); // its texture needs the context, still alive
     VideoUnload(gStagedVideoPlayer);
     for (uintptr_t* logo : {&ui.shell.logoPicture, &ui.shell.asioLogoTexture}) {

@@ -7,5 +7,7 @@
 // start-up ("--capture-after <n>" frames, default 5) and quits; a path
 // ending ".qfproj" is opened on the first frame. Returns the exit code: 0
 // after a normal run, 1 when no window can be opened (no display, no
-// OpenGL 3.3), a frame capture fails or the options are wrong.
+// OpenGL 3.3), a frame capture fails or the options are wrong, 128 + the
+// signal after SIGTERM or SIGINT. A display that goes away ends the process
+// from inside Xlib with 1, after the same orderly end (app/DisplayLoss.h).
 int RunApp(int argc, char** argv);

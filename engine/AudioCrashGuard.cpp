@@ -85,6 +85,21 @@ void RecoverAudioAfterCrash(AudioDeviceContext& ctx) {
     if (!ctx.crashNotePending) EnsureTransportClock(ctx);
 }
 
+namespace {
+
+// The device is gone for this run's purposes: the user is told, and the
+// null device keeps the transport's clock so playback goes on, silently.
+void PlayOnWithoutDevice(AudioDeviceContext& ctx, const char* text) {
+    SetDeviceMessage(ctx, text);
+    std::printf("[Audio] %s\n", ctx.message.c_str());
+    if (!ctx.crashNotePending && !ctx.onNullDevice()) {
+        ReleaseAudioBackend(ctx);
+        EnsureTransportClock(ctx);
+    }
+}
+
+} // namespace
+
 void CheckAudioHealth(AudioDeviceContext& ctx) {
     if (ctx.crashNotePending) {
         RecoverAudioAfterCrash(ctx);
@@ -96,7 +111,26 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
         RecoverAudioAfterCrash(ctx);
         return;
     }
-    if (ctx.resetRequested.exchange(false)) {
+    // A device that stopped answering is not asked again (a list or an open
+    // would wait on it): it is treated as lost at once.
+    bool stalled = false;
+    if (ctx.streamOpen.load() &&
+        !GuardedCall(ctx, "The audio driver crashed", [&] { stalled = ctx.instance->StreamStalled(); }))
+        return;
+    if (stalled) {
+        ctx.streamOpen.store(false);
+        PlayOnWithoutDevice(ctx, kDeviceNotAnsweringText);
+        return;
+    }
+    // The sound system moved the stream to another device: it plays there,
+    // opened for what that device takes, and the user is told.
+    uint32_t movedTo = 0;
+    if (ctx.streamOpen.load() &&
+        !GuardedCall(ctx, "The audio driver crashed", [&] { movedTo = ctx.instance->TakeStreamMove(); }))
+        return;
+    if (movedTo != 0) {
+        if (FollowStreamMove(ctx, movedTo) || !ctx.instance) return;
+    } else if (ctx.resetRequested.exchange(false)) {
         if (OpenStream(ctx, ctx.deviceId, ctx.engineRate) || !ctx.instance) return;
     } else if (!ctx.streamOpen.load()) {
         return;
@@ -118,13 +152,10 @@ void CheckAudioHealth(AudioDeviceContext& ctx) {
     RefreshAudioDevices(ctx);
     if (!ctx.instance) return;
     if (!ctx.devices.empty() && OpenOutputDevice(ctx, ctx.engineRate)) {
+        NotifyStreamReplaced(ctx);
         SetDeviceMessage(ctx, "Audio device disconnected - switched to default");
     } else {
-        SetDeviceMessage(ctx, "Audio device lost - could not reopen");
-        if (!ctx.crashNotePending && !ctx.onNullDevice()) {
-            ReleaseAudioBackend(ctx);
-            EnsureTransportClock(ctx);
-        }
+        PlayOnWithoutDevice(ctx, "Audio device lost - could not reopen");
     }
 }
 

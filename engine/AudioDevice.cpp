@@ -55,6 +55,10 @@ void NotifyStreamClosed(AudioDeviceContext& ctx) {
     if (&ctx == &gAudioDevice) SettleTransportAfterStreamClose(gAudioEngine);
 }
 
+void NotifyStreamReplaced(AudioDeviceContext& ctx) {
+    if (&ctx == &gAudioDevice) FitMonitorLayoutToStream(gAudioEngine, ctx);
+}
+
 namespace {
 
 // Stops and closes the open stream (caller holds the device mutex and runs
@@ -201,8 +205,9 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     }
     const int32_t deviceChannels = known && info.outputChannels > 0 ? info.outputChannels : 2;
     // The count asked for, then what the device offers of it: eight (7.1)
-    // and six (a 5.1 bed) where more were asked, then two. A back-end may
-    // open fewer channels than its device lists.
+    // and six (a 5.1 bed) where more were asked, then two; never more than
+    // the device has (a one-channel device gets one). A back-end may open
+    // fewer channels than its device lists.
     const int32_t wanted = std::max(2, ctx.requestedChannels);
     const uint32_t asked = SnapBufferSize(ctx.preferredBufferFrames);
     uint32_t frames = asked;
@@ -214,8 +219,10 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     int32_t counts[4] = {};
     int32_t countsTried = 0;
     for (const int32_t c : {wanted, 8, 6, 2})
-        if (c <= wanted && (c == 2 || c <= deviceChannels) && (countsTried == 0 || counts[countsTried - 1] != c))
+        if (c <= wanted && c <= deviceChannels && (countsTried == 0 || counts[countsTried - 1] != c))
             counts[countsTried++] = c;
+    if (countsTried == 0)
+        counts[countsTried++] = std::max(1, deviceChannels);
     bool opened = false;
     int32_t C = 2;
     for (int32_t k = 0; k < countsTried && !opened; ++k) {
@@ -311,6 +318,23 @@ void ChangeAudioDevice(AudioDeviceContext& ctx, int32_t index) {
     const bool back = ctx.instance && OpenStream(ctx, previous, ctx.engineRate);
     if (!ctx.crashNotePending)
         SetDeviceMessage(ctx, text + (back ? " - staying on the previous device" : " - and the previous device did not reopen"));
+}
+
+bool FollowStreamMove(AudioDeviceContext& ctx, uint32_t deviceId) {
+    RefreshAudioDevices(ctx);
+    if (!ctx.instance) return false;
+    AudioBackendDevice info;
+    bool known = false;
+    if (!GuardedCall(ctx, CrashText(ctx), [&] { known = ctx.instance->DeviceInfo(deviceId, info); }) || !known)
+        return false;
+    PlaybackPause pause(ctx);
+    if (!OpenStream(ctx, deviceId, ctx.engineRate)) return false;
+    const int32_t index = IndexOfDevice(ctx, deviceId);
+    if (index >= 0) ctx.selectedDevice = index;
+    NotifyStreamReplaced(ctx);
+    SetDeviceMessage(ctx, "The sound server moved playback to \"" + info.name + "\"");
+    std::printf("[Audio] %s (%d channel%s)\n", ctx.message.c_str(), ctx.channels, ctx.channels == 1 ? "" : "s");
+    return true;
 }
 
 void ChangeSampleRate(AudioDeviceContext& ctx, int32_t rate) {

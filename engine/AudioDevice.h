@@ -67,6 +67,14 @@ public:
     virtual bool IsStreamRunning() = 0;
     virtual int32_t StreamLatency() = 0;  // frames, 0 when unknown
     virtual int32_t HardwareRate() = 0;   // what the hardware runs at, 0 when unknown
+    // The stream's device stopped taking audio (a sound server that no
+    // longer answers): its thread gave up waiting and the stream is not
+    // running. Stopping and closing such a stream never wait on the device.
+    virtual bool StreamStalled() { return false; }
+    // The device the sound system moved the open stream to since the last
+    // call (its own device was removed, or the system's mixer moved it); 0
+    // when it did not move.
+    virtual uint32_t TakeStreamMove() { return 0; }
 };
 
 // A fault reported by a back-end, with its code (shown in hex to the user).
@@ -152,6 +160,10 @@ extern AudioDeviceContext gAudioDevice;
 // shows a repeated refusal again. (Putting back a message that a reopen
 // cleared is not a new outcome: assign `message` for that.)
 void SetDeviceMessage(AudioDeviceContext& ctx, std::string text);
+// What the health check says when the stream's device stopped answering:
+// the null device then keeps the transport's clock.
+inline constexpr const char* kDeviceNotAnsweringText =
+    "Audio device not answering - playback is silent. Restart the sound server or pick a device in Settings";
 // What start-up says when no sound card opened: the null device then keeps
 // the transport's clock, silently.
 inline constexpr const char* kNoAudioDeviceText =
@@ -169,12 +181,21 @@ void ReleaseAudioBackend(AudioDeviceContext& ctx);
 // engine's transport (SettleTransportAfterStreamClose); a context of its own,
 // as in the tests, has no transport behind it.
 void NotifyStreamClosed(AudioDeviceContext& ctx);
+// A stream of ctx was opened on another device in place of the one that
+// played (UI thread): the program's device fits the engine's monitor
+// layout and channel map to it (FitMonitorLayoutToStream).
+void NotifyStreamReplaced(AudioDeviceContext& ctx);
 std::vector<int32_t> AvailableAudioApis();
 std::string AudioApiDisplayName(int32_t api);
 bool OpenOutputDevice(AudioDeviceContext& ctx, int32_t engineRate);
 bool OpenStream(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
 bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
 void ChangeAudioDevice(AudioDeviceContext& ctx, int32_t index);
+// The sound system moved the playing stream to device `deviceId` (its own
+// device was removed, or the system's mixer moved it): the stream is opened
+// again there with what that device can take, and the user is told. False
+// when it could not be opened there.
+bool FollowStreamMove(AudioDeviceContext& ctx, uint32_t deviceId);
 void ChangeSampleRate(AudioDeviceContext& ctx, int32_t rate);
 bool SwitchAudioDevice(AudioDeviceContext& ctx, int32_t api);
 void RefreshAudioDevices(AudioDeviceContext& ctx);

@@ -8,20 +8,28 @@
 //
 // Devices are the server's sinks, known by their description (as RtAudio
 // named them, so a stored choice of device still finds its sink). A stream
-// is a pa_simple connection fed by a thread of ours: it renders one buffer
-// through the stream callback and writes it, and the blocking write keeps
-// it at the sink's pace. Refusals (no such sink, a format the server turns
-// down) are false; the thread reports a broken connection as a stream error.
+// is a connection of its own (main loop, context, playback stream) fed by a
+// thread of ours, which renders a buffer through the stream callback each
+// time the server has room for one; the server's requests keep it at the
+// sink's pace. Nothing waits on the server without a time limit, so a
+// server that stops answering holds neither the window nor the exit: the
+// thread gives up and says so (StreamStalled), and the device layer plays
+// on without it. Refusals (no such sink, a format the server turns down)
+// are false; the thread reports a broken connection as a stream error.
 #include "engine/AudioDevice.h"
 #include "engine/SpeakerLayout.h"
 #include "engine/SystemRates.h"
 
+#include "engine/PulseLoop.h"
+
 #include <pulse/channelmap.h>
-#include <pulse/simple.h>
+#include <pulse/context.h>
+#include <pulse/stream.h>
 #include <RtAudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -75,6 +83,22 @@ bool MakePulseStreamMap(const std::vector<int32_t>& roles, int32_t channels, con
     return pa_channel_map_valid(&map) != 0;
 }
 
+// How long the stream thread goes without a word from the server (neither
+// room for audio nor an answer to its timing questions) before it takes the
+// server for one that no longer answers. A running server answers within
+// milliseconds even while its sink takes no audio yet (a fresh null sink
+// can hold a second and more of latency at first); a stopped or hung one
+// answers nothing.
+constexpr std::chrono::milliseconds kPulseStallLimit{1500};
+// How often the waiting stream thread asks the server for its timing.
+constexpr std::chrono::milliseconds kPulseTimingQuestion{200};
+// How long opening a stream waits for the server at most.
+constexpr std::chrono::milliseconds kPulseOpenWait{5000};
+// How long a stop waits for the server to drop what is queued.
+constexpr std::chrono::milliseconds kPulseFlushWait{250};
+// How long the first latency figure is waited for once the stream runs.
+constexpr std::chrono::milliseconds kPulseLatencyWait{300};
+
 class PulseAudioBackend final : public AudioBackend {
 public:
     ~PulseAudioBackend() override { CloseStream(); }
@@ -120,10 +144,10 @@ public:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = bufferBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
-        int error = 0;
-        simple_ = pa_simple_new(nullptr, "Quillfen", PA_STREAM_PLAYBACK, sink->name.c_str(), "Quillfen", &spec, &map,
-                                &attr, &error);
-        if (!simple_) return false;
+        if (!Connect(sink->name, spec, map, attr)) {
+            CloseStream();
+            return false;
+        }
         channels_ = channels;
         rate_ = rate;
         frames_ = frames;
@@ -134,33 +158,74 @@ public:
         return true;
     }
     bool StartStream() override {
-        if (!simple_) return false;
+        if (!stream_) return false;
         StopStream();
+        stalled_.store(false);
+        latencyFrames_.store(-1);
         running_.store(true);
         thread_ = std::thread([this] { Feed(); });
         return true;
     }
+    // Never waits on the server: the stream thread looks at the stop
+    // request at least every 50 ms, and the flush is given a bounded time.
     void StopStream() override {
         running_.store(false);
-        if (thread_.joinable()) thread_.join();
-        // What is still queued at the server is dropped, not played out.
-        if (simple_) pa_simple_flush(simple_, nullptr);
+        if (loop_) pa_mainloop_wakeup(loop_);
+        if (!thread_.joinable()) return;
+        thread_.join();
+        // What is still queued at the server is dropped, not played out; a
+        // server that stopped answering is not asked.
+        if (stream_ && !stalled_.load() && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
+                RunPulseLoopUntil(loop_, std::chrono::steady_clock::now() + kPulseFlushWait,
+                                  [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+                if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+                pa_operation_unref(op);
+            }
+        }
     }
     void CloseStream() override {
         StopStream();
-        if (simple_) pa_simple_free(simple_);
-        simple_ = nullptr;
+        // Disconnecting only closes our end: nothing here waits on the server.
+        if (stream_) {
+            pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_mainloop_free(loop_);
+        stream_ = nullptr;
+        context_ = nullptr;
+        loop_ = nullptr;
     }
-    bool IsStreamOpen() override { return simple_ != nullptr; }
+    bool IsStreamOpen() override { return stream_ != nullptr; }
     bool IsStreamRunning() override { return running_.load(); }
-    int32_t StreamLatency() override {
-        if (!simple_) return 0;
-        int error = 0;
-        const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
-        if (latency == static_cast<pa_usec_t>(-1)) return 0;
-        return static_cast<int32_t>(std::min<uint64_t>(latency * static_cast<uint64_t>(rate_) / 1000000u, INT32_MAX));
+    bool StreamStalled() override { return stalled_.load(); }
+    uint32_t TakeStreamMove() override {
+        if (!moved_.exchange(false)) return 0;
+        std::string sinkName;
+        {
+            std::lock_guard<std::mutex> lock(movedMutex_);
+            sinkName = movedTo_;
+        }
+        const PulseServerState state = Query();
+        for (const PulseSinkInfo& sink : state.sinks)
+            if (sink.name == sinkName) return AudioDeviceIdFromName(sink.description);
+        return 0;
     }
-    int32_t HardwareRate() override { return simple_ ? PulseSinkRate(openDescription_) : 0; }
+    // The stream thread's own figure (the loop is its alone while it runs),
+    // waited for briefly after a start.
+    int32_t StreamLatency() override {
+        if (!stream_) return 0;
+        const auto until = std::chrono::steady_clock::now() + kPulseLatencyWait;
+        while (running_.load() && latencyFrames_.load() < 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::max(0, latencyFrames_.load());
+    }
+    int32_t HardwareRate() override { return stream_ ? PulseSinkRate(openDescription_) : 0; }
 
 private:
     static PulseServerState Query() { return QueryPulseServer(std::max(PulseQueryWait(), kPulseListWait)); }
@@ -180,32 +245,144 @@ private:
         return d;
     }
 
-    // The stream's thread: a buffer rendered, then written; the write waits
-    // while the server's queue is full.
+    // A loop, a context and a playback stream on the sink, each waited for
+    // at most kPulseOpenWait. False leaves what was made for CloseStream.
+    bool Connect(const std::string& sinkName, const pa_sample_spec& spec, const pa_channel_map& map,
+                 const pa_buffer_attr& attr) {
+        const auto deadline = std::chrono::steady_clock::now() + kPulseOpenWait;
+        loop_ = pa_mainloop_new();
+        if (!loop_) return false;
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Quillfen");
+        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+        const bool answered = RunPulseLoopUntil(loop_, deadline, [&] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!answered || pa_context_get_state(context_) != PA_CONTEXT_READY) return false;
+        stream_ = pa_stream_new(context_, "Quillfen", &spec, &map);
+        if (!stream_) return false;
+        pa_stream_set_moved_callback(stream_, &PulseAudioBackend::OnMoved, this);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
+                                                          PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_playback(stream_, sinkName.c_str(), &attr, flags, nullptr, nullptr) < 0) return false;
+        const bool ready = RunPulseLoopUntil(loop_, deadline, [&] {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        return ready && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+
+    // The server moved the stream to another sink (the one it played on was
+    // unloaded, or a mixer moved it): noted for the health check, which
+    // tells the user and fits the stream to that sink.
+    static void OnMoved(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseAudioBackend*>(user);
+        const char* name = pa_stream_get_device_name(stream);
+        {
+            std::lock_guard<std::mutex> lock(self->movedMutex_);
+            self->movedTo_ = name ? name : "";
+        }
+        self->moved_.store(true);
+    }
+
+    // The stream's thread: a buffer is rendered through the stream callback
+    // and handed to the server as far as it has room, the rest as room comes
+    // (the stream starts only once the server holds its prebuffer, which
+    // need not be a whole number of our buffers); without room the loop
+    // waits for the server's request (50 ms at most, so a stop is seen
+    // promptly), asking the server for its timing now and then. A server
+    // that says nothing for kPulseStallLimit is taken for one that stopped
+    // answering; a broken connection is a stream error.
     void Feed() {
+        using Clock = std::chrono::steady_clock;
         std::vector<float> buffer(static_cast<size_t>(channels_) * frames_);
+        const size_t bytes = buffer.size() * sizeof(float);
+        const size_t frameBytes = static_cast<size_t>(channels_) * sizeof(float);
         const double period = static_cast<double>(frames_) / rate_;
         double streamTime = 0.0;
+        size_t written = bytes;  // of the rendered buffer: all of it, none pending
+        bool last = false;       // the callback asked to stop after this buffer
+        heard_ = Clock::now();
+        Clock::time_point asked = heard_;
+        pa_operation* question = nullptr;
         while (running_.load()) {
-            const int stop = callback_(buffer.data(), nullptr, frames_, streamTime, 0, userData_);
-            int error = 0;
-            if (pa_simple_write(simple_, buffer.data(), buffer.size() * sizeof(float), &error) < 0) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
                 NoteAudioStreamError(true);
                 break;
             }
-            streamTime += period;
-            if (stop != 0) break;
+            const size_t writable = pa_stream_writable_size(stream_);
+            if (writable == static_cast<size_t>(-1)) {
+                NoteAudioStreamError(true);
+                break;
+            }
+            const size_t room = writable - writable % frameBytes;
+            if (room > 0) {
+                if (written == bytes) {
+                    if (last) break;
+                    last = callback_(buffer.data(), nullptr, frames_, streamTime, 0, userData_) != 0;
+                    streamTime += period;
+                    written = 0;
+                }
+                const size_t n = std::min(room, bytes - written);
+                if (pa_stream_write(stream_, reinterpret_cast<const char*>(buffer.data()) + written, n, nullptr, 0,
+                                    PA_SEEK_RELATIVE) < 0) {
+                    NoteAudioStreamError(true);
+                    break;
+                }
+                written += n;
+                heard_ = Clock::now();
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now - heard_ > kPulseStallLimit) {
+                stalled_.store(true);
+                break;
+            }
+            if (now - asked >= kPulseTimingQuestion &&
+                (!question || pa_operation_get_state(question) != PA_OPERATION_RUNNING)) {
+                if (question) pa_operation_unref(question);
+                question = pa_stream_update_timing_info(stream_, &PulseAudioBackend::OnTimingAnswer, this);
+                asked = now;
+            }
+            if (pa_mainloop_prepare(loop_, 50000) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+                break;
+            PublishLatency();
+        }
+        if (question) {
+            if (pa_operation_get_state(question) == PA_OPERATION_RUNNING) pa_operation_cancel(question);
+            pa_operation_unref(question);
         }
         running_.store(false);
     }
 
-    pa_simple* simple_ = nullptr;
+    // The server answered a timing question: it is alive (stream thread).
+    static void OnTimingAnswer(pa_stream*, int success, void* user) {
+        if (success) static_cast<PulseAudioBackend*>(user)->heard_ = std::chrono::steady_clock::now();
+    }
+
+    void PublishLatency() {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) != 0) return;
+        const uint64_t frames = negative ? 0 : latency * static_cast<uint64_t>(rate_) / 1000000u;
+        latencyFrames_.store(static_cast<int32_t>(std::min<uint64_t>(frames, INT32_MAX)));
+    }
+
+    pa_mainloop* loop_ = nullptr;  // the stream thread's alone while it runs
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
     int32_t channels_ = 2, rate_ = 48000;
     uint32_t frames_ = 512;
     AudioStreamCallback callback_ = nullptr;
     void* userData_ = nullptr;
     std::string openDescription_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> stalled_{false};
+    std::atomic<int32_t> latencyFrames_{-1};
+    std::atomic<bool> moved_{false};
+    std::mutex movedMutex_;
+    std::string movedTo_;
+    std::chrono::steady_clock::time_point heard_;  // the server's last word (stream thread)
     std::thread thread_;
 };
 

@@ -500,6 +500,14 @@ void EnableBinauralMonitoring(AudioEngine& engine) {
     ps.binaural.store(true);
 }
 
+void FitMonitorLayoutToStream(AudioEngine& engine, const AudioDeviceContext& ctx) {
+    if (!engine.playback) return;
+    PlaybackState& ps = *engine.playback;
+    if (!ps.binaural.load())
+        ps.monitorLayout.store(static_cast<uint32_t>(MonitorLayoutForStream(ctx.requestedLayout, ctx.channels)));
+    ApplyMonitorChannelMap(engine, ctx);
+}
+
 bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format) {
     if (!engine.playback) return false;
     PlaybackState& ps = *engine.playback;

@@ -58,6 +58,11 @@ void SetEngineSampleRate(AudioEngine& engine, int32_t rate);
 // channels or more) or stereo, and the device's message says so.
 bool ApplyMonitorFormat(AudioEngine& engine, AudioDeviceContext& ctx, int32_t format);
 void EnableBinauralMonitoring(AudioEngine& engine);
+// The stream now playing is ctx's, opened on another device in place of
+// the one that played: the layout that plays is the widest of the one asked
+// for that fits its channels, and the channel map is the new device's (UI
+// thread).
+void FitMonitorLayoutToStream(AudioEngine& engine, const AudioDeviceContext& ctx);
 
 // The resampler's state for a freshly opened stream, and the FIFOs sized for
 // its buffer size (device layer, UI thread, before the stream starts).

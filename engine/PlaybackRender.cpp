@@ -506,6 +506,12 @@ void AudioEngine::RenderInterleaved(float* out, int32_t C, int32_t F) {
         const int32_t n = std::min(kRenderChunk, F - done);
         Render(ps.interleaveLeft.data(), ps.interleaveRight.data(), n);
         float* o = out + static_cast<size_t>(done) * static_cast<size_t>(C);
+        if (C == 1) {
+            // A one-channel device hears both sides.
+            for (int32_t j = 0; j < n; ++j)
+                o[j] = 0.5f * (ps.interleaveLeft[static_cast<size_t>(j)] + ps.interleaveRight[static_cast<size_t>(j)]);
+            continue;
+        }
         for (int32_t j = 0; j < n; ++j) {
             o[static_cast<size_t>(j) * C + leftCh] = ps.interleaveLeft[static_cast<size_t>(j)];
             o[static_cast<size_t>(j) * C + rightCh] = ps.interleaveRight[static_cast<size_t>(j)];

@@ -1,6 +1,8 @@
 // Reading the rates the sound system runs at. See SystemRates.h.
 #include "engine/SystemRates.h"
 
+#include "engine/PulseLoop.h"
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -55,19 +57,6 @@ struct ContextDeleter {
     }
 };
 
-// Runs the loop until done() or the deadline; false at the deadline.
-template <typename Done>
-bool RunUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
-    while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (pa_mainloop_prepare(loop, static_cast<int>(std::min<int64_t>(left.count(), 50000))) < 0) return false;
-        if (pa_mainloop_poll(loop) < 0) return false;
-        if (pa_mainloop_dispatch(loop) < 0) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 namespace {
@@ -91,7 +80,7 @@ PulseServerState QueryPulseServer(std::chrono::milliseconds wait) {
         return {};
     }
     std::unique_ptr<pa_context, ContextDeleter> context(raw);
-    const bool ready = RunUntil(loop.get(), deadline, [&] {
+    const bool ready = RunPulseLoopUntil(loop.get(), deadline, [&] {
         const pa_context_state_t state = pa_context_get_state(raw);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     });
@@ -102,7 +91,7 @@ PulseServerState QueryPulseServer(std::chrono::milliseconds wait) {
     pa_operation* server = pa_context_get_server_info(raw, &OnServerInfo, &answers);
     pa_operation* sinks = pa_context_get_sink_info_list(raw, &OnSinkInfo, &answers);
     const int expected = (server ? 1 : 0) + (sinks ? 1 : 0);
-    const bool answered = RunUntil(loop.get(), deadline, [&] { return answers.second >= expected; });
+    const bool answered = RunPulseLoopUntil(loop.get(), deadline, [&] { return answers.second >= expected; });
     // An operation still waiting is cancelled before its callbacks' data goes.
     for (pa_operation* op : {server, sinks}) {
         if (!op) continue;

@@ -309,7 +309,12 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
             if (inside) {
                 const bool drifted = next < player.startTime + player.duration - 0.3f &&
                                      std::fabs((videoTime - player.startTime) - (next - player.startTime)) > 0.25f;
-                if (!st.playheadInVideo || drifted) {
+                // An audio clock that stands still (a device that stopped
+                // taking audio) holds the play head, never the picture: it
+                // plays on by its own clock and is put back in step once the
+                // play head moves again.
+                const bool clockMoved = next != st.lastPlayhead;
+                if (!st.playheadInVideo || (drifted && clockMoved)) {
                     VideoSeek(player, next);
                     VideoPlay(player);
                 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,6 +38,7 @@ struct FakeWorld {
     std::vector<int32_t> lastRoles;  // what the last stream opened was told its channels carry
     int32_t hardwareRate = 0;  // what the system reports it runs the output at
     int32_t maxOpenChannels = 64;  // the most channels the back-end opens, whatever the device lists
+    uint32_t movedTo = 0;  // the device the system moved the open stream to, once
 };
 FakeWorld* gWorld = nullptr;
 
@@ -94,6 +96,7 @@ public:
     bool IsStreamRunning() override { return running_ && !gWorld->unplugged; }
     int32_t StreamLatency() override { return 0; }
     int32_t HardwareRate() override { return open_ ? gWorld->hardwareRate : 0; }
+    uint32_t TakeStreamMove() override { return std::exchange(gWorld->movedTo, 0u); }
 
 private:
     int32_t api_;
@@ -229,6 +232,42 @@ TEST_F(AudioDeviceTest, AnUnpluggedDeviceFallsBackToTheDefaultAtTheNextHealthChe
     TickAudioHealth(ctx_, 1.6f);
     EXPECT_EQ(ctx_.message, "Audio device disconnected - switched to default");
     EXPECT_EQ(world_.lastOpened, "Speakers");
+}
+
+// The system moves the stream playing twelve channels to another device
+// (the twelve-channel one was removed): the next health check opens it
+// there with no more channels than that device has, and says where
+// playback went; a device that refuses the stream is a lost device.
+TEST_F(AudioDeviceTest, AStreamTheSystemMovedIsFollowedWithNoMoreChannelsThanItsDevice) {
+    const struct {
+        const char* to;
+        int32_t channels;
+        const char* opened;
+        const char* message;
+    } cases[] = {
+        {"Mono jack", 1, "Mono jack", "The sound server moved playback to \"Mono jack\""},
+        {"Speakers", 2, "Speakers", "The sound server moved playback to \"Speakers\""},
+        {"Locked 8", 2, "Speakers", "Audio device disconnected - switched to default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        world_.devices[kFakeApi] = {Device("Mono jack", 1), Device("Speakers", 2, true), Device("Studio 12", 12),
+                                    Device("Locked 8", 8)};
+        world_.refused = {"Locked 8"};
+        Init();
+        ctx_.requestedChannels = 12;
+        ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+        ASSERT_EQ(world_.lastChannels, 12);
+        world_.devices[kFakeApi].erase(world_.devices[kFakeApi].begin() + 2);
+        world_.movedTo = AudioDeviceIdFromName(c.to);
+        CheckAudioHealth(ctx_);
+        EXPECT_EQ(ctx_.message, c.message);
+        EXPECT_EQ(world_.lastOpened, c.opened);
+        EXPECT_EQ(world_.lastChannels, c.channels);
+        EXPECT_EQ(ctx_.channels, c.channels);
+        EXPECT_TRUE(ctx_.streamOpen.load());
+        ReleaseAudioBackend(ctx_);
+    }
 }
 
 TEST_F(AudioDeviceTest, CrashesAreAbandonedRecoveredThreeTimesThenAudioStaysOff) {

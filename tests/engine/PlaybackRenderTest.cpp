@@ -147,6 +147,26 @@ TEST(PlaybackRenderTest, LongDeviceBuffersAreRenderedInChunksWithoutSilentGaps) 
     EXPECT_EQ(engine->playhead.load(), 2 * frames);
 }
 
+// A one-channel device (a stream moved to a mono sink) hears both sides of
+// the stereo mix, not one of them.
+TEST(PlaybackRenderTest, AOneChannelStreamCarriesBothSides) {
+    const std::vector<float> left = SineSamples(9600, 250.0), right = SineSamples(9600, 700.0);
+    auto stereo = MakePlayingEngine();
+    auto mono = MakePlayingEngine();
+    AddBlock(*stereo, MakeBlock(left, 0.0f, 48000, right));
+    AddBlock(*mono, MakeBlock(left, 0.0f, 48000, right));
+    const int32_t frames = 4800;
+    const Stereo both = RenderFrames(*stereo, frames);
+    std::vector<float> one(static_cast<size_t>(frames));
+    mono->RenderInterleaved(one.data(), 1, frames);
+    ASSERT_GT(MaxAbs(both.l), 0.1f);
+    ASSERT_GT(MaxAbs(both.r), 0.1f);
+    float worst = 0.0f;
+    for (int32_t j = 0; j < frames; ++j)
+        worst = std::max(worst, std::fabs(one[static_cast<size_t>(j)] - 0.5f * (both.l[static_cast<size_t>(j)] + both.r[static_cast<size_t>(j)])));
+    EXPECT_LT(worst, 1e-5f);
+}
+
 TEST(PlaybackRenderTest, BusyEngineGivesACountedDropoutAndLeavesThePlayhead) {
     auto engine = MakePlayingEngine();
     AddBlock(*engine, MakeBlock(SineSamples(4800, 250.0), 0.0f));

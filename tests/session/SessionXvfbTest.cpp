@@ -59,21 +59,7 @@ TEST(SessionXvfbTest, ABuiltProjectPlaysWithoutBuild) {
 
     ProjectFixture project;
     project.doc.totalDuration = 20.0f;
-    for (float t : {0.0f, 1.0f, 2.0f}) {
-        const int32_t e = AddEvent(project.doc, t, ShapeType::Spot, 0.5f);
-        project.doc.events[static_cast<size_t>(e)].duration = 2.0f;
-        project.doc.events[static_cast<size_t>(e)].locked = true;
-        Result r;
-        r.eventIdx = e;
-        r.name = "tone";
-        r.filepath = tone;
-        r.startTime = t;
-        r.duration = 2.0f;
-        r.sourceDuration = 2.0f;
-        r.procMode = 2;
-        project.doc.results.push_back(r);
-    }
-    project.doc.hasBuild = true;
+    AddBuiltToneLayers(project.doc, tone);
     const std::string projectPath = home / "Built/Built.qfproj";
     fs::create_directories(home / "Built");
     ASSERT_TRUE(SaveProject(projectPath, project.Context()));
@@ -148,27 +134,6 @@ TEST(SessionXvfbTest, AMovedVideoIsAskedForAndShown) {
             inPicture += ColourDistance(pixels.get() + (static_cast<size_t>(y) * width + x) * 4, colour) < 40 ? 1 : 0;
     EXPECT_GT(inPicture, 5000) << "the moved video's picture is not shown\n" << output;
 }
-
-namespace {
-
-// The processes whose command line holds `argument` (the project path names
-// the program under test uniquely).
-std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(argument) != std::string::npos && cmdline.find("quillfen") != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
-} // namespace
 
 // A crash after an autosave: the next start recovers the backup, and since
 // the recovered work lives only there, closing the window offers to save it

@@ -3,7 +3,8 @@
 // the null device keeps the transport moving with no sound card; the
 // playhead follows the engine and stops at the project's end; a finished
 // Build locks only what it built; the timeline reads a snapshot of the cache
-// without waiting for a render job; device messages reach the status line.
+// without waiting for a render job; device messages reach the status line;
+// an audio clock that stands still never holds the picture.
 #include "session/ProjectCommands.h"
 #include "session/RenderQueue.h"
 #include "session/Transport.h"
@@ -474,6 +475,57 @@ TEST_F(TransportTest, PictureFollowsPlayPauseAndTheVideoSpan) {
     EXPECT_FALSE(gUIState.transport.playing);
     EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     EXPECT_FALSE(VideoIsPlaying(player));
+    VideoUnload(player);
+    player.startTime = 0.0f;
+}
+
+// The audio clock stands still while the transport plays (a sound server
+// that stopped taking audio): the play head waits with it, but the picture
+// plays on by its own clock instead of being pulled back to the standing
+// play head every frame; once the play head moves again the picture is put
+// back in step with it.
+TEST_F(TransportTest, AStandingAudioClockNeverHoldsThePicture) {
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg is not installed; it makes the test video";
+    ScopedTempDir dir{"qf-standing-clock"};
+    // The picture covers 1 s .. 5 s of the timeline.
+    ASSERT_TRUE(LoadLiveStepVideo(dir / "picture.mp4", 4, 1.0f));
+    VideoPlayer& player = gLiveVideoPlayer;
+    gDocument.totalDuration = 8.0f;
+    AudioEngine& engine = gAudioEngine;
+    const int32_t rate = engine.sampleRate.load();
+    const auto setAudioClock = [&](double seconds) {
+        engine.playhead.store(static_cast<int64_t>((seconds + AVOffsetSeconds()) * rate));
+    };
+    setAudioClock(2.0);
+    engine.cacheReady.store(true);
+    engine.playing.store(true);
+    gUIState.transport.playing = true;
+    gUIState.transport.playheadTime = 2.0f;
+
+    // Frames for 0.6 s of wall clock with no buffer played.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        TickEngineFrame(gUIState, gDocument, 0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_NEAR(gUIState.transport.playheadTime, 2.0f, 0.01f) << "the play head waits for the audio clock";
+    const float shown = player.startTime + player.currentTime;
+    EXPECT_GT(shown, 2.35f) << "the picture was held at the standing play head";
+
+    // The clock moves again (the null device took over, from where the
+    // device stopped): the picture follows the play head.
+    const auto resumed = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 12; ++frame) {
+        setAudioClock(2.0 + std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count());
+        TickEngineFrame(gUIState, gDocument, 0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_GT(gUIState.transport.playheadTime, 2.1f);
+    EXPECT_NEAR(player.startTime + player.currentTime, gUIState.transport.playheadTime, 0.15f)
+        << "the picture is back in step";
+    engine.playing.store(false);
+    gUIState.transport.playing = false;
     VideoUnload(player);
     player.startTime = 0.0f;
 }

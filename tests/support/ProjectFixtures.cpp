@@ -1,6 +1,7 @@
 #include "support/ProjectFixtures.h"
 
 #include "library/FileIdRegistry.h"
+#include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "support/SoundFixtures.h"
 
@@ -392,6 +393,24 @@ void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const s
     TraceRecord second;
     second.time = 0.2f;
     t.events = {first, second};
+}
+
+void AddBuiltToneLayers(Document& doc, const std::string& tone) {
+    for (float t : {0.0f, 1.0f, 2.0f}) {
+        const int32_t e = AddEvent(doc, t, ShapeType::Spot, 0.5f);
+        doc.events[static_cast<size_t>(e)].duration = 2.0f;
+        doc.events[static_cast<size_t>(e)].locked = true;
+        Result r;
+        r.eventIdx = e;
+        r.name = "tone";
+        r.filepath = tone;
+        r.startTime = t;
+        r.duration = 2.0f;
+        r.sourceDuration = 2.0f;
+        r.procMode = 2;
+        doc.results.push_back(r);
+    }
+    doc.hasBuild = true;
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {

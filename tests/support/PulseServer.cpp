@@ -44,10 +44,16 @@ bool TestChild::Running() {
     return true;
 }
 
+void TestChild::Signal(int signal) {
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
 void TestChild::Stop() {
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a held child takes the request only once it runs
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -99,6 +105,16 @@ PulseServer::PulseServer(const std::string& runtimeDir, const std::vector<std::s
 }
 
 PulseServer::~PulseServer() { StopRecording(); }
+
+void PulseServer::Pause() {
+    if (server_)
+        server_->Signal(SIGSTOP);
+}
+
+void PulseServer::Resume() {
+    if (server_)
+        server_->Signal(SIGCONT);
+}
 
 std::vector<std::string> PulseServer::ClientEnvironment() const { return {"PULSE_SERVER=" + address()}; }
 

@@ -24,6 +24,8 @@ public:
     bool Started() const { return pid_ > 0; }
     bool Running();
     void Stop();
+    // Sends the child a signal (SIGSTOP holds it, SIGCONT lets it go on).
+    void Signal(int signal);
 
 private:
     pid_t pid_ = -1;
@@ -46,6 +48,10 @@ public:
     std::string address() const { return "unix:" + socket_; }
     // The environment a client needs ("NAME=value" entries).
     std::vector<std::string> ClientEnvironment() const;
+    // Holds the server as a hung one is held (SIGSTOP): its clients' requests
+    // go unanswered until Resume. The destructor resumes it first.
+    void Pause();
+    void Resume();
 
     // Starts parec on the sink's monitor (float32, 48 kHz; stereo, or every
     // channel of the sink under its own speaker's name when asked) into

@@ -84,11 +84,14 @@ XvfbServer::XvfbServer() {
     display_ = ":" + number;
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { Stop(); }
+
+void XvfbServer::Stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
 }
 
@@ -270,4 +273,19 @@ bool SeedTestPrefs(const std::string& appDataDir, const std::string& lines) {
     std::filesystem::create_directories(path.parent_path(), ec);
     std::ofstream(path, std::ios::binary) << PrefsFileText(lines);
     return true;
+}
+
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(argument) != std::string::npos && cmdline.find("quillfen") != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
 }

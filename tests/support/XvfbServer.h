@@ -17,6 +17,9 @@ public:
     // ":N", or empty when the server could not start (error() says why).
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
+    // Ends the server now, as a logout or a crashed server does: its
+    // clients lose their connection.
+    void Stop();
 
 private:
     pid_t pid_ = -1;
@@ -33,6 +36,9 @@ int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::str
 
 // The program under test: quillfen beside the tests' own folder.
 std::string ProgramPath();
+// The running programs under test whose command line holds `argument` (a
+// project path names one uniquely).
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument);
 
 // The program's environment for a window test: the server's display, every
 // per-user folder inside home, software GL, no leak report from the GL

@@ -1,0 +1,191 @@
+// A PulseAudio server that goes wrong under a playing stream, through the
+// device layer and the PulseAudio back-end, on a private server with a null
+// sink: a server that stops answering (held with SIGSTOP) never holds a stop
+// or a close, and the health check leaves it for the null device's clock
+// with a message; a sink unloaded under the stream, whose stream the server
+// moves to another sink, is followed there with no more channels than that
+// sink has, and the user is told. Skipped, with the reason, where the server
+// cannot start.
+#include "engine/AudioDevice.h"
+#include "engine/SystemRates.h"
+#include "support/PulseServer.h"
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+#include "support/UserFolders.h"
+
+#include <RtAudio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+// libpulse keeps a few small allocations of its client context until exit;
+// they are the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A device context playing on the private server's sink, its render
+// counting the frames asked of it.
+struct PulsePlay {
+    explicit PulsePlay(int channels = 2) : server(runtime.str(), channels) {}
+    ScopedUserFolders folders;
+    ScopedTempDir runtime{"qf-pulse-loss"};
+    PulseServer server;
+    AudioDeviceContext ctx;
+    std::atomic<int64_t> frames{0};
+
+    // False, with a skip reason in `skipped`, when the server did not start.
+    bool Open(std::string& skipped) {
+        if (!server.started()) {
+            skipped = server.error();
+            return false;
+        }
+        setenv("PULSE_SERVER", server.address().c_str(), 1);
+        gAudioBackendFactory = [](int32_t api) {
+            return api == kAudioApiNull ? MakeNullAudioBackend() : MakeSystemAudioBackend(api);
+        };
+        ctx.planarRender = [this](float* l, float* r, int32_t f) {
+            std::fill_n(l, f, 0.0f);
+            std::fill_n(r, f, 0.0f);
+            frames.fetch_add(f);
+        };
+        ctx.interleavedRender = [this](float* o, int32_t c, int32_t f) {
+            std::fill_n(o, static_cast<size_t>(c) * f, 0.0f);
+            frames.fetch_add(f);
+        };
+        ctx.engineRate = 48000;
+        return CreateAudioBackend(ctx, RtAudio::LINUX_PULSE) && OpenOutputDevice(ctx, 48000);
+    }
+    // Frames keep being asked for: a second's worth more within `seconds`.
+    bool Flowing(double seconds) {
+        const int64_t from = frames.load();
+        return WaitFor(seconds, [&] { return frames.load() > from + 48000; });
+    }
+    ~PulsePlay() {
+        server.Resume();
+        ReleaseAudioBackend(ctx);
+        gAudioBackendFactory = nullptr;
+        unsetenv("PULSE_SERVER");
+    }
+};
+
+// Opens play's stream; skips the test when the server cannot start, fails
+// it when the stream does not open.
+void OpenOrSkip(PulsePlay& play) {
+    std::string skipped;
+    if (play.Open(skipped))
+        return;
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+    FAIL() << "the stream did not open: " << play.ctx.message;
+}
+
+// What a pactl command prints (the server is PULSE_SERVER's).
+std::string Pactl(const std::string& args) {
+    std::string out;
+    if (FILE* p = popen(("/usr/bin/pactl " + args + " 2>&1").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) out += line;
+        pclose(p);
+    }
+    return out;
+}
+
+} // namespace
+
+// The server is held while the stream plays: closing the stream, at once
+// and before anything noticed, returns within a second instead of waiting
+// for the server for ever.
+TEST(PulseDeviceLossTest, AStoppedServerNeverHoldsTheStreamsClose) {
+    PulsePlay play;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    play.server.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto asked = Clock::now();
+    auto closed = std::async(std::launch::async, [&] { ReleaseAudioBackend(play.ctx); });
+    const bool inTime = closed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const double seconds = SecondsSince(asked);
+    play.server.Resume();  // a close that waits on the server ends now
+    closed.wait();
+    EXPECT_TRUE(inTime) << "closing the stream waited on the stopped server";
+    EXPECT_LT(seconds, 1.0);
+}
+
+// The server is held while the stream plays: the stream says it stopped
+// answering, the health check gives the user the message and moves the
+// transport's clock to the null device at once (the server is not asked
+// again), and the render is called again on that clock.
+TEST(PulseDeviceLossTest, AServerThatStopsAnsweringIsLeftForTheNullDevice) {
+    PulsePlay play;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    CheckAudioHealth(ctx);
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE)) << "a playing stream is left as it is";
+
+    play.server.Pause();
+    ASSERT_TRUE(WaitFor(10, [&] { return ctx.instance->StreamStalled(); }))
+        << "the stream did not notice the server stopped answering";
+    EXPECT_FALSE(ctx.instance->IsStreamRunning());
+    const auto checked = Clock::now();
+    CheckAudioHealth(ctx);
+    EXPECT_LT(SecondsSince(checked), 1.0) << "the health check waited on the stopped server";
+    EXPECT_EQ(ctx.message, kDeviceNotAnsweringText);
+    EXPECT_TRUE(ctx.onNullDevice());
+    EXPECT_TRUE(ctx.streamOpen.load());
+    EXPECT_TRUE(play.Flowing(10)) << "the null device's clock calls the render";
+}
+
+// The twelve-speaker sink the stream plays 7.1.4 on is unloaded; the server
+// moves the stream to the one sink left, which has a single channel. The
+// next health check says where playback went and opens the stream there
+// with one channel, and playback goes on.
+TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsSink) {
+    if (access("/usr/bin/pactl", X_OK) != 0)
+        GTEST_SKIP() << "pactl is not installed; it loads and unloads the sinks";
+    PulsePlay play(12);
+    AudioDeviceContext& ctx = play.ctx;
+    ctx.requestedChannels = 12;
+    ctx.requestedLayout = 2;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(ctx.channels, 12);
+    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    const std::string loaded = Pactl("load-module module-null-sink sink_name=qf_mono rate=48000 channels=1 "
+                                     "channel_map=mono sink_properties=device.description=Mono");
+    ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
+    std::smatch module;
+    const std::string modules = Pactl("list short modules");
+    ASSERT_TRUE(std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-sink\s+sink_name=qf_null)"))) << modules;
+    Pactl("unload-module " + module[1].str());
+
+    ASSERT_TRUE(WaitFor(15, [&] {
+        CheckAudioHealth(ctx);
+        return ctx.message.find("moved") != std::string::npos;
+    })) << "the move was not told: " << ctx.message;
+    EXPECT_EQ(ctx.message, "The sound server moved playback to \"Mono\"");
+    EXPECT_EQ(ctx.channels, 1) << "a stream never has more channels than its sink";
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    const std::string streams = Pactl("list sink-inputs");
+    EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
+    EXPECT_EQ(streams.find("12ch"), std::string::npos) << streams;
+    EXPECT_TRUE(play.Flowing(10)) << "playback goes on on the sink it was moved to";
+}
