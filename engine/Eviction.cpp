@@ -122,8 +122,9 @@ const CacheBlock& BlockWithAudio(const AudioEngine& engine, const CacheBlock& bl
     if (!block.evicted || block.resultIndex < 0 || static_cast<size_t>(block.resultIndex) >= layers.size())
         return block;
     scratch = block;
+    // Each block is taken once per file: its range is not worth keeping.
     RestoreLayerAudio(engine, scratch, layers[static_cast<size_t>(block.resultIndex)],
-                      std::max(1, engine.sampleRate.load()), true);
+                      std::max(1, engine.sampleRate.load()), true, DecodedKeep::Never);
     // What the block plays by stays the block's own.
     scratch.duration = block.duration;
     scratch.evicted = 0;

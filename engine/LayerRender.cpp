@@ -461,8 +461,10 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
     } else if (layer.procMode == 3) {
         ok = LoadAlloySource(layer, sampleRate, stereo, block);
     } else {
+        // A block about to let its samples go keeps no copy of its range.
         ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, stereo, block,
-                             &fileChannels);
+                             &fileChannels,
+                             EvictsAsRendered(engine, block) ? DecodedKeep::Never : DecodedKeep::OnSecondRead);
     }
     if (!ok) {
         if (!layer.filepath.empty()) {

@@ -10,11 +10,11 @@
 #include <cmath>
 
 bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
-                     CacheBlock& block, int32_t* fileChannelsOut) {
+                     CacheBlock& block, int32_t* fileChannelsOut, DecodedKeep keep) {
     int32_t rateOut = 0;
     uint8_t stereoOut = 0;
     if (!ReadSourceCached(path, offset, sourceDuration, rate, stereo, block.left, block.right, rateOut, stereoOut,
-                          DecodedKeep::OnSecondRead, fileChannelsOut))
+                          keep, fileChannelsOut))
         return false;
     block.stereo = stereoOut ? 1 : 0;
     if (!block.stereo) block.right.clear();
@@ -101,7 +101,7 @@ void PitchShiftBlock(CacheBlock& block, float semitones, int32_t rate) {
 }
 
 void RestoreLayerAudio(const AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate,
-                       bool withSourceChannels) {
+                       bool withSourceChannels, DecodedKeep keep) {
     const bool stereo = layer.fmt != 0;
     bool ok = false;
     int32_t fileChannels = 0;
@@ -118,7 +118,7 @@ void RestoreLayerAudio(const AudioEngine& engine, CacheBlock& block, const Resul
             ok = LoadAlloySource(layer, rate, stereo, block);
         } else {
             ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, stereo, block,
-                                 &fileChannels);
+                                 &fileChannels, keep);
         }
     }
     if (!ok) {

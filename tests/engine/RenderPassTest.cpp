@@ -636,6 +636,21 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
     SetBuildSeedSource(nullptr);
 }
 
+// A render that lets its block's samples go keeps no copy of the block's
+// source range either, however often it reads it: the decoded ranges kept
+// are those of the blocks near the playhead, not the film's.
+TEST_F(RenderPassTest, ABlockEvictedAsItRendersKeepsNoDecodedRange) {
+    doc_.totalDuration = 300.0f;
+    AddClip(Tone("near.wav", 2.0), 5.0f);
+    AddClip(Tone("far.wav", 2.0, 48000, 880.0), 200.0f);
+    engine_.evictAsRendered = true;
+    for (int pass = 0; pass < 3; ++pass) Render();
+    engine_.evictAsRendered = false;
+    ASSERT_EQ(engine_.blocks.size(), 2u);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_EQ(b.evicted != 0, b.start > 100.0f);
+    EXPECT_EQ(DecodedAudioCacheEntries(), 1u) << "only the near block's range is kept for its next read";
+}
+
 // A block's audio made again after its eviction (by a delivery's writer as
 // it takes the block, or by the restore before a bounce) is, sample for
 // sample and channel for channel, what the render made: on a film of every
