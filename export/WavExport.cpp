@@ -222,8 +222,12 @@ bool IsUnplacedBlock(const ExportCall& call, const CacheBlock& block) {
 }
 
 // The call's block i with its samples: an evicted block's audio is made
-// again here, one block at a time, so a delivery never needs the film's.
+// again here, one block at a time, so a delivery never needs the film's. A
+// block wholly outside the call's range adds nothing and is not made again.
 const CacheBlock& BlockAudio(ExportCall& call, size_t i) {
+    const CacheBlock& block = call.engine.blocks[i];
+    const double start = block.start, end = start + static_cast<double>(block.duration);
+    if (end <= call.rangeStart || start >= call.rangeStart + call.duration) return block;
     return BlockWithAudio(call.engine, i, call.layers, call.audio);
 }
 
