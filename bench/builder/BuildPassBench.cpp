@@ -429,14 +429,16 @@ int main(int argc, char** argv) {
         film("BuildFilmButton", BM_BuildFilmButton, events, rate, evicting);
         film("BuildFilm", BM_BuildFilm, events, rate, evicting);
     };
+    // The peers that keep every block run in full runs only: a quick run
+    // takes each benchmark once.
     for (int64_t events : quick ? std::vector<int64_t>{30, 60} : std::vector<int64_t>{250, 500, 1000, 2000}) {
         build(events, 48000, 1);
-        if (events <= (quick ? 30 : 500)) build(events, 48000, 0);
+        if (!quick && events <= 500) build(events, 48000, 0);
     }
     for (int64_t events : quick ? std::vector<int64_t>{} : std::vector<int64_t>{500, 4000}) build(events, 24000, 1);
     for (int64_t events : quick ? std::vector<int64_t>{30} : std::vector<int64_t>{500, 2000}) {
         film("ExportFilm", BM_ExportFilm, events, 24000, 1);
-        if (events <= (quick ? 30 : 500)) film("ExportFilm", BM_ExportFilm, events, 24000, 0);
+        if (!quick && events <= 500) film("ExportFilm", BM_ExportFilm, events, 24000, 0);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
