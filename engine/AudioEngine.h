@@ -160,6 +160,11 @@ struct AudioEngine {
     std::atomic<float> refGain{1.0f};
     std::atomic<bool> deconflictionOff{false};
     float evictWindow = 30.0f;  // seconds either side of the playhead
+    // A render lets a new block's samples go at once when the block lies
+    // outside the eviction window (FarFromPlayhead), so a Build holds the
+    // audio of what plays near the playhead, not the film's. The program's
+    // engine does; a private engine keeps every block it renders.
+    bool evictAsRendered = false;
     std::atomic<bool> seekPending{false};
 
     // [output limiter]

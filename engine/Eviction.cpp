@@ -3,13 +3,25 @@
 
 #include "engine/LayerRender.h"
 #include "engine/LayerRestore.h"
+#include "engine/Playback.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 
-void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) {
+bool FarFromPlayhead(double start, double duration, double playhead, double window) {
+    return start + duration <= playhead - window || start >= playhead + window;
+}
+
+bool EvictsAsRendered(const AudioEngine& engine, const CacheBlock& block) {
+    return engine.evictAsRendered &&
+           FarFromPlayhead(block.start, block.duration, PlayheadSeconds(engine), engine.evictWindow);
+}
+
+void EvictBlockAudioLocked(AudioEngine&, CacheBlock& block) { EvictBlockAudio(block); }
+
+void EvictBlockAudio(CacheBlock& block) {
     // The samples go back to the pool, for the next render to reuse.
     SampleBuffer().swap(block.left);
     SampleBuffer().swap(block.right);
@@ -35,7 +47,7 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
     if (!engine.cacheReady.load()) return;
     const auto start = std::chrono::steady_clock::now();
     const int32_t rate = std::max(1, engine.sampleRate.load());
-    const double p = static_cast<double>(engine.playhead.load()) / rate;
+    const double p = PlayheadSeconds(engine);
     const double W = engine.evictWindow;
     resultCount = std::min<int32_t>(resultCount, static_cast<int32_t>(results.size()));
 
@@ -50,8 +62,7 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
             CacheBlock& b = engine.blocks[i];
             const double s = b.start, e = static_cast<double>(b.start) + b.duration;
-            const bool overlaps = !(e <= p - W || s >= p + W);
-            if (!overlaps) {
+            if (FarFromPlayhead(b.start, b.duration, p, W)) {
                 if (!b.evicted) EvictBlockAudioLocked(engine, b);
             } else if (b.evicted && b.resultIndex >= 0 && b.resultIndex < resultCount) {
                 const double d = s > p ? s - p : (e < p ? p - e : 0.0);
@@ -101,6 +112,29 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
     RecordEvictPass(engine, start, restored, static_cast<int32_t>(total) - restored);
 }
 
+const CacheBlock& BlockWithAudio(const AudioEngine& engine, size_t index, const std::vector<Result>& layers,
+                                 CacheBlock& scratch) {
+    return BlockWithAudio(engine, engine.blocks[index], layers, scratch);
+}
+
+const CacheBlock& BlockWithAudio(const AudioEngine& engine, const CacheBlock& block,
+                                 const std::vector<Result>& layers, CacheBlock& scratch) {
+    if (!block.evicted || block.resultIndex < 0 || static_cast<size_t>(block.resultIndex) >= layers.size())
+        return block;
+    scratch = block;
+    // Each block is taken once per file: its range is not worth keeping.
+    RestoreLayerAudio(engine, scratch, layers[static_cast<size_t>(block.resultIndex)],
+                      std::max(1, engine.sampleRate.load()), true, DecodedKeep::Never);
+    // What the block plays by stays the block's own.
+    scratch.duration = block.duration;
+    scratch.evicted = 0;
+    return scratch;
+}
+
+bool BlockHasSecondChannel(const CacheBlock& block) {
+    return block.evicted ? block.stereo != 0 : !block.right.empty();
+}
+
 RespawnProbe gRespawnProbe;
 
 namespace {
@@ -129,7 +163,7 @@ CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t re
 
 } // namespace
 
-void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& results) {
+void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& results, const std::set<int32_t>* events) {
     // What each render needs is copied under the lock; the render runs
     // without it (the audio thread keeps playing the resident blocks), and
     // each result is swapped in under the lock, one block at a time, so the
@@ -148,6 +182,7 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
             const CacheBlock& b = engine.blocks[i];
             if (!b.evicted || b.resultIndex < 0 || b.resultIndex >= static_cast<int32_t>(results.size())) continue;
+            if (events && !events->count(b.eventIdx)) continue;
             waiting.push_back({i, b.resultIndex, b.resultSerial, b.duration});
         }
     }
@@ -158,16 +193,24 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         if (gRespawnProbe) gRespawnProbe(engine, w.index);
         scratch->left.clear();
         scratch->right.clear();
+        scratch->sourceChannels.clear();
+        scratch->sourceChannelRoles.clear();
+        scratch->hasSourceChannels = 0;
+        scratch->sourceIsBFormat = 0;
         scratch->stereo = 0;
         scratch->frames = 0;
         scratch->duration = w.duration;
-        RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, false);
+        RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, true);
         BuildWaveformOverview(*scratch);
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
         CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial, shift);
         if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
         b->left = std::move(scratch->left);
         b->right = std::move(scratch->right);
+        b->sourceChannels = std::move(scratch->sourceChannels);
+        b->sourceChannelRoles = std::move(scratch->sourceChannelRoles);
+        b->hasSourceChannels = scratch->hasSourceChannels;
+        b->sourceIsBFormat = scratch->sourceIsBFormat;
         b->frames = scratch->frames;
         b->duration = scratch->duration;
         b->stereo = scratch->stereo;

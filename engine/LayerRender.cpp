@@ -5,8 +5,9 @@
 // samples (placeholder, fill replay or fill render, plain read, alloy; any
 // failure gives silence of the layer's duration) -> EQ -> scale retune ->
 // fill length after a retune -> pitch shift -> envelopes -> event curve ->
-// overview -> peak limit -> loudness gain -> source channels -> append under
-// the engine's mutex. Everything before the append works on a private block.
+// overview -> peak limit -> loudness gain -> source channels (or, far from
+// the playhead, the samples let go) -> append under the engine's mutex.
+// Everything before the append works on a private block.
 // CacheLayerRenderBoth takes two layers through the steps before the
 // overview, then the overview and loudness of both in one pass (the
 // measure's filter recursion is a chain of latencies two signals share),
@@ -15,6 +16,7 @@
 
 #include "engine/AlloyFillEntry.h"
 #include "engine/CacheUpkeep.h"
+#include "engine/Eviction.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerPitch.h"
 #include "engine/LayerRestore.h"
@@ -459,8 +461,10 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
     } else if (layer.procMode == 3) {
         ok = LoadAlloySource(layer, sampleRate, stereo, block);
     } else {
+        // A block about to let its samples go keeps no copy of its range.
         ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, sampleRate, stereo, block,
-                             &fileChannels);
+                             &fileChannels,
+                             EvictsAsRendered(engine, block) ? DecodedKeep::Never : DecodedKeep::OnSecondRead);
     }
     if (!ok) {
         if (!layer.filepath.empty()) {
@@ -523,11 +527,11 @@ void FinishLayerBlock(AudioEngine& engine, Result& layer, int32_t sampleRate, La
     block.sourceChannelRoles.clear();
     block.hasSourceChannels = 0;
     block.sourceIsBFormat = 0;
-    // A file of one or two channels has no channels of its own to keep:
-    // the read just made says so without opening it again.
-    const bool fewChannels = made.fileChannels > 0 && made.fileChannels < 3;
-    if (!layer.isSketch && !layer.filepath.empty() && layer.procMode != 3 && block.frames >= 1 && !fewChannels)
-        LoadMultichannelSource(engine, block, layer, sampleRate);
+    // Measured and overviewed, a block far from the playhead lets its
+    // samples go now; the eviction pass brings them back (with the source's
+    // channels) as the playhead comes near.
+    if (EvictsAsRendered(engine, block)) EvictBlockAudio(block);
+    else if (KeepsSourceChannels(made.fileChannels)) LoadMultichannelSource(engine, block, layer, sampleRate);
 
     block.layerKey = LayerAudioKey(layer);
     std::lock_guard<std::recursive_mutex> lock(*engine.mutex);

@@ -10,11 +10,11 @@
 #include <cmath>
 
 bool LoadAudioRegion(const std::string& path, float offset, float sourceDuration, int32_t rate, bool stereo,
-                     CacheBlock& block, int32_t* fileChannelsOut) {
+                     CacheBlock& block, int32_t* fileChannelsOut, DecodedKeep keep) {
     int32_t rateOut = 0;
     uint8_t stereoOut = 0;
     if (!ReadSourceCached(path, offset, sourceDuration, rate, stereo, block.left, block.right, rateOut, stereoOut,
-                          DecodedKeep::OnSecondRead, fileChannelsOut))
+                          keep, fileChannelsOut))
         return false;
     block.stereo = stereoOut ? 1 : 0;
     if (!block.stereo) block.right.clear();
@@ -53,7 +53,9 @@ void StretchChannel(SampleBuffer& c, int32_t frames, double step) {
     c.resize(static_cast<size_t>(std::max(0, frames)), 0.0f);
 }
 
-void LoadMultichannelSource(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate) {
+bool KeepsSourceChannels(int32_t fileChannels) { return fileChannels <= 0 || fileChannels >= 3; }
+
+void LoadMultichannelSource(const AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate) {
     block.sourceChannels.clear();
     block.sourceChannelRoles.clear();
     block.hasSourceChannels = 0;
@@ -98,10 +100,11 @@ void PitchShiftBlock(CacheBlock& block, float semitones, int32_t rate) {
     block.duration = static_cast<float>(static_cast<double>(n) / rate);
 }
 
-void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate,
-                       bool withSourceChannels) {
+void RestoreLayerAudio(const AudioEngine& engine, CacheBlock& block, const Result& layer, int32_t rate,
+                       bool withSourceChannels, DecodedKeep keep) {
     const bool stereo = layer.fmt != 0;
     bool ok = false;
+    int32_t fileChannels = 0;
     if (!layer.isSketch) {
         if (layer.procMode == 1) {
             // The replayed plan was recorded for the pitched length, so the
@@ -114,19 +117,21 @@ void RestoreLayerAudio(AudioEngine& engine, CacheBlock& block, const Result& lay
         } else if (layer.procMode == 3) {
             ok = LoadAlloySource(layer, rate, stereo, block);
         } else {
-            ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, stereo, block);
+            ok = LoadAudioRegion(layer.filepath, layer.sourceOffset, layer.sourceDuration, rate, stereo, block,
+                                 &fileChannels, keep);
         }
     }
     if (!ok) {
         const int32_t n = std::max(1, static_cast<int32_t>(static_cast<double>(rate) * layer.duration));
         block.left.assign(static_cast<size_t>(n), 0.0f);
+        block.right.clear();
         block.stereo = 0;
         block.frames = n;
     }
-    if (layer.hasEqGains && block.frames > 0) {
+    if (layer.hasEqGains && block.frames > 0 && !engine.deconflictionOff.load()) {
         ApplyEq(block.left, block.frames, rate, layer.eqGains);
         if (block.stereo && !block.right.empty()) ApplyEq(block.right, block.frames, rate, layer.eqGains);
     }
     PitchShiftBlock(block, layer.pitchShift, rate);
-    if (withSourceChannels) LoadMultichannelSource(engine, block, layer, rate);
+    if (withSourceChannels && KeepsSourceChannels(fileChannels)) LoadMultichannelSource(engine, block, layer, rate);
 }

@@ -2,6 +2,7 @@
 // reverb stem, and a fill's source channels rebuilt for the export.
 #include "engine/OfflineRender.h"
 
+#include "engine/Eviction.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
@@ -119,7 +120,8 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
 }
 
 bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
-                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps) {
+                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps,
+                      const std::vector<Result>* layers) {
     // Frame counts in 64-bit from double: single precision would round long
     // stems by tens of frames.
     const double wanted = static_cast<double>(sampleRate) * duration;
@@ -130,9 +132,10 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
     SampleBuffer sendL, sendR;
     sendL.AssignZeros(static_cast<size_t>(n));
     sendR.AssignZeros(static_cast<size_t>(n));
+    CacheBlock restored;
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
-        const CacheBlock& block = engine.blocks[i];
-        if (block.muted || block.frames < 1) continue;
+        if (engine.blocks[i].muted || engine.blocks[i].frames < 1) continue;
+        const CacheBlock& block = layers ? BlockWithAudio(engine, i, *layers, restored) : engine.blocks[i];
         const int32_t bus = std::clamp(block.group, 0, kReverbSendCount - 1);
         float s = block.reverbSend >= 0.0f ? block.reverbSend : params.groupSends[bus];
         s *= 0.5f;

@@ -33,6 +33,8 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
 // The stereo reverb stem of duration seconds from timeOffset, after the
 // master gain as playback hears it; with taps, the reverb's eight line
 // outputs too. False (outputs untouched) when the stem would be empty or
-// the cache is not ready.
+// the cache is not ready. With layers, an evicted block's send is made from
+// its audio made again (BlockWithAudio); without, it sends nothing.
 bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
-                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps);
+                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps,
+                      const std::vector<Result>* layers = nullptr);

@@ -424,6 +424,15 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
                 if (e >= 0 && e < eventCount) layersOf[static_cast<size_t>(e)].push_back(k);
             }
         }
+        {
+            // Room for every new block at once: a film's blocks are large
+            // records, and growing the list block by block would hold two
+            // copies of it while it moves.
+            size_t fresh = 0;
+            for (int32_t i : order) fresh += layersOf[static_cast<size_t>(i)].size();
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            engine.blocks.reserve(engine.blocks.size() + fresh);
+        }
         for (int32_t i : order)
             for (size_t k : layersOf[static_cast<size_t>(i)]) RenderResultWith(engine, document, k, gains, events, false);
         {

@@ -388,7 +388,8 @@ bool ReadSourceCached(const std::string& path, float offset, float duration, int
                                         fileChannels);
     if (fileChannelsOut) *fileChannelsOut = fileChannels;
     if (!read) return false;
-    if (keep == DecodedKeep::OnSecondRead && FirstReadOf(gDecodedAudioCache, key)) return true;
+    if (keep == DecodedKeep::Never || (keep == DecodedKeep::OnSecondRead && FirstReadOf(gDecodedAudioCache, key)))
+        return true;
 
     auto range = std::make_shared<DecodedRange>();
     range->left = left;

@@ -77,8 +77,10 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]);
 // When a decoded range that missed the cache is kept in it: at once, or
 // only when the same range is read a second time (a layer's own range, which
 // a Build mostly reads once: copying it into the cache would cost as much as
-// writing the layer).
-enum class DecodedKeep { Always, OnSecondRead };
+// writing the layer), or never (the range of a block that lets its samples
+// go as soon as it is made: it is read again only when the playhead nears
+// it, and keeping it would hold the film's sources instead of its audio).
+enum class DecodedKeep { Always, OnSecondRead, Never };
 
 // Audio of [offset, offset + duration) seconds of the file at sampleRate,
 // stereo when asked and the file allows it; at most 600 s of source per

@@ -107,7 +107,7 @@ void AddReverbTrack(AafExportRun& run) {
     const float length = run.rangeValid ? in.outPoint - in.inPoint : in.sessionDuration;
     SampleBuffer left, right;
     if (!in.engine || !RenderReverbStem(*in.engine, *in.reverb, static_cast<int32_t>(in.sampleRate), length, start, left,
-                                        right, nullptr) ||
+                                        right, nullptr, in.blocks) ||
         left.empty())
         return;
     if (right.size() < left.size()) right.resize(left.size(), 0.0f);

@@ -1,6 +1,7 @@
 // The AAF track plan. See AafTrackPlan.h.
 #include "export/AafTrackPlan.h"
 
+#include "engine/Eviction.h"
 #include "engine/SpeakerLayout.h"
 
 #include "model/BusChannels.h"
@@ -132,7 +133,7 @@ AafTrackPlan BuildAafTrackPlan(const AafPlanInputs& in, const std::vector<const 
             if (!IsPlanEligible(layer, in) || plan.declaredChannels.count(layer.track)) continue;
             const CacheBlock* rendered = i < renderedBlocks.size() ? renderedBlocks[i] : nullptr;
             if (!rendered || rendered->frames < 1) continue;
-            const int32_t width = layer.fmt != 0 ? 2 : (rendered->stereo != 0 && !rendered->right.empty()) ? 2 : 1;
+            const int32_t width = layer.fmt != 0 ? 2 : (rendered->stereo != 0 && BlockHasSecondChannel(*rendered)) ? 2 : 1;
             plan.channels[layer.track] = std::max(plan.channels.count(layer.track) ? plan.channels[layer.track] : 0, width);
         }
     }

@@ -2,6 +2,7 @@
 #include "export/EssenceFiles.h"
 
 #include "engine/BlockPlacement.h"
+#include "engine/Eviction.h"
 #include "engine/Playback.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
@@ -766,6 +767,7 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
     b.layer = &layer;
     b.rendered = FindRenderedBlock(in, blockIndex);
     if (!b.rendered || b.rendered->frames < 1) return false;
+    if (in.engine) b.rendered = &BlockWithAudio(*in.engine, *b.rendered, *in.blocks, run.audio);
 
     // The iXML the block's essences carry.
     static std::string ixml;

@@ -72,6 +72,7 @@ struct AafExportRun {
     bool rangeValid = false;
     AafClipTable clips;
     std::vector<std::pair<std::string, std::string>> written;  // final, temporary
+    CacheBlock audio;  // an evicted block's audio, made again while its essence is written
 };
 
 // The essence writer: WriteBWFClipMono, or a test's stand-in that fails on

@@ -276,9 +276,10 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         for (size_t i = 0; soloed && i < engine.blocks.size(); ++i)
             if (engine.blocks[i].resultSerial == soloSerial) engine.soloBlock.store(static_cast<int32_t>(i));
     }
-    // Every evicted block comes back before anything reads the cache; the
-    // frame loop evicts nothing more until the export has finished.
-    RespawnEvictedBlocks(engine, doc.results);
+    // Evicted blocks stay evicted: each writer makes a block's audio again
+    // as it takes the block (BlockWithAudio), so the export holds what it is
+    // writing, not the film's audio. The frame loop evicts nothing more until
+    // the export has finished.
 
     const std::vector<std::string> eventIxml = EventIxml(doc);
     const float rangeStart = s.inPoint >= 0.0f && s.outPoint > s.inPoint ? s.inPoint : 0.0f;

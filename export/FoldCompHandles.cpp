@@ -2,6 +2,7 @@
 #include "export/FoldCompHandles.h"
 
 #include "builder/CandidateScoring.h"
+#include "engine/Eviction.h"
 #include "engine/LayerRender.h"
 #include "engine/Playback.h"
 #include "engine/Resampler.h"
@@ -77,6 +78,7 @@ FoldCompHandles RenderFoldCompHandles(const std::vector<Result>& layers, int32_t
     const double R = sampleRate;
     const double T0 = compBlock.start;
     const double M = 2.0 / R;
+    CacheBlock restored;
 
     for (size_t li = 0; li < layers.size(); ++li) {
         const Result& layer = layers[li];
@@ -86,7 +88,7 @@ FoldCompHandles RenderFoldCompHandles(const std::vector<Result>& layers, int32_t
         int32_t blockIndex = -1;
         for (size_t b = 0; b < engine.blocks.size() && !block; ++b)
             if (engine.blocks[b].resultIndex == static_cast<int32_t>(li) && engine.blocks[b].frames >= 1) {
-                block = &engine.blocks[b];
+                block = &BlockWithAudio(engine, b, layers, restored);
                 blockIndex = static_cast<int32_t>(b);
             }
         if (!block) continue;

@@ -6,6 +6,7 @@
 // again into 5.1/7.1) -> the level (peak to -1 dBFS, output gain 1/g).
 #include "export/FoldComps.h"
 
+#include "engine/Eviction.h"
 #include "engine/LayerRender.h"
 #include "engine/OfflineRender.h"
 #include "engine/SpeakerLayout.h"
@@ -113,7 +114,6 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
         t1 = members.empty() ? end : std::max(t1, end);
         members.push_back({m, found, false, false});
     }
-    (void)layers;
     if (members.empty() || !(t0 < t1)) return;
 
     const int64_t frames = static_cast<int64_t>((t1 - t0) * sampleRate + 0.5);
@@ -134,8 +134,9 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
     left.AssignZeros(static_cast<size_t>(frames));
     right.AssignZeros(static_cast<size_t>(frames));
     float* stereo[2] = {left.data(), right.data()};
+    CacheBlock restored;
     for (const MemberBlock& m : members) {
-        const CacheBlock& b = engine.blocks[static_cast<size_t>(m.block)];
+        const CacheBlock& b = BlockWithAudio(engine, static_cast<size_t>(m.block), layers, restored);
         float fadeIn = 0.0f, fadeOut = 0.0f;
         const LayerLevels levels = PrepareLayerLevels(b, m.block, engine, 1.0f, sampleRate, static_cast<float>(t0));
         if (!levels.active) continue;
@@ -166,7 +167,7 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
         std::vector<float*> outputs(count);
         for (size_t c = 0; c < count; ++c) outputs[c] = comp.sourceChannels[c].data();
         for (const MemberBlock& m : members) {
-            const CacheBlock& b = engine.blocks[static_cast<size_t>(m.block)];
+            const CacheBlock& b = BlockWithAudio(engine, static_cast<size_t>(m.block), layers, restored);
             RenderBounceLayer(b, m.block, engine, outputs.data(), static_cast<int32_t>(count), frames, sampleRate, 1.0f,
                               static_cast<float>(t0), 1.0f, lfeGain, m.atStart, m.atEnd, nullptr, nullptr, shared);
         }

@@ -7,6 +7,7 @@
 // Runs on the caller's thread (the UI thread for the delivery preview, the
 // export job's for an export) and takes no lock: the caller keeps the
 // engine's blocks from being evicted, re-rendered or re-ordered meanwhile.
+// A member block already evicted has its audio made again from its layer.
 #pragma once
 
 #include "engine/AudioEngine.h"

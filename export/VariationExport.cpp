@@ -235,7 +235,7 @@ void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints
         // The writer gets the take's samples and texts as its own: the next
         // take's build and render change the engine and the project meanwhile.
         auto audio = std::make_shared<VariationTakeAudio>();
-        if (!fits || !RenderVariationTake(engine, run.selection, run.reverb, &run.reverbParams, *audio)) {
+        if (!fits || !RenderVariationTake(engine, run.selection, run.reverb, &run.reverbParams, *audio, &take)) {
             if (!pipeline.Wait()) break;
             takeDone(k);
             continue;

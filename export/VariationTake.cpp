@@ -1,6 +1,7 @@
 // The variation take writer (see VariationTake.h).
 #include "export/VariationTake.h"
 
+#include "engine/Eviction.h"
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
 #include "export/BextStamp.h"
@@ -191,7 +192,7 @@ double VariationReverbTail(bool reverb, const ReverbParams* params) {
 }
 
 bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& selection, bool reverb,
-                         const ReverbParams* params, VariationTakeAudio& take) {
+                         const ReverbParams* params, VariationTakeAudio& take, const std::vector<Result>* layers) {
     float start = 0.0f, end = 0.0f;
     if (!BounceTimeRange(engine.blocks, selection, start, end)) return false;
     const int32_t rate = engine.sampleRate.load();
@@ -208,9 +209,10 @@ bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& sel
     std::vector<float>& right = take.right;
     left.assign(static_cast<size_t>(frames), 0.0f);
     right.assign(static_cast<size_t>(frames), 0.0f);
+    CacheBlock restored;
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
-        const CacheBlock& block = engine.blocks[i];
-        if (!selection.count(block.eventIdx)) continue;
+        if (!selection.count(engine.blocks[i].eventIdx)) continue;
+        const CacheBlock& block = layers ? BlockWithAudio(engine, i, *layers, restored) : engine.blocks[i];
         RenderBounce(block, static_cast<int32_t>(i), engine, left.data(), right.data(), frames, rate,
                      engine.busGain[std::clamp(block.group, 0, 15)].load(), start);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "model/Result.h"
 #include "model/ReverbParams.h"
 
 #include <cstdint>
@@ -51,9 +52,12 @@ struct VariationTakeFile {
 };
 
 // The render side of BounceSaveVariation: false when the selection has no
-// audible block or the take passes one hour.
+// audible block or the take passes one hour. With layers (those the
+// selection's blocks were rendered from), a selected block that let its
+// samples go has them made again (BlockWithAudio).
 bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& selection, bool reverb,
-                         const ReverbParams* params, VariationTakeAudio& take);
+                         const ReverbParams* params, VariationTakeAudio& take,
+                         const std::vector<Result>* layers = nullptr);
 
 // The write side of BounceSaveVariation (levelled, trimmed, converted,
 // written, fingerprinted): the same results for the same take. Reads

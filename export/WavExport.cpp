@@ -27,6 +27,7 @@
 
 #include "builder/CandidateScoring.h"
 #include "engine/BlockPlacement.h"
+#include "engine/Eviction.h"
 #include "engine/FadeCurve.h"
 #include "engine/LayerRender.h"
 #include "engine/Loudness.h"
@@ -201,6 +202,7 @@ struct ExportCall {
     std::set<std::string> stems;  // file names given in this call
     int32_t written = 0;
     double zero = 0.0;  // where the session's time 0 sits in timecode, seconds (whole samples)
+    CacheBlock audio;   // an evicted block's audio, made again while it is mixed (BlockAudio)
 };
 
 float BusGain(const AudioEngine& engine, int32_t bus) {
@@ -217,6 +219,16 @@ int32_t BlockBusIndex(const ExportCall& call, const CacheBlock& block) {
 
 bool IsUnplacedBlock(const ExportCall& call, const CacheBlock& block) {
     return ValidLayer(call, block) && call.layers[static_cast<size_t>(block.resultIndex)].deliveryFoldState == kFoldUnplaced;
+}
+
+// The call's block i with its samples: an evicted block's audio is made
+// again here, one block at a time, so a delivery never needs the film's. A
+// block wholly outside the call's range adds nothing and is not made again.
+const CacheBlock& BlockAudio(ExportCall& call, size_t i) {
+    const CacheBlock& block = call.engine.blocks[i];
+    const double start = block.start, end = start + static_cast<double>(block.duration);
+    if (end <= call.rangeStart || start >= call.rangeStart + call.duration) return block;
+    return BlockWithAudio(call.engine, i, call.layers, call.audio);
 }
 
 const std::string& SessionIxml(const ExportCall& call) {
@@ -303,7 +315,7 @@ bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std:
     SampleBuffer wetL, wetR;
     std::vector<SampleBuffer> taps;
     if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
-                          static_cast<float>(call.rangeStart), wetL, wetR, &taps) ||
+                          static_cast<float>(call.rangeStart), wetL, wetR, &taps, &call.layers) ||
         taps.empty())
         return false;
     AccumulateSpread(taps, std::min<int64_t>(static_cast<int64_t>(taps[0].size()), call.frames), layout, buffers);
@@ -315,7 +327,7 @@ bool WriteReverbStem(ExportCall& call) {
     // mixer places the room; the speaker mixdown carries it as monitored.
     SampleBuffer left, right;
     if (!RenderReverbStem(call.engine, *call.request.reverb, call.rate, static_cast<float>(call.duration),
-                          static_cast<float>(call.rangeStart), left, right, nullptr))
+                          static_cast<float>(call.rangeStart), left, right, nullptr, &call.layers))
         return true;
     const PrintIdentity identity = MintFilePrint(call, "reverb", 2);
     const std::string file = UniqueFileName(call, call.base + " - ", "Reverb", identity);
@@ -355,9 +367,10 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
     std::set<std::string> givenNames;
     FileWritePipeline pipeline;
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
-        const CacheBlock& block = engine.blocks[i];
-        if (block.muted || block.frames < 1 || !ValidLayer(call, block)) continue;
-        if (ranged && (inPoint >= block.start + block.duration || block.start >= outPoint)) continue;
+        const CacheBlock& placed = engine.blocks[i];
+        if (placed.muted || placed.frames < 1 || !ValidLayer(call, placed)) continue;
+        if (ranged && (inPoint >= placed.start + placed.duration || placed.start >= outPoint)) continue;
+        const CacheBlock& block = BlockAudio(call, i);
         const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
 
         const int64_t n = block.frames;
@@ -515,7 +528,7 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
                 if (layer.track != T) continue;
                 onTrack.push_back(i);
-                anyStereo |= layer.fmt != 0 || !block.right.empty();
+                anyStereo |= layer.fmt != 0 || BlockHasSecondChannel(block);
             }
             const bool content = std::any_of(onTrack.begin(), onTrack.end(),
                                              [&](size_t i) { return !engine.blocks[i].muted; });
@@ -536,10 +549,10 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 float* left = scratch.Channel(0);
                 float* right = scratch.Channel(1);
                 for (size_t i : onTrack) {
-                    scratch.MarkBlock(engine.blocks[i], call.rangeStart, call.rate);
-                    RenderBounce(engine.blocks[i], static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
-                                 BusGain(engine, BlockBusIndex(call, engine.blocks[i])),
-                                 static_cast<float>(call.rangeStart));
+                    const CacheBlock& block = BlockAudio(call, i);
+                    scratch.MarkBlock(block, call.rangeStart, call.rate);
+                    RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
+                                 BusGain(engine, BlockBusIndex(call, block)), static_cast<float>(call.rangeStart));
                 }
                 if (channels == 2) {
                     outputs = {left, right};
@@ -555,7 +568,7 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 speakers = GetSpeakerLayout(channels == 6 ? 1 : 4);
                 for (int32_t c = 0; c < channels; ++c) outputs.push_back(scratch.Channel(static_cast<size_t>(3 + c)));
                 for (size_t i : onTrack) {
-                    const CacheBlock& block = engine.blocks[i];
+                    const CacheBlock& block = BlockAudio(call, i);
                     const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
                     const float lfe = LfeSendFor(PlanSourceChannels(layer, code));
                     scratch.MarkBlock(block, call.rangeStart, call.rate);
@@ -651,7 +664,7 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
             float* left = scratch.Channel(0);
             float* right = scratch.Channel(1);
             for (size_t i : blocks) {
-                const CacheBlock& block = engine.blocks[i];
+                const CacheBlock& block = BlockAudio(call, i);
                 scratch.MarkBlock(block, call.rangeStart, call.rate);
                 RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
                              call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
@@ -681,7 +694,7 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
                 diffuseR.AssignZeros(static_cast<size_t>(call.frames));
             }
             for (size_t i : blocks) {
-                const CacheBlock& block = engine.blocks[i];
+                const CacheBlock& block = BlockAudio(call, i);
                 AccumulateLayer(block, static_cast<int32_t>(i), engine, speakers, buffers, call.frames,
                                 static_cast<uint32_t>(call.rate), call.masterGain * BusGain(engine, block.group),
                                 static_cast<float>(call.rangeStart), call.request.spatialAmount,
@@ -759,7 +772,7 @@ bool WriteMixdown(ExportCall& call) {
             diffuseR.AssignZeros(static_cast<size_t>(call.frames));
         }
         for (size_t i = 0; i < engine.blocks.size(); ++i) {
-            const CacheBlock& block = engine.blocks[i];
+            const CacheBlock& block = BlockAudio(call, i);
             AccumulateLayer(block, static_cast<int32_t>(i), engine, layout, buffers, call.frames,
                             static_cast<uint32_t>(call.rate), call.masterGain * BusGain(engine, block.group),
                             static_cast<float>(call.rangeStart), request.spatialAmount, request.spatialDiffuse,
@@ -790,14 +803,14 @@ bool WriteMixdown(ExportCall& call) {
     float* const left = leftSamples.data();
     float* const right = rightSamples.data();
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
-        const CacheBlock& block = engine.blocks[i];
+        const CacheBlock& block = BlockAudio(call, i);
         RenderBounce(block, static_cast<int32_t>(i), engine, left, right, call.frames, call.rate,
                      call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
     }
     if (reverbOn) {
         SampleBuffer wetL, wetR;
         if (RenderReverbStem(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
-                             static_cast<float>(call.rangeStart), wetL, wetR, nullptr)) {
+                             static_cast<float>(call.rangeStart), wetL, wetR, nullptr, &call.layers)) {
             const int64_t n = std::min<int64_t>(static_cast<int64_t>(wetL.size()), call.frames);
             for (int64_t j = 0; j < n; ++j) {
                 left[static_cast<size_t>(j)] += wetL[static_cast<size_t>(j)];
@@ -881,7 +894,7 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
     if (frames < 1) return 0;
     if (!AllBlocksHaveAudio(engine, layers)) return 0;
 
-    ExportCall call{layers, engine, request, rollback, folder, std::string(), 48000, 0.0, 0.0, 0.0, 0, 1.0f, {}, 0};
+    ExportCall call{layers, engine, request, rollback, folder, std::string(), 48000, 0.0, 0.0, 0.0, 0, 1.0f, {}, 0, 0.0, {}};
     call.rate = sampleRate;
     call.rangeStart = rangeStart;
     call.zero = static_cast<double>(StartTimecodeSamples(request.startTimecode, request.frameRate, sampleRate)) / sampleRate;

@@ -18,9 +18,11 @@
 // the rest of the export, or not at all.
 //
 // Runs on the export job's thread (or one of ExportWavKinds' threads). It
-// reads the engine's blocks without the engine mutex: the caller restores
-// evicted blocks first (RespawnEvictedBlocks) and keeps them from changing
-// while it runs; calls only read the engine, so several may run at once.
+// reads the engine's blocks without the engine mutex: the caller keeps them
+// from changing while it runs. An evicted block's audio is made again as a
+// writer takes it (BlockWithAudio) and let go after, so a delivery holds a
+// block at a time, not the film's audio; calls only read the engine, so
+// several may run at once.
 #pragma once
 
 #include "engine/AudioEngine.h"

@@ -130,7 +130,8 @@ bool BounceToClip() {
     run->events.insert(valid.begin(), valid.end());
     run->eventCount = static_cast<int32_t>(doc.events.size());
 
-    RespawnEvictedBlocks(gAudioEngine, doc.results);
+    // Only the bounced events' blocks need their samples back.
+    RespawnEvictedBlocks(gAudioEngine, doc.results, &run->events);
     float spanStart = 0.0f, spanEnd = 0.0f;
     {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);

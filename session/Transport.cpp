@@ -409,6 +409,8 @@ void StartAudioEngine(UIState& ui, bool forceNullAudio) {
     const int32_t rate = ui.project.projectSampleRate >= 1 ? ui.project.projectSampleRate : 48000;
     SetEngineSampleRate(gAudioEngine, rate);
     InitMixerReverb(gAudioEngine);
+    // A Build holds the audio of what plays near the playhead, not the film's.
+    gAudioEngine.evictAsRendered = true;
     AudioEngine* engine = &gAudioEngine;
     InitAudio(
         gAudioDevice, [engine](float* left, float* right, int32_t frames) { engine->Render(left, right, frames); },

@@ -15,11 +15,23 @@
 // The film's length stays, so the events grow denser as they grow more.
 // Goal: the time per event at 4,000 events within 1.15x of that at 500
 // ("per event vs 500"); each size also gives the growth exponent from the
-// size before it. A Build holds every layer's rendered audio: at 48 kHz a
-// 4,000-event film's is about 21 GB, more than a 24 GB machine has beside
-// its system, so 500 and 4,000 events also run at a project rate of
-// 24 kHz (half the audio to hold; the second argument), compared with each
-// other. QF_BENCH_QUICK=1 runs 30 and 60 events.
+// size before it. 500 and 4,000 events also run at a project rate of 24 kHz
+// (the second argument), compared with each other.
+//
+// Memory: the engine lets the samples of blocks far from the playhead go
+// as they are rendered, as the program's does (third argument 1); each
+// Build gives the process's peak resident size ("peak MiB", VmHWM), whose
+// goal at 2,000 events is within 1.5x of that at 500 ("peak vs 500"). The
+// peak is the process's: scripts/film-benchmarks.sh runs each size in a
+// process of its own. Its peer is the Build as it was, into an engine that
+// keeps every block (third argument 0, at 250 and 500 events, where the
+// whole film's audio fits, run after the evicting one so its peak stays
+// apart): the time of the evicting Build within 1.1x of it ("evicting vs
+// keeping", on the keeping one's row). The film's export (ExportFilm:
+// mixdown, stems and clips of a Build at 24 kHz, one kind after another)
+// gives the peak of the export alone ("export peak MiB"), beside the export
+// as it was, with every block's audio resident (third argument 0).
+// QF_BENCH_QUICK=1 runs 30 and 60 events.
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
 #include "builder/CandidateScoring.h"
@@ -27,13 +39,16 @@
 #include "model/EventCreation.h"
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
+#include "engine/SampleBuffer.h"
 #include "engine/SourceReading.h"
+#include "export/WavExport.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "tests/support/LibraryFixtures.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
+#include "support/ProcessMemory.h"
 #include "support/QuietStdout.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +56,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -187,13 +204,13 @@ struct FilmSources {
 // A two-hour film of `events` events spread evenly over it, the shapes in
 // turn: Spot, Bloom, Contour, Fill, Scatter, a Clip of one source and a Bed
 // of two.
-Document MakeFilm(int events, const std::vector<std::string>& files) {
+Document MakeFilm(int events, const std::vector<std::string>& files, float seconds = 7200.0f) {
     Document doc;
-    doc.totalDuration = 7200.0f;
+    doc.totalDuration = seconds;
     const ShapeType shapes[] = {ShapeType::Spot,    ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill,
                                 ShapeType::Scatter, ShapeType::Clip,  ShapeType::Bed};
     for (int i = 0; i < events; ++i) {
-        const float time = 5.0f + 7180.0f * static_cast<float>(i) / static_cast<float>(events);
+        const float time = 5.0f + (seconds - 20.0f) * static_cast<float>(i) / static_cast<float>(events);
         const int32_t index = AddEvent(doc, time, shapes[i % 7], 0.15f + 0.7f * static_cast<float>(i % 11) / 10.0f);
         TimelineEvent& e = doc.events[static_cast<size_t>(index)];
         e.hero = i % 29 == 3;
@@ -208,66 +225,147 @@ Document MakeFilm(int events, const std::vector<std::string>& files) {
     return doc;
 }
 
-// Builds the film of state's size and rate with build(engine, doc) once,
-// timed, and gives the counters; secondsAt holds the times of one kind of
-// Build per rate and size, as the sizes run in order.
-template <typename Build>
-void TimeFilmBuild(benchmark::State& state, std::map<std::pair<int, int>, double>& secondsAt, Build build) {
-    static FilmSources sources;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// What one kind of film benchmark noted per size: seconds and peak, by
+// (rate, evicting, events), as the sizes run in order.
+using FilmRuns = std::map<std::tuple<int, int, int>, std::pair<double, double>>;
+
+// Gives the counters of a film benchmark of `seconds` and peak `peak`
+// bytes: per event, the exponent and "per event vs 500" against the sizes
+// before it, the peak and "peak vs 500", and for an evicting Build the time
+// of its size against it on the keeping one's row, when both ran.
+void FilmCounters(benchmark::State& state, FilmRuns& runs, double seconds, double peak, const char* peakName) {
     const int events = static_cast<int>(state.range(0));
     const int rate = static_cast<int>(state.range(1));
+    const int evicting = static_cast<int>(state.range(2));
+    runs[{rate, evicting, events}] = {seconds, peak};
+    state.counters["s"] = seconds;
+    state.counters["ms per event"] = 1e3 * seconds / events;
+    state.counters[peakName] = peak / kMiB;
+    const auto here = runs.find({rate, evicting, events});
+    if (here != runs.begin()) {
+        const auto& [key, before] = *std::prev(here);
+        if (std::get<0>(key) == rate && std::get<1>(key) == evicting)
+            state.counters["exponent"] =
+                std::log(seconds / before.first) / std::log(static_cast<double>(events) / std::get<2>(key));
+    }
+    const int peer = BenchQuick() ? 30 : 500;
+    const auto atPeer = runs.find({rate, evicting, peer});
+    if (events != peer && atPeer != runs.end()) {
+        state.counters["per event vs 500"] = (seconds / events) / (atPeer->second.first / peer);
+        state.counters["peak vs 500"] = peak / atPeer->second.second;
+    }
+    const auto evicted = runs.find({rate, 1, events});
+    if (!evicting && evicted != runs.end()) state.counters["evicting vs keeping"] = evicted->second.first / seconds;
+}
+
+// A Build of the film of state's size, rate and eviction into engine with
+// build(engine, doc), timed; its seconds and layers.
+template <typename Build>
+std::pair<double, size_t> BuildFilmOnce(benchmark::State& state, AudioEngine& engine, Document& doc, Build build,
+                                        float seconds = 7200.0f) {
+    static FilmSources sources;
+    const int events = static_cast<int>(state.range(0));
     SetBuildSeedSource(BenchSeed);
-    gUIState.project.projectSampleRate = rate;
-    const Document film = MakeFilm(events, sources.files);
+    gUIState.project.projectSampleRate = static_cast<int>(state.range(1));
+    gUIState.transport.playheadTime = 0.0f;
+    engine.evictAsRendered = state.range(2) != 0;
+    doc = MakeFilm(events, sources.files, seconds);
+    ClearDecodedAudioCache();
+    QuietStdout quiet;
+    const auto start = std::chrono::steady_clock::now();
+    build(engine, doc, sources.library);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SetBuildSeedSource(nullptr);
+    return {took, doc.results.size()};
+}
+
+// Builds the film of state's size and rate with build(engine, doc) once,
+// timed, and gives the counters; runs holds those of one kind of Build.
+template <typename Build>
+void TimeFilmBuild(benchmark::State& state, FilmRuns& runs, Build build) {
     double seconds = 0.0;
     size_t layers = 0;
     for (auto _ : state) {
-        Document doc = film;
+        Document doc;
         AudioEngine engine;
-        ClearDecodedAudioCache();
-        QuietStdout quiet;
-        const auto start = std::chrono::steady_clock::now();
-        build(engine, doc, sources.library);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::tie(seconds, layers) = BuildFilmOnce(state, engine, doc, build);
         state.SetIterationTime(seconds);
-        layers = doc.results.size();
         AudioEngine discard;  // the blocks go while the clock stands
         std::swap(discard.blocks, engine.blocks);
     }
-    SetBuildSeedSource(nullptr);
     gUIState.project.projectSampleRate = 48000;
-    secondsAt[{rate, events}] = seconds;
     state.counters["layers"] = static_cast<double>(layers);
-    state.counters["s"] = seconds;
-    state.counters["ms per event"] = 1e3 * seconds / events;
-    const auto before = secondsAt.find({rate, events});
-    if (before != secondsAt.begin() && std::prev(before)->first.first == rate) {
-        const auto& [key, t0] = *std::prev(before);
-        state.counters["exponent"] = std::log(seconds / t0) / std::log(static_cast<double>(events) / key.second);
-    }
-    const int peer = BenchQuick() ? 30 : 500;
-    if (events != peer && secondsAt.count({rate, peer}))
-        state.counters["per event vs 500"] = (seconds / events) / (secondsAt[{rate, peer}] / peer);
+    // Beside the peak, what the Build leaves held outside its blocks: the
+    // decoded source ranges kept for the next read, and the sample pool's
+    // idle memory.
+    state.counters["decoded MiB"] = static_cast<double>(DecodedAudioCacheBytes()) / kMiB;
+    state.counters["pool idle MiB"] = static_cast<double>(SampleMemoryNow().idle) / kMiB;
+    FilmCounters(state, runs, seconds, ProcessStatusBytes("VmHWM"), "peak MiB");
+}
+
+void RenderFilm(AudioEngine& engine, Document& doc, const LibraryManager& library) {
+    RenderAll(engine, doc, library, -1.0f, -1.0f);
 }
 
 void BM_BuildFilm(benchmark::State& state) {
-    static std::map<std::pair<int, int>, double> secondsAt;
-    TimeFilmBuild(state, secondsAt, [](AudioEngine& engine, Document& doc, const LibraryManager& library) {
-        RenderAll(engine, doc, library, -1.0f, -1.0f);
-    });
+    static FilmRuns runs;
+    TimeFilmBuild(state, runs, RenderFilm);
 }
 
 // The same film built as the Build button builds it: the render job over
 // the list of every unlocked event (each rebuilt and re-rendered in turn,
 // then the post passes and the gain pass). Sizes and goal as BuildFilm.
 void BM_BuildFilmButton(benchmark::State& state) {
-    static std::map<std::pair<int, int>, double> secondsAt;
-    TimeFilmBuild(state, secondsAt, [](AudioEngine& engine, Document& doc, const LibraryManager& library) {
+    static FilmRuns runs;
+    TimeFilmBuild(state, runs, [](AudioEngine& engine, Document& doc, const LibraryManager& library) {
         RenderRequest request;
         request.mode = 4;
         for (int32_t i = 0; i < static_cast<int32_t>(doc.events.size()); ++i) request.events.push_back(i);
         RunRenderJob(engine, doc, library, request);
     });
+}
+
+// The film built by a render pass, then delivered as the export job
+// delivers it, mixdown, stems and clips one after another (the tracks of a
+// two-hour film would take tens of GB of disk), with the peak resident size
+// of the export alone; argument 0 builds into an engine that keeps every
+// block, as the export found it before. A quick run takes two minutes of
+// film.
+void BM_ExportFilm(benchmark::State& state) {
+    static FilmRuns runs;
+    static BenchTempDir folder("qf-bench-film-export");
+    double seconds = 0.0, peak = 0.0;
+    for (auto _ : state) {
+        Document doc;
+        AudioEngine engine;
+        BuildFilmOnce(state, engine, doc, RenderFilm, BenchQuick() ? 120.0f : 7200.0f);
+        const std::string out = (folder.path() / "Delivery").string();
+        std::filesystem::remove_all(out);
+        QuietStdout quiet;
+        ResetPeakResidentSize();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<WavExportRequest> requests;
+        for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Clips}) {
+            WavExportRequest request;
+            request.kind = kind;
+            request.exportName = "Film";
+            requests.push_back(request);
+        }
+        int32_t files = 0;
+        for (int32_t n : ExportWavKinds(out, doc.results, engine, engine.sampleRate.load(), doc.trackLayout,
+                                        doc.totalDuration, requests, -1.0f, -1.0f, 1))
+            files += n;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peak = ProcessStatusBytes("VmHWM");
+        state.SetIterationTime(seconds);
+        state.counters["files"] = files;
+        if (files < 3) state.SkipWithError("the export failed");
+        std::filesystem::remove_all(out);
+    }
+    gUIState.project.projectSampleRate = 48000;
+    FilmCounters(state, runs, seconds, peak, "export peak MiB");
 }
 
 std::vector<ScoredCandidate> RandomScores(size_t count) {
@@ -318,21 +416,30 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark("FullSort", BM_FullSort)->Arg(n)->Unit(benchmark::kMicrosecond);
     }
-    const auto film = [](int64_t events, int64_t rate) {
-        benchmark::RegisterBenchmark("BuildFilmButton", BM_BuildFilmButton)
-            ->Args({events, rate})
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark("BuildFilm", BM_BuildFilm)
-            ->Args({events, rate})
+    // Film benchmarks: {events, rate, evicting as they render}.
+    const auto film = [](const char* name, benchmark::internal::Function* fn, int64_t events, int64_t rate,
+                         int64_t evicting) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->Args({events, rate, evicting})
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
     };
-    for (int64_t events : quick ? std::vector<int64_t>{30, 60} : std::vector<int64_t>{250, 500, 1000, 2000})
-        film(events, 48000);
-    for (int64_t events : quick ? std::vector<int64_t>{} : std::vector<int64_t>{500, 4000}) film(events, 24000);
+    const auto build = [&](int64_t events, int64_t rate, int64_t evicting) {
+        film("BuildFilmButton", BM_BuildFilmButton, events, rate, evicting);
+        film("BuildFilm", BM_BuildFilm, events, rate, evicting);
+    };
+    // The peers that keep every block run in full runs only: a quick run
+    // takes each benchmark once.
+    for (int64_t events : quick ? std::vector<int64_t>{30, 60} : std::vector<int64_t>{250, 500, 1000, 2000}) {
+        build(events, 48000, 1);
+        if (!quick && events <= 500) build(events, 48000, 0);
+    }
+    for (int64_t events : quick ? std::vector<int64_t>{} : std::vector<int64_t>{500, 4000}) build(events, 24000, 1);
+    for (int64_t events : quick ? std::vector<int64_t>{30} : std::vector<int64_t>{500, 2000}) {
+        film("ExportFilm", BM_ExportFilm, events, 24000, 1);
+        if (!quick && events <= 500) film("ExportFilm", BM_ExportFilm, events, 24000, 0);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

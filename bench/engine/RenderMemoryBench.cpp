@@ -25,6 +25,7 @@
 #include "support/BenchQuick.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
+#include "support/ProcessMemory.h"
 
 #include <chrono>
 #include <cstdio>
@@ -62,15 +63,7 @@ double LayerRecordBytes(const std::vector<Result>& results) {
 }
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// One field of /proc/self/status in kB ("VmRSS", "VmHWM"), as bytes.
-double StatusBytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) * 1024.0;
-    return 0.0;
-}
+double StatusBytes(const char* field) { return ProcessStatusBytes(field); }
 
 // Rendered samples the engine holds, in bytes: the samples themselves, or
 // the memory their buffers took (the pool's sizes round up).

@@ -542,21 +542,9 @@ std::string DigestOfLayers(const Document& doc, const std::string& folder) {
     return digest.Hex();
 }
 
-// A seeded Build of a film of every shape (Clips and Beds on tones among
-// them, hero, alloy and keyword events, events crowding each other) gives
-// the very layers it gave before the Build's upkeep of Clips, Beds, uses
-// and tracks was made to grow with the events: a whole render pass, a
-// one-call pass over every event, and the Build button's job over every
-// event, on a new film and over the layers of an earlier Build (where each
-// event's old layers stay until its turn), with the cache's blocks it leaves.
-// (A fill's plan, made by its first render, is left out: like a Bed's
-// samples, it is not the same from run to run.)
-TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
-    std::vector<SfxLibrary> libs;
-    libs.push_back(MakeSyntheticLibrary("Synth", 120, 11));
-    SetLibraries(library_, std::move(libs));
-    const std::string tones[] = {Tone("t0.wav", 3.0), Tone("t1.wav", 2.0, 44100, 660.0), Tone("t2.wav", 5.0, 48000, 220.0)};
-    SetBuildSeedSource([] { return 20261217u; });
+// A film of every shape, events 1.5 s apart crowding each other (Clips and
+// Beds on the three tones, hero, alloy and keyword events).
+Document CrowdedFilm(const std::string (&tones)[3]) {
     Document film;
     film.totalDuration = 200.0f;
     const ShapeType shapes[] = {ShapeType::Spot,    ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill,
@@ -575,6 +563,25 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
             e.bedLayerLoop = {1, 0};
         }
     }
+    return film;
+}
+
+// A seeded Build of a film of every shape (Clips and Beds on tones among
+// them, hero, alloy and keyword events, events crowding each other) gives
+// the very layers it gave before the Build's upkeep of Clips, Beds, uses
+// and tracks was made to grow with the events: a whole render pass, a
+// one-call pass over every event, and the Build button's job over every
+// event, on a new film and over the layers of an earlier Build (where each
+// event's old layers stay until its turn), with the cache's blocks it leaves.
+// (A fill's plan, made by its first render, is left out: like a Bed's
+// samples, it is not the same from run to run.)
+TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
+    std::vector<SfxLibrary> libs;
+    libs.push_back(MakeSyntheticLibrary("Synth", 120, 11));
+    SetLibraries(library_, std::move(libs));
+    const std::string tones[] = {Tone("t0.wav", 3.0), Tone("t1.wav", 2.0, 44100, 660.0), Tone("t2.wav", 5.0, 48000, 220.0)};
+    SetBuildSeedSource([] { return 20261217u; });
+    const Document film = CrowdedFilm(tones);
     const auto button = [this] {
         RenderRequest request;
         request.mode = 4;
@@ -589,7 +596,15 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
                  {"one pass over every event", "cf74e9d0bf94f8a3", ""},
                  {"the Build button's job", "5124fc1abd74ae4e", "5c47c7629946e43f"},
                  {"the Build button's job over built layers", "1a26b0f2288eab15", "cb5b376ce33d9557"}};
+    // Each also into an engine that lets the samples of blocks far from the
+    // playhead go as it renders (the program's): the same layers and blocks.
+    for (const bool evicting : {false, true})
     for (const auto& c : cases) {
+        SCOPED_TRACE(evicting ? "evicting as it renders" : "keeping every block");
+        engine_.evictAsRendered = evicting;
+        engine_.evictWindow = 10.0f;
+        gUIState.transport.playheadTime = 30.0f;  // where every pass leaves the engine's playhead
+        engine_.playhead.store(30 * 48000);
         doc_ = film;
         engine_.blocks.clear();
         const std::string_view build = c.build;
@@ -606,8 +621,84 @@ TEST_F(RenderPassTest, ASeededBuildGivesTheSameLayersBitForBit) {
         if (!c.blocks.empty()) {
             EXPECT_EQ(DigestOfBlocks(engine_, doc_), c.blocks) << c.build;
         }
+        if (build == "one pass over every event") continue;  // renders nothing
+        size_t far = 0;
+        for (const CacheBlock& b : engine_.blocks) {
+            const bool away = FarFromPlayhead(b.start, b.duration, 30.0, 10.0);
+            far += away;
+            EXPECT_EQ(b.evicted != 0, evicting && away) << c.build << " at " << b.start;
+            EXPECT_EQ(b.left.empty(), evicting && away) << c.build << " at " << b.start;
+        }
+        EXPECT_GT(far, engine_.blocks.size() / 3) << c.build;
     }
+    engine_.evictAsRendered = false;
+    gUIState.transport.playheadTime = 0.0f;
     SetBuildSeedSource(nullptr);
+}
+
+// A render that lets its block's samples go keeps no copy of the block's
+// source range either, however often it reads it: the decoded ranges kept
+// are those of the blocks near the playhead, not the film's.
+TEST_F(RenderPassTest, ABlockEvictedAsItRendersKeepsNoDecodedRange) {
+    doc_.totalDuration = 300.0f;
+    AddClip(Tone("near.wav", 2.0), 5.0f);
+    AddClip(Tone("far.wav", 2.0, 48000, 880.0), 200.0f);
+    engine_.evictAsRendered = true;
+    for (int pass = 0; pass < 3; ++pass) Render();
+    engine_.evictAsRendered = false;
+    ASSERT_EQ(engine_.blocks.size(), 2u);
+    for (const CacheBlock& b : engine_.blocks) EXPECT_EQ(b.evicted != 0, b.start > 100.0f);
+    EXPECT_EQ(DecodedAudioCacheEntries(), 1u) << "only the near block's range is kept for its next read";
+}
+
+// A block's audio made again after its eviction (by a delivery's writer as
+// it takes the block, or by the restore before a bounce) is, sample for
+// sample and channel for channel, what the render made: on a film of every
+// shape (fills replayed from their plans, alloys, Clips and Beds, pitched
+// and EQ'd layers) and a six-channel source with its own channels.
+TEST_F(RenderPassTest, AnEvictedBlocksAudioMadeAgainIsWhatItsRenderMade) {
+    std::vector<SfxLibrary> libs;
+    libs.push_back(MakeSyntheticLibrary("Synth", 120, 11));
+    SetLibraries(library_, std::move(libs));
+    const std::string tones[] = {Tone("t0.wav", 3.0), Tone("t1.wav", 2.0, 44100, 660.0), Tone("t2.wav", 5.0, 48000, 220.0)};
+    SetBuildSeedSource([] { return 20261217u; });
+    doc_ = CrowdedFilm(tones);
+    const std::string six = dir_ / "six.wav";
+    ASSERT_TRUE(WriteSine(six, 2.0, 6, 48000, 500.0));
+    AddClip(six, 70.0f);
+    Render();
+    SetBuildSeedSource(nullptr);
+    ASSERT_GT(engine_.blocks.size(), 150u);
+    const std::vector<CacheBlock> rendered = engine_.blocks;
+    size_t withChannels = 0;
+    for (const CacheBlock& b : rendered) withChannels += b.hasSourceChannels;
+    EXPECT_GE(withChannels, 1u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
+        for (CacheBlock& b : engine_.blocks) EvictBlockAudioLocked(engine_, b);
+    }
+    const auto same = [&](const CacheBlock& is, const CacheBlock& was, size_t i) {
+        EXPECT_EQ(is.frames, was.frames) << i;
+        EXPECT_EQ(is.stereo, was.stereo) << i;
+        EXPECT_TRUE(is.left == was.left) << i << " event " << was.eventIdx;
+        EXPECT_TRUE(is.right == was.right) << i << " event " << was.eventIdx;
+        EXPECT_EQ(is.hasSourceChannels, was.hasSourceChannels) << i;
+        EXPECT_TRUE(is.sourceChannels == was.sourceChannels) << i;
+        EXPECT_EQ(is.sourceChannelRoles, was.sourceChannelRoles) << i;
+        EXPECT_EQ(is.duration, was.duration) << i;
+    };
+    CacheBlock scratch;
+    for (size_t i = 0; i < rendered.size(); ++i) {
+        const CacheBlock& made = BlockWithAudio(engine_, i, doc_.results, scratch);
+        EXPECT_FALSE(made.evicted);
+        same(made, rendered[i], i);
+        EXPECT_TRUE(engine_.blocks[i].evicted) << "the block itself stays evicted";
+    }
+    RespawnEvictedBlocks(engine_, doc_.results);
+    for (size_t i = 0; i < rendered.size(); ++i) {
+        EXPECT_FALSE(engine_.blocks[i].evicted);
+        same(engine_.blocks[i], rendered[i], i);
+    }
 }
 
 TEST_F(RenderPassTest, ListJobWithOnlyInvalidEventsStillChecksAndTimes) {

@@ -479,6 +479,57 @@ TEST_F(WavExportTest, KindsWrittenSideBySideMatchTheKindsWrittenOneByOne) {
     }
 }
 
+// A cache whose blocks far from the playhead gave up their samples delivers
+// what the same cache with every block resident delivers, sample for
+// sample: every kind, in stereo and 5.1, declared stereo, mono and 5.1
+// tracks, the reverb stem and the room in the mixdown. The writers make an
+// evicted block's audio again as they take it and leave the block evicted.
+TEST_F(WavExportTest, AnEvictedCacheDeliversWhatAResidentOneDelivers) {
+    BuildAndRender();
+    Declare(0, {{1, 1}, {2, 0}});
+    Declare(1, {{1, 2}});
+    ReverbParams reverb;
+    reverb.enabled = true;
+    const auto deliver = [&](const std::string& folder) {
+        fit_ = DeliveryFit();
+        Fit();
+        for (int32_t speakerLayout : {0, 1})
+            for (WavExportKind kind :
+                 {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+                WavExportRequest request = Request(kind, nullptr);
+                request.layout = speakerLayout;
+                request.reverb = &reverb;
+                request.reverbStem = kind == WavExportKind::Stems;
+                EXPECT_GT(Export(folder + "/" + std::to_string(speakerLayout), request), 0) << gExportFailureReason;
+            }
+        return DeliveredFilesUnder(folder);
+    };
+    const auto resident = deliver(dir_ / "Resident");
+    size_t evicted = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
+        for (CacheBlock& block : engine_.blocks)
+            if (block.start > 1.0f) {
+                EvictBlockAudioLocked(engine_, block);
+                ++evicted;
+            }
+    }
+    ASSERT_GE(evicted, 3u);
+    const auto fromEvicted = deliver(dir_ / "Evicted");
+    EXPECT_GT(resident.size(), 12u);
+    ASSERT_EQ(resident.size(), fromEvicted.size());
+    for (const auto& [name, bytes] : resident) {
+        const auto it = fromEvicted.find(name);
+        ASSERT_NE(it, fromEvicted.end()) << name;
+        const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
+        EXPECT_FALSE(was.empty()) << name;
+        EXPECT_TRUE(was == is) << name << ": its audio differs from an evicted cache";
+    }
+    size_t stillEvicted = 0;
+    for (const CacheBlock& block : engine_.blocks) stillEvicted += block.evicted && block.left.empty();
+    EXPECT_EQ(stillEvicted, evicted) << "a delivery holds a block's audio only while it writes it";
+}
+
 // One kind that fails takes nothing of the others with it; when every kind
 // fails, the output folder made for them is gone again.
 TEST_F(WavExportTest, KindsSideBySideFailOneByOne) {

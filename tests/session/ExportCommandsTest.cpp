@@ -11,6 +11,7 @@
 #include "builder/BuildRandom.h"
 #include "builder/SourceRegion.h"
 #include "engine/AudioEngine.h"
+#include "engine/Eviction.h"
 #include "engine/SourceReading.h"
 #include "documents/Json.h"
 #include "support/LedgerFixtures.h"
@@ -780,6 +781,74 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
     ASSERT_EQ(gUIState.panels.missingSources.size(), 1u);
     EXPECT_EQ(gUIState.panels.missingSources[0].fileId, slamId);
     EXPECT_EQ(gUIState.panels.missingSources[0].displayName, "Slam.wav");
+}
+
+// The program's Build of a film longer than the window around the playhead
+// holds the samples of the blocks near the playhead only; its delivery
+// (AAF, mixdown, stems, tracks and clips) makes the others' audio as it
+// writes them, leaves them evicted, and carries the same audio as the same
+// delivery with every block restored first.
+TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRestored) {
+    OpenNullDevice(48000);
+    ASSERT_TRUE(gAudioEngine.evictAsRendered) << "the program's engine evicts as it renders";
+    DoNewProject();
+    ClearEngineBlocks();
+    ASSERT_TRUE(MakeHitsProject({.folder = dir / "film-lib", .sounds = 12, .frames = 72000,
+                                 .shapes = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Spot,
+                                            ShapeType::Contour, ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill},
+                                 .spacing = 12.0f, .duration = 120.0f, .fileIds = true}));
+    gUIState.transport.playheadTime = 0.0f;
+    ASSERT_TRUE(PressBuild(gDocument, false));
+    ASSERT_TRUE(ServeRenderQueue(gUIState));
+    ASSERT_TRUE(RunBusyTaskToEnd(240));
+    ASSERT_GT(gDocument.results.size(), 8u);
+    const auto held = [] {
+        size_t n = 0;
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (const CacheBlock& b : gAudioEngine.blocks) n += !b.left.empty();
+        return n;
+    };
+    size_t far = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (const CacheBlock& b : gAudioEngine.blocks) {
+            const bool away = FarFromPlayhead(b.start, b.duration, 0.0, gAudioEngine.evictWindow);
+            far += away;
+            EXPECT_EQ(b.left.empty(), away) << b.start;
+        }
+    }
+    EXPECT_GE(far, 6u);
+    const size_t heldAfterBuild = held();
+
+    // The AAF's essences by their names without the print reference.
+    const auto deliver = [this](const std::string& name) {
+        Tick(true, true, true, true, true);
+        const std::string outcome = Export(name + "/Reel");
+        EXPECT_FALSE(LastExportOutcome().failed) << outcome;
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (auto& [file, bytes] : DeliveredFilesUnder(dir / ("out/" + name))) {
+            std::string key = file;
+            const size_t mark = key.find(" ~"), take = key.find("-t", mark == std::string::npos ? 0 : mark);
+            if (mark != std::string::npos && take != std::string::npos) key.erase(mark, take - mark);
+            if (key.size() > 4 && key.substr(key.size() - 4) == ".wav") files[key] = std::move(bytes);
+        }
+        return files;
+    };
+    const auto evicted = deliver("evicted");
+    EXPECT_EQ(held(), heldAfterBuild) << "the delivery made the far blocks' audio only while it wrote them";
+    RespawnEvictedBlocks(gAudioEngine, gDocument.results);
+    EXPECT_EQ(held(), gAudioEngine.blocks.size());
+    const auto restored = deliver("restored");
+    EXPECT_GE(evicted.size(), 12u);
+    ASSERT_EQ(evicted.size(), restored.size());
+    for (const auto& [file, bytes] : restored) {
+        const auto it = evicted.find(file);
+        ASSERT_NE(it, evicted.end()) << file;
+        const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
+        EXPECT_FALSE(was.empty()) << file;
+        EXPECT_TRUE(was == is) << file << ": the delivery from evicted blocks carries other audio";
+    }
+    SetLibraries(gLibraryManager, {});
 }
 
 // Built layers of every drawn shape (spots, and fills stitched from

@@ -100,6 +100,9 @@ void ResetEngine() {
     engine.blockFadeOuts.clear();
     engine.masterGain.store(1.0f);
     for (auto& gain : engine.busGain) gain.store(1.0f);
+    // Until a test starts the program's audio (OpenNullDevice), which lets
+    // far blocks go as they render.
+    engine.evictAsRendered = false;
     SetEngineSampleRate(engine, 48000);
 }
 
