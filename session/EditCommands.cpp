@@ -74,6 +74,15 @@ bool RefuseWhileExporting() {
     return true;
 }
 
+std::string EditingWaitsText(const UIState& ui) {
+    if (EditsAllowed(ui))
+        return {};
+    if (ui.workers.exportRunning.load())
+        return kEditingWaitsForExport;
+    const char* task = ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
+    return std::string("Editing resumes when ") + task + " finishes";
+}
+
 void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
     const int32_t before = static_cast<int32_t>(doc.events.size());
     {

@@ -117,11 +117,17 @@ bool BeginGesture(const char* name, const std::vector<int32_t>& events) {
     return true;
 }
 
+bool BeginScopedGesture(const char* name) {
+    if (RefuseEditWhileBusy(gUIState))
+        return false;
+    return BeginGesture(name);
+}
+
 bool RefuseGestureFrame() {
     UIState& ui = gUIState;
     if (RefuseWhileExporting())
         return true;
-    if (ui.workers.busy.load() && ui.workers.renderJob && !ui.workers.incrementalRender) {
+    if (ui.workers.busy.load() && ui.workers.renderJob && ui.workers.buildRender) {
         ReportBusyRefusal(ui);
         return true;
     }

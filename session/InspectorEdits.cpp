@@ -48,6 +48,7 @@ void SetEventGain(int32_t index, float gain) {
     for (CacheBlock& b : gAudioEngine.blocks)
         if (b.eventIdx == index)
             b.eventGain = gain;
+    NoteEventPlayValuesChanged(index);
 }
 
 void SetEventBusOverride(int32_t index, int32_t busId) {
