@@ -135,7 +135,7 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
                 ImGui::TextEx(name.c_str(), nullptr, ImGuiTextFlags_NoWidthForLargeClippedText);
                 ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s, %.1fs%s", ChannelLayoutName(ch), dur,
                                    loop ? ", loop" : "");
-                ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(18), 150)), "%s", path.c_str());
+                ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(18), 150)), "%s", ShownUtf8(path).c_str());
             } else {
                 ImGui::TextColored(QfColorVec(ThemeColor(63)), "Missing - relink from the Library tab");
                 ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s", path.c_str());
