@@ -3,7 +3,8 @@
 // and while "Exporting…" shows the shape toolbar's Spot button is clicked
 // eight times and a Clip is placed through the "+" menu, its file dialog
 // answered by a stand-in zenity. Nothing crashes; the clicks are refused on
-// the status line and the chosen file waits; every print lists exactly the
+// the status line, drawn in the footer beside the export's line, and the
+// chosen file waits; every print lists exactly the
 // exported events and the mix holds nothing that was added; once the export
 // has ended the chosen file is placed. The export is held at its start
 // (QF_TEST_HOLD_EXPORT) until the clicks are checked, so a fast build does
@@ -116,6 +117,10 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
         return ReportText(r, "status") == "Editing resumes when the export finishes";
     })) << ReportText(drive.last(), "status");
     const WindowReport afterClicks = drive.last();
+    // The door's word stands in the footer beside the export's own line.
+    EXPECT_NE(ReportText(afterClicks, "footer").find("Exporting"), std::string::npos) << ReportText(afterClicks, "footer");
+    EXPECT_NE(ReportText(afterClicks, "footer").find("Editing resumes when the export finishes"), std::string::npos)
+        << "the refusal is not drawn: " << ReportText(afterClicks, "footer");
     ASSERT_TRUE(drive.ClickListed("widgets", "placeMaterial"));
     ASSERT_TRUE(drive.WaitWidget("placeClip", x, y));
     ASSERT_TRUE(drive.Click(x, y));
