@@ -69,10 +69,14 @@ void ReportBusyRefusal(UIState& ui) {
 
 bool JobOwnsProject(const UIState& ui) { return ui.workers.busy.load() || ui.workers.exportRunning.load(); }
 
+std::string RunningJobName(const UIState& ui) {
+    if (!ui.workers.busy.load())
+        return "the export";
+    return ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
+}
+
 void ReportWaitForJob(const std::string& what, UIState& ui) {
-    const char* task = ui.workers.busy.load() ? (ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task")
-                                              : "the export";
-    SetStatus(ui, StatusKind::Info, what + " waits for " + task + " to finish", 8.0f);
+    SetStatus(ui, StatusKind::Info, what + " waits for " + RunningJobName(ui) + " to finish", 8.0f);
 }
 
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {

@@ -27,9 +27,12 @@ void ReportBusyRefusal(UIState& ui = gUIState);
 // queued or running, or an export runs.
 bool JobOwnsProject(const UIState& ui = gUIState);
 
-// "<what> waits for <task> to finish" on the status line, for a command
-// kept until the job that owns the project ends: the busy task's label, or
-// "the export".
+// The job that owns the project, as the status line names it: the busy
+// task's label ("the task" when it has none), else "the export".
+std::string RunningJobName(const UIState& ui = gUIState);
+
+// "<what> waits for <job> to finish" on the status line, for a command kept
+// until the job that owns the project ends (RunningJobName).
 void ReportWaitForJob(const std::string& what, UIState& ui = gUIState);
 
 // What one frame's busy step did, for the frame driver.

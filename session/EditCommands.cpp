@@ -54,7 +54,7 @@ float ProjectLength(const Document& doc) { return std::max(0.0f, doc.totalDurati
 
 } // namespace
 
-bool EditsAllowed(const UIState& ui) { return !ui.workers.busy.load() && !ui.workers.exportRunning.load(); }
+bool EditsAllowed(const UIState& ui) { return !JobOwnsProject(ui); }
 
 bool StructuralEditAllowed() { return !RefuseEditWhileBusy(gUIState); }
 
@@ -79,8 +79,7 @@ std::string EditingWaitsText(const UIState& ui) {
         return {};
     if (ui.workers.exportRunning.load())
         return kEditingWaitsForExport;
-    const char* task = ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
-    return std::string("Editing resumes when ") + task + " finishes";
+    return "Editing resumes when " + RunningJobName(ui) + " finishes";
 }
 
 void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {

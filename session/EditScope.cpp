@@ -123,15 +123,17 @@ bool BeginScopedGesture(const char* name) {
     return BeginGesture(name);
 }
 
+bool GesturesShut(const UIState& ui) {
+    return ui.workers.exportRunning.load() || (ui.workers.busy.load() && ui.workers.renderJob && ui.workers.buildRender);
+}
+
 bool RefuseGestureFrame() {
     UIState& ui = gUIState;
-    if (RefuseWhileExporting())
-        return true;
-    if (ui.workers.busy.load() && ui.workers.renderJob && ui.workers.buildRender) {
+    if (!GesturesShut(ui))
+        return false;
+    if (!RefuseWhileExporting())
         ReportBusyRefusal(ui);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 void RecordChangeMade(const std::vector<int32_t>* events) {

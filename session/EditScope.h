@@ -40,6 +40,7 @@
 #include <vector>
 
 struct Document;
+struct UIState;
 class ProjectDirtyFlag;
 
 // Tag for a gesture's later frames.
@@ -69,6 +70,9 @@ bool BeginGesture(const char* name, const std::vector<int32_t>& events = {});
 // the project: an export runs, or a Build (the B key's or the Build
 // button's render job) owns it.
 bool RefuseGestureFrame();
+// Whether RefuseGestureFrame would refuse now, without saying so: for a
+// control that looks disabled while gestures wait.
+bool GesturesShut(const UIState& ui);
 
 // A gesture whose frames change the project through whole edit scopes (a
 // scene's edge): refused with no step, its reason on the status line,

@@ -640,12 +640,6 @@ bool AnswerSaveQuestion(bool overwrite) {
 
 bool DoSaveProject(std::string path) {
     if (path.empty()) return false;
-    // A busy task (a Build among them) writes the project: a save never
-    // reads it then. The window's saves wait for the task before they come.
-    if (gUIState.workers.busy.load()) {
-        ReportBusyRefusal(gUIState);
-        return false;
-    }
     path = ProjectSavePath(std::move(path));
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();

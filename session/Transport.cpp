@@ -380,16 +380,18 @@ void ReapplyPlayValuesAfterRender(const UIState& ui, const Document& document) {
     std::vector<int32_t>& events = gEngineFrame.playValuesChangedDuringRender;
     if (events.empty() || ui.workers.busy.load())
         return;
-    const int32_t count = static_cast<int32_t>(document.events.size());
+    // One pass over the blocks, however many events changed.
+    std::vector<uint8_t> changed(document.events.size(), 0);
+    for (int32_t index : std::exchange(events, {}))
+        if (index >= 0 && static_cast<size_t>(index) < changed.size())
+            changed[static_cast<size_t>(index)] = 1;
     std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
-    for (int32_t index : std::exchange(events, {})) {
-        if (index < 0 || index >= count)
+    for (CacheBlock& b : gAudioEngine.blocks) {
+        if (b.eventIdx < 0 || static_cast<size_t>(b.eventIdx) >= changed.size() || !changed[static_cast<size_t>(b.eventIdx)])
             continue;
-        const float gain = document.events[static_cast<size_t>(index)].gain;
-        for (CacheBlock& b : gAudioEngine.blocks)
-            if (b.eventIdx == index)
-                b.eventGain = gain;
-        UpdateSpatialPlacement(gAudioEngine, index, document.events.data(), count);
+        const TimelineEvent& event = document.events[static_cast<size_t>(b.eventIdx)];
+        b.eventGain = event.gain;
+        ResolvePlacement(b, &event);
     }
 }
 
