@@ -5,6 +5,7 @@
 
 #include "app/TitleBar.h"
 #include "ledger/DeliveredProvenance.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/EventDeletion.h"
 #include "model/TimelineState.h"
@@ -134,18 +135,40 @@ bool PassesBusyGate(int32_t id) {
     }
 }
 
-// What waits for a busy task's end instead of being dropped: saving and
-// starting a new project, which must not read the project the worker is
-// still writing, and which a user who pressed them expects to happen.
-bool WaitsForBusyTask(int32_t id) {
-    return id == Cmd_Save || id == Cmd_SaveAs || id == Cmd_New || id == Cmd_Close;
+// What waits for the end of the job that owns the project instead of being
+// dropped: saving, a new project, closing it or the window and opening
+// another, which must not read or replace the project the job is still
+// writing, and which a user who pressed them expects to happen.
+bool WaitsForJob(int32_t id) {
+    return id == Cmd_Save || id == Cmd_SaveAs || id == Cmd_New || id == Cmd_Close || id == Cmd_Open ||
+           id == Cmd_Exit;
+}
+
+// Whether the job now running keeps the waiting command back: a busy task
+// keeps every one; an export, which reads its own copy, keeps all but the
+// saves.
+bool JobKeepsWaiting(int32_t id, const UIState& ui) {
+    if (ui.workers.busy.load())
+        return true;
+    return ui.workers.exportRunning.load() && id != Cmd_Save && id != Cmd_SaveAs;
 }
 
 // "Save waits for Building… to finish".
 void SayCommandWaits(UIState& ui, int32_t id) {
-    const char* what = id == Cmd_Save ? "Save" : id == Cmd_SaveAs ? "Save As" : "New project";
-    const char* task = ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
-    SetStatus(ui, StatusKind::Info, std::string(what) + " waits for " + task + " to finish", 8.0f);
+    const char* what = id == Cmd_Save     ? "Save"
+                       : id == Cmd_SaveAs ? "Save As"
+                       : id == Cmd_Open   ? "Open"
+                       : id == Cmd_Close  ? "Closing the project"
+                       : id == Cmd_Exit   ? "Closing the window"
+                                          : "New project";
+    ReportWaitForJob(what, ui);
+}
+
+// The command waits for the job's end, said on the status line; a newer
+// waiting command replaces it.
+void WaitForJob(UIState& ui, int32_t id) {
+    ui.shell.commandAfterTask = id;
+    SayCommandWaits(ui, id);
 }
 
 bool TraceReviewOn(const UIState& ui) {
@@ -362,9 +385,11 @@ int32_t ReadKeyCommand(UIState& ui) {
             return 0;
         }
     if (ui.workers.busy.load()) {
-        // Of the keys, only Save is read: it waits for the task.
+        // Of the keys, those that wait for the task (Save) and those the task
+        // refuses are read, so none is dropped without a word; what passes
+        // the busy gate (Space, Escape, zoom) stays with the task.
         for (const CommandKey& k : kKeys)
-            if (!k.accelerator && WaitsForBusyTask(k.id) && KeyMatches(k, ctrl, shift))
+            if (!k.accelerator && (WaitsForJob(k.id) || !PassesBusyGate(k.id)) && KeyMatches(k, ctrl, shift))
                 return k.id;
         return 0;
     }
@@ -427,6 +452,10 @@ bool CommandAvailable(int32_t id, const UIState& ui) {
 }
 
 void RequestNewProject(UIState& ui) {
+    if (JobOwnsProject(ui)) {
+        WaitForJob(ui, Cmd_New);
+        return;
+    }
     if (UnsavedEventsAtRisk(ui)) {
         gMainFrame.deferredOpenPath.clear();
         gMainFrame.quitAfterClose = false;
@@ -439,6 +468,13 @@ void RequestNewProject(UIState& ui) {
 void RequestOpenProject(UIState& ui, const std::string& path) {
     if (!IsRegularFile(path)) {
         SetStatus(ui, StatusKind::Error, "Project not found: " + ProjectDisplayName(path), 4.0f);
+        return;
+    }
+    // The project a job writes is never replaced under it: the path waits
+    // with the frame's pending project until the job ends, then asks.
+    if (JobOwnsProject(ui)) {
+        ui.shell.pendingProjectPath = path;
+        ReportWaitForJob("Opening " + ProjectDisplayName(path), ui);
         return;
     }
     if (UnsavedEventsAtRisk(ui)) {
@@ -599,20 +635,34 @@ int32_t ServeCommands(UIState& ui) {
     const int32_t key = ReadKeyCommand(ui);
     const int32_t menu = ui.shell.pendingCommand.exchange(0);
     int32_t id = key != 0 ? key : menu;
-    // A Save or New given during a busy task runs on the first frame after
-    // it, unless a newer command came.
-    if (id == 0 && ui.shell.commandAfterTask != 0 && !ui.workers.busy.load())
+    // A command that waited for a job runs on the first frame after it,
+    // unless a newer command came.
+    if (id == 0 && ui.shell.commandAfterTask != 0 && !JobKeepsWaiting(ui.shell.commandAfterTask, ui))
         id = std::exchange(ui.shell.commandAfterTask, 0);
     int refusal = id == 0 ? 2 : CommandRefusal(id, ui);
-    if (refusal == 1) {
-        SetStatus(ui, StatusKind::Info, "Editing resumes when the export finishes", 3.0f);
-    }
-    if (refusal == 2 && WaitsForBusyTask(id)) {
-        ui.shell.commandAfterTask = id;
-        SayCommandWaits(ui, id);
+    if (id != 0 && WaitsForJob(id) && JobKeepsWaiting(id, ui)) {
+        WaitForJob(ui, id);
+        refusal = 2;
+    } else if (refusal == 1) {
+        SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
+    } else if (refusal == 2 && id != 0) {
+        ReportBusyRefusal(ui);
     }
     if (refusal == 0)
         RunCommand(id);
     KeepAudioFocus(ui);
     return refusal == 0 ? id : 0;
+}
+
+void ServeCloseRequest(UIState& ui) {
+    if (!ui.shell.closeRequested)
+        return;
+    ui.shell.closeRequested = false;
+    // The close card asks only once the job has ended: its Save must read
+    // the project as the job left it.
+    if (JobKeepsWaiting(Cmd_Exit, ui)) {
+        WaitForJob(ui, Cmd_Exit);
+        return;
+    }
+    RequestCloseWindow(ui, gDocument, gMainFrame);
 }

@@ -6,12 +6,14 @@
 //
 //   ServeCommands
 //     ReadKeyCommand          nothing while a text field has the keyboard
-//                             or a popup is open, only Save while a busy
-//                             task runs; accelerators become menu commands
+//                             or a popup is open; while a busy task runs
+//                             only Save and what the task refuses;
+//                             accelerators become menu commands
 //     pendingCommand          taken with an exchange; a key command wins
-//     CommandRefusal          export gate (with a status text), busy gate;
-//                             Save and New wait for the busy task's end
-//                             (said on the status line) and run then
+//     CommandRefusal          export gate, busy gate, each with its word on
+//                             the status line; Save, Save As, New, Close,
+//                             Open and Exit wait for the job's end (said on
+//                             the status line) and run then
 //     RunCommand              edit commands in session/EditCommands.h,
 //                             project commands through the close card
 #pragma once
@@ -126,9 +128,9 @@ int32_t ReadKeyCommand(UIState& ui);
 // press or move to the button that has the navigation focus.
 bool CommandKeyHeld();
 
-// Why a command may not run now: 0 it may, 1 refused by a running export
-// (said on the status line), 2 refused by a busy task (silently, but for
-// Save, Save As, New and Close, which ServeCommands keeps until it ends).
+// Why a command may not run now: 0 it may, 1 refused by a running export,
+// 2 refused by a busy task. ServeCommands says so on the status line, or
+// keeps Save, Save As, New, Close, Open and Exit until the job ends.
 int CommandRefusal(int32_t id, const UIState& ui);
 
 // Whether the command has what it needs (a selection, events, a clipboard,
@@ -143,13 +145,19 @@ void RunCommand(int32_t id);
 // command carried out, 0 when none.
 int32_t ServeCommands(UIState& ui);
 
+// Once per frame after ServeCommands: the window's close request. While a
+// job owns the project it waits for the job's end (said on the status
+// line), then the close card asks about unsaved work.
+void ServeCloseRequest(UIState& ui);
+
 // Every frame: while Audio Focus is on and the selection has changed, it ends
 // (the view it saved comes back), or with the "audioFocusLatched" preference
 // it frames the new selection instead.
 void KeepAudioFocus(UIState& ui);
 
 // Replacing the open project always goes through the close card when
-// unsaved events would be lost. A path that is not an existing file gets a
-// status message and nothing else.
+// unsaved events would be lost, and waits for a job that owns the project
+// to end first (said on the status line). A path that is not an existing
+// file gets a status message and nothing else.
 void RequestNewProject(UIState& ui);
 void RequestOpenProject(UIState& ui, const std::string& path);

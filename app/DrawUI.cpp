@@ -276,6 +276,11 @@ void DrawUI() {
             ReportPlaceholderLayers(ui, gDocument, !gLibraryManager.libraries.empty());
         }
         if (step.drawOverlay) {
+            // Keys and menu commands given while the overlay shows wait for
+            // the task or are refused with a word, as on any other frame.
+            if (!FileDialogOpen())
+                ServeCommands(ui);
+            ServeCloseRequest(ui);
             DrawBusyOverlay(ui, ui.shell.uiClock, gFrameDriver.backdropBottomUp);
             return;
         }
@@ -329,10 +334,7 @@ void DrawUI() {
     TickMainFrame(io.DeltaTime);
 
     // The close card asks about unsaved work before the window closes.
-    if (ui.shell.closeRequested) {
-        ui.shell.closeRequested = false;
-        RequestCloseWindow(ui, gDocument, gMainFrame);
-    }
+    ServeCloseRequest(ui);
 
     DrawMainWindow(ui);
     if (dialogUp)

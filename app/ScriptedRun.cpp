@@ -286,7 +286,8 @@ void ReportTimelineGeometry() {
     // or chosen files waiting for the job's end.
     const std::string job = "exporting=" + std::to_string(ui.workers.exportRunning.load() ? 1 : 0) +
                             "\nstatus=" + ui.project.statusText + "\nwaitingFiles=" +
-                            std::to_string(WaitingDropFiles()) + "\n";
+                            std::to_string(WaitingDropFiles()) + "\nfooter=" + gMainFrame.footerShown +
+                            "\nundoSteps=" + std::to_string(gUndoHistory.undoStack.size()) + "\n";
     const std::string all = text + job + widgets;
     static std::string last;
     if (last == all || st.laneWidth <= 0.0f)

@@ -18,6 +18,7 @@
 // it is joined when the task is closed, when the next task starts, by
 // ShutdownWorkers, or by ~UIState as a last resort.
 #include "model/BusyTask.h"
+#include "model/JobHold.h"
 
 #include "model/ThreadJoin.h"
 
@@ -50,6 +51,7 @@ void CloseBusyTask(UIState& ui) {
     if (ui.workers.renderJob) {
         ui.workers.renderJob = false;
         ui.workers.incrementalRender = false;
+        ui.workers.buildRender = false;
     } else {
         ui.workers.busyCancellable = false;
         ui.workers.busyBackdrop = 0;
@@ -63,6 +65,18 @@ void CloseBusyTask(UIState& ui) {
 
 void ReportBusyRefusal(UIState& ui) {
     SetStatus(ui, StatusKind::Warning, "Busy \xE2\x80\x94 try again", kRefusalStatusSeconds);
+}
+
+bool JobOwnsProject(const UIState& ui) { return ui.workers.busy.load() || ui.workers.exportRunning.load(); }
+
+std::string RunningJobName(const UIState& ui) {
+    if (!ui.workers.busy.load())
+        return "the export";
+    return ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
+}
+
+void ReportWaitForJob(const std::string& what, UIState& ui) {
+    SetStatus(ui, StatusKind::Info, what + " waits for " + RunningJobName(ui) + " to finish", 8.0f);
 }
 
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {
@@ -112,7 +126,11 @@ BusyFrameStep UpdateBusyTask(double now, bool escapePressed, UIState& ui) {
 
     if (!ui.workers.busyStarted && ui.workers.busyJob && (ui.workers.renderJob || !ui.workers.captureRequested)) {
         JoinWorkerThread(ui.workers.busyThread);
-        ui.workers.busyThread = std::thread(ui.workers.busyJob); // the worker runs a copy; busyJob stays until closing
+        // The worker runs a copy; busyJob stays until closing.
+        ui.workers.busyThread = std::thread([job = ui.workers.busyJob, label = std::string(ui.workers.busyLabel), &ui] {
+            WaitWhileTestHolds(kHoldTaskVariable, &ui.workers.busyCancel, label.c_str());
+            job();
+        });
         ui.workers.busyStarted = true;
         step.started = true;
     }
@@ -130,6 +148,7 @@ void StopBusyWorker(UIState& ui) {
     ui.workers.captureRequested = false;
     ui.workers.renderJob = false;
     ui.workers.incrementalRender = false;
+    ui.workers.buildRender = false;
     ui.workers.busyDoneTime = 0.0;
     ui.workers.busyDone.store(false);
     ui.workers.busy.exchange(false);

@@ -7,6 +7,7 @@
 #include "model/UIState.h"
 
 #include <functional>
+#include <string>
 
 // Queues one labelled job. Refused (the job destroyed without running, false
 // returned, "Busy — try again" on the status line) while a busy task is
@@ -21,6 +22,18 @@ bool StartBusyTask(const char* label, std::function<void()> job, bool cancellabl
 // "Busy — try again" on the status line, for a command refused while a
 // busy task or an export runs.
 void ReportBusyRefusal(UIState& ui = gUIState);
+
+// Whether a job owns the project: a busy task (a Build among them) is
+// queued or running, or an export runs.
+bool JobOwnsProject(const UIState& ui = gUIState);
+
+// The job that owns the project, as the status line names it: the busy
+// task's label ("the task" when it has none), else "the export".
+std::string RunningJobName(const UIState& ui = gUIState);
+
+// "<what> waits for <job> to finish" on the status line, for a command kept
+// until the job that owns the project ends (RunningJobName).
+void ReportWaitForJob(const std::string& what, UIState& ui = gUIState);
 
 // What one frame's busy step did, for the frame driver.
 struct BusyFrameStep {

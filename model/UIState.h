@@ -400,6 +400,7 @@ struct WorkerState {
     std::string thumbnailRequestPath;       // a save asks for the project thumbnail: written after the next frame is drawn
     bool renderJob = false;                 // the task is a Build render: no overlay
     bool incrementalRender = false;         // the render job re-renders a list of events
+    bool buildRender = false;               // the render job is a Build (the B key, the Build button): no gesture reaches the project
     double busyStartTime = 0.0;             // uiClock when the task was queued
     double busyDoneTime = 0.0;              // uiClock when completion was first seen, 0 none
     std::function<void()> busyJob;          // the queued job

@@ -54,7 +54,7 @@ float ProjectLength(const Document& doc) { return std::max(0.0f, doc.totalDurati
 
 } // namespace
 
-bool EditsAllowed(const UIState& ui) { return !ui.workers.busy.load() && !ui.workers.exportRunning.load(); }
+bool EditsAllowed(const UIState& ui) { return !JobOwnsProject(ui); }
 
 bool StructuralEditAllowed() { return !RefuseEditWhileBusy(gUIState); }
 
@@ -72,6 +72,14 @@ bool RefuseWhileExporting() {
         return false;
     SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
     return true;
+}
+
+std::string EditingWaitsText(const UIState& ui) {
+    if (EditsAllowed(ui))
+        return {};
+    if (ui.workers.exportRunning.load())
+        return kEditingWaitsForExport;
+    return "Editing resumes when " + RunningJobName(ui) + " finishes";
 }
 
 void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {

@@ -20,6 +20,7 @@
 #include "model/TimelineEvent.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct Document;
@@ -61,6 +62,11 @@ inline constexpr const char* kEditingWaitsForExport = "Editing resumes when the 
 
 // True, with kEditingWaitsForExport on the status line, while an export runs.
 bool RefuseWhileExporting();
+
+// Why edits wait now, for a control that looks disabled while a job owns the
+// project: kEditingWaitsForExport, else "Editing resumes when <task>
+// finishes"; empty while edits are allowed.
+std::string EditingWaitsText(const UIState& ui);
 // Deletes the events `ascending` (valid indices, ascending) with their
 // layers and blocks, highest first, inside one edit guard with the layers
 // mutex held up to the engine's re-match, then checks the cache and resumes

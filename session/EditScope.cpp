@@ -117,15 +117,23 @@ bool BeginGesture(const char* name, const std::vector<int32_t>& events) {
     return true;
 }
 
+bool BeginScopedGesture(const char* name) {
+    if (RefuseEditWhileBusy(gUIState))
+        return false;
+    return BeginGesture(name);
+}
+
+bool GesturesShut(const UIState& ui) {
+    return ui.workers.exportRunning.load() || (ui.workers.busy.load() && ui.workers.renderJob && ui.workers.buildRender);
+}
+
 bool RefuseGestureFrame() {
     UIState& ui = gUIState;
-    if (RefuseWhileExporting())
-        return true;
-    if (ui.workers.busy.load() && ui.workers.renderJob && !ui.workers.incrementalRender) {
+    if (!GesturesShut(ui))
+        return false;
+    if (!RefuseWhileExporting())
         ReportBusyRefusal(ui);
-        return true;
-    }
-    return false;
+    return true;
 }
 
 void RecordChangeMade(const std::vector<int32_t>* events) {

@@ -14,9 +14,12 @@
 // runs is refused (RefuseEditWhileBusy puts the reason on the status line),
 // pushes no step, takes no lock and marks nothing, and Held() says so: the
 // edit then changes nothing and returns. A gesture's step and later frames
-// are refused while an export or a Build runs (RefuseGestureFrame); during
-// other busy tasks (a rebuild of a few events among them) its frames change
-// the project only when the locks are free. What the program reads itself
+// are refused while an export or a Build runs (RefuseGestureFrame; the B
+// key's Build and the Build button's job over every unlocked event alike);
+// during other busy tasks (a rebuild of a few events among them) its frames
+// change the project only when the locks are free, and what a gain or
+// placement frame changed during a rebuild is applied again to the blocks
+// the rebuild leaves (session/Transport.h). What the program reads itself
 // (ReadByProgram) is not refused.
 //
 // A scope always records its step, but for the few edits that by design take
@@ -37,6 +40,7 @@
 #include <vector>
 
 struct Document;
+struct UIState;
 class ProjectDirtyFlag;
 
 // Tag for a gesture's later frames.
@@ -63,8 +67,18 @@ enum class EditLocks : uint8_t { EngineAndLayers, Engine };
 bool BeginGesture(const char* name, const std::vector<int32_t>& events = {});
 
 // True, with the reason on the status line, while a gesture may not change
-// the project: an export runs, or a Build (a full render job) owns it.
+// the project: an export runs, or a Build (the B key's or the Build
+// button's render job) owns it.
 bool RefuseGestureFrame();
+// Whether RefuseGestureFrame would refuse now, without saying so: for a
+// control that looks disabled while gestures wait.
+bool GesturesShut(const UIState& ui);
+
+// A gesture whose frames change the project through whole edit scopes (a
+// scene's edge): refused with no step, its reason on the status line,
+// whenever such a scope would be (any busy task, an export), so it never
+// leaves a step its frames could not fill; else BeginGesture.
+bool BeginScopedGesture(const char* name);
 
 // A change of gDocument already made, without a step of its own, by a
 // gesture's frame that wrote under its own locks: only `events` (and their

@@ -2,6 +2,7 @@
 #include "session/ExportCommands.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
+#include "model/JobHold.h"
 #include "session/SourceRefresh.h"
 
 #include <pthread.h>
@@ -30,6 +31,7 @@ ExportJobOutcome gLastOutcome;
 
 void* ExportThreadMain(void* arg) {
     ExportThread& job = *static_cast<ExportThread*>(arg);
+    WaitWhileTestHolds(kHoldExportVariable);
     try {
         job.outcome = RunExportJob(job.settings);
     } catch (const std::exception& e) {

@@ -34,6 +34,9 @@ bool IsClipOrBed(const TimelineEvent& e) { return e.shape == ShapeType::Clip || 
 } // namespace
 
 void RecordGestureChange(bool newStep, const UndoScope* scope) {
+    // Refused (the setters refused the change too): no step, no mark.
+    if (RefuseGestureFrame())
+        return;
     if (newStep)
         BeginGesture(scope != nullptr ? "Edit events" : "Edit", scope != nullptr ? scope->events : std::vector<int32_t>{});
     RecordChangeMade(scope != nullptr ? &scope->events : nullptr);
@@ -48,6 +51,7 @@ void SetEventGain(int32_t index, float gain) {
     for (CacheBlock& b : gAudioEngine.blocks)
         if (b.eventIdx == index)
             b.eventGain = gain;
+    NoteEventPlayValuesChanged(index);
 }
 
 void SetEventBusOverride(int32_t index, int32_t busId) {

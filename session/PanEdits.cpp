@@ -1,6 +1,7 @@
 // The placement edits (see PanEdits.h).
 #include "session/PanEdits.h"
 #include "session/EditScope.h"
+#include "session/Transport.h"
 
 #include "engine/AudioEngine.h"
 #include "engine/SpatialPlacement.h"
@@ -16,6 +17,7 @@ namespace {
 void Replace(int32_t index) {
     Document& doc = gDocument;
     UpdateSpatialPlacement(gAudioEngine, index, doc.events.data(), static_cast<int32_t>(doc.events.size()));
+    NoteEventPlayValuesChanged(index);
     gUIState.project.projectDirty = true;
 }
 

@@ -47,6 +47,7 @@
 #include "library/DecodedAudioCache.h"
 #include "library/LibraryManager.h"
 #include "library/LibraryPolling.h"
+#include "model/BusyTask.h"
 #include "model/EditGuard.h"
 #include "model/EngineHooks.h"
 #include "model/EventDeletion.h"
@@ -627,6 +628,10 @@ bool SaveProjectOrAsk(std::string path) {
 
 bool AnswerSaveQuestion(bool overwrite) {
     UIState& ui = gUIState;
+    if (overwrite && ui.workers.busy.load()) {
+        ReportBusyRefusal(ui);  // the question stays for a later answer
+        return false;
+    }
     const std::string path = std::move(ui.project.saveQuestionPath);
     ui.project.saveQuestionPath.clear();
     ui.project.saveQuestion.clear();

@@ -76,7 +76,9 @@ bool DoOpenProject(const std::string& path);
 
 // Saves to path (".qfproj" appended when missing; saved into a folder named
 // after the file unless it already sits in one). True when written; status
-// "Project saved" or "Save failed".
+// "Project saved" or "Save failed". The window's saves (Save, Save As, the
+// close card's) wait for a busy task before they come here, so a save never
+// reads the project a job is writing.
 bool DoSaveProject(std::string path);
 
 // The project file at path as it stands now (unknown when there is none).

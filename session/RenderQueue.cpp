@@ -103,7 +103,9 @@ bool PressBuild(Document& document, bool busy) {
     for (size_t i = 0; i < document.events.size(); ++i)
         if (!document.events[i].locked)
             events.push_back(static_cast<int32_t>(i));
-    QueueEventsRender(std::move(events));
+    BuildOptions options{RenderRequestKind::Events, std::move(events)};
+    options.build = true;
+    QueueRender(std::move(options));
     return true;
 }
 

@@ -29,6 +29,7 @@ struct BuildOptions {
     RenderRequestKind kind = RenderRequestKind::None;
     std::vector<int32_t> events;  // Events: the events to build, as listed
     bool lockBuiltEvents = true;  // lock the events the job built once it finished
+    bool build = false;           // Events: a Build (the Build button's press), which owns the project as a FullBuild does
 };
 
 // The waiting request; kind None when there is none.

@@ -14,6 +14,7 @@
 #include "engine/Playback.h"
 #include "engine/RecipePreviewBake.h"
 #include "engine/RenderPass.h"
+#include "engine/SpatialPlacement.h"
 #include "export/DeliveryFitRefresh.h"
 #include "ledger/DeliveredProvenance.h"
 #include "ledger/LedgerHooks.h"
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 EngineFrameState gEngineFrame;
 
@@ -90,6 +92,7 @@ void StartRenderJob(const BuildOptions& options) {
     }
     ui.workers.renderJob = true;
     ui.workers.incrementalRender = !full;
+    ui.workers.buildRender = full || options.build;
     ui.workers.captureRequested = false; // a render job shows no overlay, so no backdrop
     if (full) {
         // The whole cache is replaced: nothing of the old one plays or shows.
@@ -376,6 +379,27 @@ void LockBuiltEvents(UIState& ui, Document& document) {
     ui.project.projectDirty = true;
 }
 
+// The blocks of events whose gain or placement changed while a render job
+// ran take the event's values again once it has ended.
+void ReapplyPlayValuesAfterRender(const UIState& ui, const Document& document) {
+    std::vector<int32_t>& events = gEngineFrame.playValuesChangedDuringRender;
+    if (events.empty() || ui.workers.busy.load())
+        return;
+    // One pass over the blocks, however many events changed.
+    std::vector<uint8_t> changed(document.events.size(), 0);
+    for (int32_t index : std::exchange(events, {}))
+        if (index >= 0 && static_cast<size_t>(index) < changed.size())
+            changed[static_cast<size_t>(index)] = 1;
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    for (CacheBlock& b : gAudioEngine.blocks) {
+        if (b.eventIdx < 0 || static_cast<size_t>(b.eventIdx) >= changed.size() || !changed[static_cast<size_t>(b.eventIdx)])
+            continue;
+        const TimelineEvent& event = document.events[static_cast<size_t>(b.eventIdx)];
+        b.eventGain = event.gain;
+        ResolvePlacement(b, &event);
+    }
+}
+
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -452,6 +476,16 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
         }
     }
     LockBuiltEvents(ui, document);
+    ReapplyPlayValuesAfterRender(ui, document);
+}
+
+void NoteEventPlayValuesChanged(int32_t event) {
+    const UIState& ui = gUIState;
+    if (!ui.workers.busy.load() || !ui.workers.renderJob)
+        return;
+    std::vector<int32_t>& events = gEngineFrame.playValuesChangedDuringRender;
+    if (std::find(events.begin(), events.end(), event) == events.end())
+        events.push_back(event);
 }
 
 void ServeDeferredRebuild(UIState& ui) {

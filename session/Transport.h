@@ -94,6 +94,10 @@ struct EngineFrameState {
     bool playheadInVideo = false;   // the playhead lay inside the video's span last frame
     std::string lastDeviceMessage;  // the device message last put on the status line
     uint32_t lastDeviceMessageCount = 0;  // the device's outcome count when it was put there
+    // Events whose gain or placement a gesture changed while a render job
+    // ran: the job renders from the copy it took when it started, so the
+    // blocks it leaves for them take the event's values again after it.
+    std::vector<int32_t> playValuesChangedDuringRender;
 };
 extern EngineFrameState gEngineFrame;
 
@@ -119,9 +123,16 @@ void AfterPrefsLoaded(UIState& ui);
 // follows the playhead, the
 // transport stops at the project's end, the stopped engine follows the
 // playhead, the eviction pass and the diagnostics log run, the audio health
-// check ticks, a changed device message goes to the status line, and a
-// finished Build locks the events it built.
+// check ticks, a changed device message goes to the status line, a
+// finished Build locks the events it built, and once no render job runs the
+// blocks of events whose gain or placement changed during one play the
+// event's values (NoteEventPlayValuesChanged).
 void TickEngineFrame(UIState& ui, Document& document, float dt);
+
+// A gain or placement frame changed event `event`'s values on the blocks it
+// plays: while a render job runs, the blocks that job leaves take them again
+// once it ends. UI thread.
+void NoteEventPlayValuesChanged(int32_t event);
 
 // The audio and video status line of the diagnostics log (at most 223
 // characters).

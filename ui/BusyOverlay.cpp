@@ -2,6 +2,7 @@
 #include "ui/BusyOverlay.h"
 
 #include "model/ThemeColors.h"
+#include "ui/MainFrame.h"
 #include "ui/ImGuiCompat.h"
 
 #include <algorithm>
@@ -81,6 +82,15 @@ void DrawBusyOverlay(UIState& ui, double now, bool backdropBottomUp) {
             if (ImGui::Button("Cancel", ImVec2(80, 24)))
                 ui.workers.busyCancel.store(true);
             ImGui::PopStyleColor(3);
+        }
+        // What the door said of a command given meanwhile (it waits for the
+        // task, or was refused): the footer is under the overlay.
+        if (ui.project.statusDuration > 0.0f && !ui.project.statusText.empty()) {
+            const char* said = ui.project.statusText.c_str();
+            const float w = ImGui::CalcTextSize(said).x;
+            const float y = cy + (interactive ? 192.0f : bar ? 160.0f : 146.0f);
+            list->AddText(ImVec2(cx - w * 0.5f, y), StatusMessageColour(ui.project.statusKind, ui.project.statusDuration),
+                          said);
         }
     }
     ImGui::End();

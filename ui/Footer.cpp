@@ -114,6 +114,13 @@ FooterStatusLine ComputeFooterStatus(const FooterFacts& facts) {
         line.text = facts.statusText;
         line.colour = StatusMessageColour(facts.statusKind, facts.statusSeconds);
     }
+    // While a job's line shows, the door's last word stands beside it (the
+    // waiting drops' own line is not said twice).
+    if ((line.kind == FooterStatusLine::Export || line.kind == FooterStatusLine::Render) && facts.statusSeconds > 0.0f &&
+        !facts.statusText.empty() && facts.statusText != facts.waitingDrops && facts.statusText != facts.exportText) {
+        line.message = facts.statusText;
+        line.messageColour = StatusMessageColour(facts.statusKind, facts.statusSeconds);
+    }
     return line;
 }
 
@@ -201,6 +208,7 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
     // Status line: a text longer than the room is cut with "…" and shown
     // whole under the pointer.
     const FooterStatusLine line = ComputeFooterStatus(facts);
+    gMainFrame.footerShown = line.message.empty() ? line.text : line.text + "   " + line.message;
     float statusRight = x0;
     if (line.kind != FooterStatusLine::None) {
         float tx = x0;
@@ -229,6 +237,16 @@ void DrawFooter(ImDrawList* list, const UILayout& layout) {
             const float ex = statusRight + 12.0f;
             dl->AddText(small, S, ImVec2(ex, ty), ThemeColor(18, 120), "Esc to stop");
             statusRight = ex + small->CalcTextSizeA(S, 1e9f, 0.0f, "Esc to stop").x;
+        }
+        if (!line.message.empty()) {
+            const float mx = statusRight + 18.0f;
+            const std::string said = ShortenToWidth(line.message, factsLeft - 22.0f - mx);
+            dl->AddText(small, S, ImVec2(mx, ty), line.messageColour, said.c_str());
+            const float saidRight = mx + small->CalcTextSizeA(S, 1e9f, 0.0f, said.c_str()).x;
+            if (said != line.message && ImGui::IsWindowHovered() &&
+                ImGui::IsMouseHoveringRect(ImVec2(mx, ty), ImVec2(saidRight, ty + S)))
+                Tooltip("%s", line.message.c_str());
+            statusRight = saidRight;
         }
     }
 

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 MainFrameState gMainFrame;
 
@@ -191,6 +192,13 @@ void RequestCloseWindow(UIState& ui, const Document& document, MainFrameState& f
 }
 
 void CloseCardSave(UIState& ui, MainFrameState& frame) {
+    // The save reads the project as the job leaves it, never while the job
+    // still writes it: the answer waits for the job's end.
+    if (JobOwnsProject(ui)) {
+        frame.cardAnswerAfterJob = 1;
+        ReportWaitForJob("Save", ui);
+        return;
+    }
     // A failed save keeps the card: the unsaved work is still only here, and
     // the save's own message stays on the status line.
     auto saveThenProceed = [&ui, &frame](const std::string& path) {
@@ -209,6 +217,12 @@ void CloseCardSave(UIState& ui, MainFrameState& frame) {
 }
 
 void CloseCardDiscard(UIState& ui, MainFrameState& frame) {
+    // A new or opened project never replaces the one a job still writes.
+    if (JobOwnsProject(ui)) {
+        frame.cardAnswerAfterJob = 2;
+        ReportWaitForJob("Discard", ui);
+        return;
+    }
     Proceed(ui, frame);
 }
 
@@ -216,6 +230,7 @@ void CloseCardCancel(UIState& ui, MainFrameState& frame) {
     ui.shell.closeCardState = CloseCardState::Hidden;
     frame.quitAfterClose = false;
     frame.deferredOpenPath.clear();
+    frame.cardAnswerAfterJob = 0;
 }
 
 // ---- placing files ------------------------------------------------------
@@ -271,4 +286,15 @@ void ConsumeDrops(DroppedItems& items, UIState& ui, const DropAim& aim) {
 
 void TickMainFrame(double dt) {
     TickAutoSave(dt);
+    MainFrameState& frame = gMainFrame;
+    UIState& ui = gUIState;
+    if (frame.cardAnswerAfterJob == 0 || JobOwnsProject(ui))
+        return;
+    const uint8_t answer = std::exchange(frame.cardAnswerAfterJob, 0);
+    if (ui.shell.closeCardState != CloseCardState::Shown)
+        return;
+    if (answer == 1)
+        CloseCardSave(ui, frame);
+    else
+        CloseCardDiscard(ui, frame);
 }

@@ -30,6 +30,10 @@ enum class StatusKind : uint8_t;
 struct MainFrameState {
     bool quitAfterClose = false;           // the close card was opened by closing the window
     std::string deferredOpenPath;          // the project to open once the card is answered
+    // The card's answer given while a job owned the project, carried out by
+    // TickMainFrame once the job has ended: 0 none, 1 Save, 2 Discard.
+    uint8_t cardAnswerAfterJob = 0;
+    std::string footerShown;               // the footer's status line as last drawn, whole (the window report's)
     float buildGlow = 0.0f;
     float meterLeft = 0.0f, meterRight = 0.0f; // display levels
     float limiterReduction = 0.0f;         // smoothed
@@ -158,6 +162,10 @@ struct FooterStatusLine {
     bool spinner = false;
     bool escToStop = false;  // "Esc to stop" at the right end
     float progress = -1.0f;  // export bar fill 0..1; below 0 no bar
+    // Beside a job's line, what the door said last (a refusal, a command
+    // that waits) while its message lasts, in the message's own colour.
+    std::string message;
+    ImU32 messageColour = 0;
 };
 FooterStatusLine ComputeFooterStatus(const FooterFacts& facts);
 // A status message's colour by what it reports (green success, neutral

@@ -10,6 +10,7 @@
 // UI thread.
 #include "ui/MainFrame.h"
 
+#include "session/EditCommands.h"
 #include "session/Placing.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
@@ -197,6 +198,10 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
     UIState& ui = gUIState;
     MainFrameState& frame = gMainFrame;
     const bool disabled = ShapeToolbarDisabled(ui);
+    // While a job owns the project the shape buttons look disabled, yet a
+    // press still reaches the door, which says on the status line why
+    // nothing is added.
+    const bool waiting = !disabled && !EditsAllowed(ui);
     ImFont* small = FontOr(gFonts.fontSmall);
     ImGui::PushFont(small);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
@@ -220,6 +225,8 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
     const float top = yc - h * 0.5f;
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImGui::BeginDisabled(disabled);
+    if (waiting)
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * ImGui::GetStyle().DisabledAlpha);
     for (int i = 0; i < 4; ++i) {
         const ImU32 colour = ShapeColor(i, 200);
         ImGui::PushStyleColor(ImGuiCol_Button, WithFloatAlpha(colour, 0.28f));
@@ -244,11 +251,13 @@ void DrawShapeToolbar(ImVec2 stripOrigin, float stripWidth, float yc, float F, I
         if (disabled)
             DisabledReason(true, ShapeToolbarDisabledReason(ui));
         else if (ImGui::IsItemHovered())
-            Tooltip("Add %s event at playhead", kShapeNames[i]);
+            Tooltip(waiting ? "%s" : "Add %s event at playhead", waiting ? EditingWaitsText(ui).c_str() : kShapeNames[i]);
         if (pressed)
             AddShapeEventAtPlayhead(i);
         x += buttonWidth + (i < 3 ? 0.25f * F : 0.75f * F);
     }
+    if (waiting)
+        ImGui::PopStyleVar();
 
     // The placement pair.
     ImVec2 presetAnchor;

@@ -325,7 +325,9 @@ void DrawCloseCard(ImDrawList* list, ImVec2 origin, float& x, float h) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     CardLabel(list, origin, x, h, "Unsaved");
     const bool save = CardButton(origin, x, h, "Save##cnf", 20, 21, true);
+    NoteWidgetSpot("closeCardSave");
     const bool discard = CardButton(origin, x, h, "Discard##cnf", 27, 28, false);
+    NoteWidgetSpot("closeCardDiscard");
     const bool cancel = CardCross(list, origin, x, h, "##cnfx");
     ImGui::PopStyleVar();
     ImGui::PopFont();

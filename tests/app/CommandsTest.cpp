@@ -10,9 +10,11 @@
 #include "app/ShellOpen.h"
 
 #include "builder/ClipBedLayers.h"
+#include "documents/ProjectReader.h"
 #include "engine/AudioEngine.h"
 #include "ledger/DeliveredProvenance.h"
 #include "model/EventCreation.h"
+#include "model/BusyTask.h"
 #include "model/FixedText.h"
 #include "model/Document.h"
 #include "model/ShapeType.h"
@@ -52,6 +54,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -669,6 +672,121 @@ TEST_F(CommandsTest, SaveAndNewGivenDuringABusyTaskWaitForItsEnd) {
         EXPECT_TRUE(c.done()) << "carried out once the task ended";
         EXPECT_EQ(gUIState.shell.commandAfterTask, 0);
     }
+}
+
+// While a job owns the project (a busy task such as a Build, or an export),
+// New, Close, Open, Open Recent, a forwarded path and the window's close
+// button neither replace the project nor ask under the job: each says it
+// waits, and once the job has ended the close card asks. The card's own
+// Save and Discard wait the same way, so a save never reads what the job
+// writes; a command the task refuses says so instead of vanishing.
+TEST_F(CommandsTest, ProjectReplacementsAndClosingWaitForTheJobThenAsk) {
+    struct Route {
+        const char* name;
+        std::function<void()> run;
+        const char* says;  // before " waits for <job> to finish"
+    };
+    const Route routes[] = {
+        {"new", [] { gUIState.shell.pendingCommand = Cmd_New; ServeCommands(gUIState); }, "New project"},
+        {"close", [] { gUIState.shell.pendingCommand = Cmd_Close; ServeCommands(gUIState); }, "Closing the project"},
+        {"open", [] { gUIState.shell.pendingCommand = Cmd_Open; ServeCommands(gUIState); }, "Open"},
+        {"recent", [] { RunCommand(Cmd_OpenRecent); }, "Opening Other"},
+        {"forwarded", [this] { RequestOpenProject(gUIState, other); }, "Opening Other"},
+        {"window", [] { gUIState.shell.closeRequested = true; ServeCommands(gUIState); ServeCloseRequest(gUIState); },
+         "Closing the window"},
+    };
+    const struct {
+        const char* name;
+        bool exporting;
+        const char* job;
+    } jobs[] = {{"build", false, "Rebuilding\xE2\x80\xA6"}, {"export", true, "the export"}};
+    // One frame of the driver's steps that serve what waited.
+    const auto frame = [] {
+        ServeCommands(gUIState);
+        FinishFileDialog();
+        ServeCloseRequest(gUIState);
+        if (!gUIState.shell.pendingProjectPath.empty() && !JobOwnsProject(gUIState))
+            RequestOpenProject(gUIState, std::exchange(gUIState.shell.pendingProjectPath, {}));
+    };
+    for (const auto& job : jobs) {
+        for (const Route& r : routes) {
+            SCOPED_TRACE(std::string(job.name) + " " + r.name);
+            TearDown();
+            SetUp();
+            MakeOtherProject(dir.str(), other, sound);
+            Prepare("dialogs");
+            HeadlessImGui imgui;
+            gUIState.project.recentProjects = {other};
+            gUIState.project.projectDirty = true;
+            std::snprintf(gUIState.workers.busyLabel, sizeof gUIState.workers.busyLabel, "%s",
+                          job.exporting ? "" : job.job);
+            gUIState.workers.busy = !job.exporting;
+            gUIState.workers.exportRunning = job.exporting;
+            imgui.Frame([&] {
+                r.run();
+                FinishFileDialog();
+            });
+            EXPECT_EQ(gUIState.project.statusText, std::string(r.says) + " waits for " + job.job + " to finish");
+            imgui.Frame(frame);
+            EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Hidden) << "asked while the job ran";
+            EXPECT_EQ(gDocument.events.size(), 3u);
+
+            // The card's answers wait too, while a job runs.
+            if (std::string(r.name) == "new") {
+                gUIState.shell.closeCardState = CloseCardState::Shown;
+                CloseCardSave(gUIState, gMainFrame);
+                EXPECT_EQ(gUIState.project.statusText, std::string("Save waits for ") + job.job + " to finish");
+                CloseCardDiscard(gUIState, gMainFrame);
+                EXPECT_EQ(gDocument.events.size(), 3u) << "Discard replaced the project under the job";
+                CloseCardCancel(gUIState, gMainFrame);
+            }
+
+            gUIState.workers.busy = false;
+            gUIState.workers.exportRunning = false;
+            imgui.Frame(frame);
+            imgui.Frame(frame);
+            EXPECT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown) << "the card never asked after the job";
+            EXPECT_EQ(gDocument.events.size(), 3u);
+            EXPECT_EQ(gUIState.shell.commandAfterTask, 0);
+            CloseCardCancel(gUIState, gMainFrame);
+        }
+    }
+    // A command the task refuses says so.
+    TearDown();
+    SetUp();
+    Prepare("selected");
+    gUIState.workers.busy = true;
+    gUIState.project.statusText.clear();
+    PressShortcut({QfKey_Delete, false, false});
+    EXPECT_EQ(gDocument.events.size(), 3u);
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+    gUIState.workers.busy = false;
+}
+
+// The close card's Save given while a busy task runs waits for it, and the
+// save then writes the project as the task left it.
+TEST_F(CommandsTest, TheCloseCardsSaveWaitsForTheTask) {
+    Prepare("saved");
+    std::vector<std::string> closed;
+    gUIState.shell.closeWindow = [&] { closed.push_back("closed"); };
+    RequestCloseWindow(gUIState, gDocument, gMainFrame);
+    ASSERT_EQ(gUIState.shell.closeCardState, CloseCardState::Shown);
+    std::snprintf(gUIState.workers.busyLabel, sizeof gUIState.workers.busyLabel, "Rebuilding\xE2\x80\xA6");
+    gUIState.workers.busy = true;
+    CloseCardSave(gUIState, gMainFrame);
+    EXPECT_FALSE(std::filesystem::exists(gUIState.project.projectPath)) << "saved under the task";
+    EXPECT_TRUE(closed.empty());
+    TickMainFrame(0.0);
+    EXPECT_FALSE(std::filesystem::exists(gUIState.project.projectPath));
+    gDocument.events[0].locked = true;  // what the task wrote
+    gUIState.workers.busy = false;
+    TickMainFrame(0.0);
+    EXPECT_EQ(closed.size(), 1u);
+    Document saved;
+    ASSERT_TRUE(LoadProject(gUIState.project.projectPath, saved).ok);
+    ASSERT_EQ(saved.events.size(), 3u);
+    EXPECT_TRUE(saved.events[0].locked);
+    gUIState.shell.closeWindow = nullptr;
 }
 
 TEST_F(CommandsTest, KeyWinsOverMenuAndTextFieldsKeepTheirKeys) {

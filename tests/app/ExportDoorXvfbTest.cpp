@@ -3,9 +3,12 @@
 // and while "Exporting…" shows the shape toolbar's Spot button is clicked
 // eight times and a Clip is placed through the "+" menu, its file dialog
 // answered by a stand-in zenity. Nothing crashes; the clicks are refused on
-// the status line and the chosen file waits; every print lists exactly the
+// the status line, drawn in the footer beside the export's line, and the
+// chosen file waits; every print lists exactly the
 // exported events and the mix holds nothing that was added; once the export
-// has ended the chosen file is placed.
+// has ended the chosen file is placed. The export is held at its start
+// (QF_TEST_HOLD_EXPORT) until the clicks are checked, so a fast build does
+// not end it first.
 #include "documents/Json.h"
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
@@ -88,6 +91,9 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
     const std::string out = home / "Delivery", report = home / "report.txt";
     const std::string refused = home / "refused.png";
     fs::create_directories(out);
+    JobHoldFile hold(home / "hold-export");
+    std::vector<std::string> environment = ProgramEnvironment(home.str(), *server, bin);
+    environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
     int rc = -1;
     std::string output;
     std::thread program([&] {
@@ -95,9 +101,9 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
                           "--export-when-built", out, "--export-kinds", "aaf,mix,stems,tracks,clips",
                           "--report-timeline", report, "--capture-frame", home / "done.png", "--capture-after", "30",
                           "--script-timeout", "500"},
-                         ProgramEnvironment(home.str(), *server, bin), output, 560);
+                         environment, output, 560);
     });
-    JoinAtExit join(program, server->display());
+    JoinAtExit join(program, server->display(), &hold);
     WindowDriver drive(server->display(), report);
     ASSERT_TRUE(drive.WaitReady());
     ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 1.0f; }, 300.0))
@@ -111,6 +117,10 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
         return ReportText(r, "status") == "Editing resumes when the export finishes";
     })) << ReportText(drive.last(), "status");
     const WindowReport afterClicks = drive.last();
+    // The door's word stands in the footer beside the export's own line.
+    EXPECT_NE(ReportText(afterClicks, "footer").find("Exporting"), std::string::npos) << ReportText(afterClicks, "footer");
+    EXPECT_NE(ReportText(afterClicks, "footer").find("Editing resumes when the export finishes"), std::string::npos)
+        << "the refusal is not drawn: " << ReportText(afterClicks, "footer");
     ASSERT_TRUE(drive.ClickListed("widgets", "placeMaterial"));
     ASSERT_TRUE(drive.WaitWidget("placeClip", x, y));
     ASSERT_TRUE(drive.Click(x, y));
@@ -130,6 +140,7 @@ TEST_F(ExportDoorXvfbTest, SpotClicksAndAPlacedClipWaitForTheExport) {
     EXPECT_EQ(ReportText(waiting, "status"), "1 dropped file will be placed when the export finishes");
     EXPECT_TRUE(shot);
     EXPECT_EQ(ReportNumber(whileShot, "exporting"), 1.0f) << "the frame was taken after the export";
+    hold.Release();
 
     // Placed once the export has ended.
     EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {

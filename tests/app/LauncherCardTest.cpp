@@ -89,6 +89,9 @@ TEST_F(LauncherCardTest, ADoubleClickedRowOpensItsProjectThroughTheCloseCard) {
     Press(secondRow, true);
     EXPECT_FALSE(gLauncher.open);
     EXPECT_EQ(gUIState.project.projectPath, second);
+    // The opened project's audio comes back on a busy task; opening another
+    // waits for it.
+    ASSERT_TRUE(RunBusyTaskToEnd(60));
 
     // With unsaved events the close card asks first; nothing is opened yet.
     MakeProject(2);

@@ -8,6 +8,7 @@
 // library relinked revives its placeholder layers with their audio.
 #include "app/Commands.h"
 #include "engine/AudioEngine.h"
+#include "engine/SpatialPlacement.h"
 #include "export/BwfWriters.h"
 #include "export/EssenceFiles.h"
 #include "export/ExportJob.h"
@@ -398,22 +399,70 @@ TEST_F(EditDoorTest, EveryEditWaitsForARunningExportAndGoesThroughAfter) {
     ExpectAllGoThrough(cases);
 }
 
+// Both Builds own the project: the B key's, into a fresh cache, and the
+// Build button's job over every unlocked event, in place.
 TEST_F(EditDoorTest, EveryEditWaitsForARunningBuildAndGoesThroughAfter) {
+    for (const bool button : {false, true}) {
+        SCOPED_TRACE(button ? "the Build button's job" : "the B key's Build");
+        TearDown();
+        SetUp();
+        MakeBuiltProject();
+        const std::vector<DoorCase> cases = Cases();
+        BuildOptions options{RenderRequestKind::FullBuild, {}};
+        if (button) {
+            // Every event but the last, which stays locked (the lock
+            // summary then has something to refuse).
+            options.kind = RenderRequestKind::Events;
+            for (int32_t i = 0; i + 1 < static_cast<int32_t>(gDocument.events.size()); ++i)
+                options.events.push_back(i);
+            options.build = true;
+        }
+        // The Build's job runs to its end on the worker; until the window's
+        // frame hands the project back, the Build still owns it.
+        StartRenderJob(options);
+        ASSERT_TRUE(gUIState.workers.busy.load());
+        UpdateBusyTask(1.0, false, gUIState);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (!gUIState.workers.busyDone.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(gUIState.workers.busyDone.load());
+        ASSERT_TRUE(gUIState.workers.busy.load());
+        ExpectAllRefused(cases, false);
+        ASSERT_TRUE(RunBusyTaskToEnd(60));
+        ExpectAllGoThrough(cases);
+    }
+}
+
+// A rebuild of a few events lets a gain or a placement drag go on: the
+// blocks the rebuild leaves were rendered from the copy it took when it
+// started, and once it has ended they play what the event now says.
+TEST_F(EditDoorTest, GainAndPlacementChangedDuringARebuildPlayAfterIt) {
     MakeBuiltProject();
-    const std::vector<DoorCase> cases = Cases();
-    // The Build's job runs to its end on the worker; until the window's
-    // frame hands the project back, the Build still owns it.
-    StartRenderJob(BuildOptions{RenderRequestKind::FullBuild, {}});
+    StartRenderJob(BuildOptions{RenderRequestKind::Events, {kSpot, kBloom}});
     ASSERT_TRUE(gUIState.workers.busy.load());
-    UpdateBusyTask(1.0, false, gUIState);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!gUIState.workers.busyDone.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(gUIState.workers.busyDone.load());
-    ASSERT_TRUE(gUIState.workers.busy.load());
-    ExpectAllRefused(cases, false);
-    ASSERT_TRUE(RunBusyTaskToEnd(60));
-    ExpectAllGoThrough(cases);
+    ASSERT_TRUE(BeginGesture("Edit", {kSpot}));  // not a Build: the drag goes on
+    SetEventGain(kSpot, 0.25f);
+    PanEvents({kBloom}, 0.8f, 0.1f);
+    ASSERT_TRUE(RunBusyTaskToEnd(120));
+    TickEngineFrame(gUIState, gDocument, 0.0f);
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    int spotBlocks = 0, bloomBlocks = 0;
+    for (const CacheBlock& b : gAudioEngine.blocks) {
+        if (b.eventIdx == kSpot) {
+            ++spotBlocks;
+            EXPECT_FLOAT_EQ(b.eventGain, 0.25f) << "the rebuilt block plays the old gain";
+        }
+        if (b.eventIdx == kBloom) {
+            ++bloomBlocks;
+            CacheBlock placed = b;
+            ResolvePlacement(placed, &gDocument.events[static_cast<size_t>(kBloom)]);
+            EXPECT_FLOAT_EQ(b.azimuth, placed.azimuth) << "the rebuilt block plays the old placement";
+            EXPECT_FLOAT_EQ(b.elevation, placed.elevation);
+            EXPECT_FLOAT_EQ(b.width, placed.width);
+        }
+    }
+    EXPECT_GT(spotBlocks, 0);
+    EXPECT_GT(bloomBlocks, 0);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -28,7 +29,13 @@ long long KeysIn(const std::string& chord) {
 
 } // namespace
 
+JobHoldFile::JobHoldFile(std::string path) : path_(std::move(path)) { std::ofstream(path_) << "held\n"; }
+
+void JobHoldFile::Release() { std::remove(path_.c_str()); }
+
 JoinAtExit::~JoinAtExit() {
+    if (hold_ != nullptr)
+        hold_->Release();
     if (!program_.joinable())
         return;
     if (CountProgramWindows(display_) > 0)

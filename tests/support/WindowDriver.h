@@ -12,12 +12,31 @@
 #include <thread>
 #include <vector>
 
+// A job held through the program's test switch (QF_TEST_HOLD_EXPORT,
+// QF_TEST_HOLD_BUILD): the file exists from construction until Release or
+// the end of the scope, and while it does the job waits at its start.
+class JobHoldFile {
+public:
+    explicit JobHoldFile(std::string path);
+    ~JobHoldFile() { Release(); }
+    JobHoldFile(const JobHoldFile&) = delete;
+    JobHoldFile& operator=(const JobHoldFile&) = delete;
+    // "QF_TEST_HOLD_EXPORT=<path>" for the program's environment.
+    std::string Variable(const char* name) const { return std::string(name) + "=" + path_; }
+    void Release();
+
+private:
+    std::string path_;
+};
+
 // Joins the thread that runs the program when a test leaves early (a failed
 // ASSERT): the X server closes the program's windows first, so it ends.
-// Declared after the thread, so it goes first.
+// Declared after the thread, so it goes first. A held job is let go first,
+// so the program's shutdown never waits for the test.
 class JoinAtExit {
 public:
-    JoinAtExit(std::thread& program, std::string display) : program_(program), display_(std::move(display)) {}
+    JoinAtExit(std::thread& program, std::string display, JobHoldFile* hold = nullptr)
+        : program_(program), display_(std::move(display)), hold_(hold) {}
     ~JoinAtExit();
     JoinAtExit(const JoinAtExit&) = delete;
     JoinAtExit& operator=(const JoinAtExit&) = delete;
@@ -25,6 +44,7 @@ public:
 private:
     std::thread& program_;
     std::string display_;
+    JobHoldFile* hold_;
 };
 
 class WindowDriver {

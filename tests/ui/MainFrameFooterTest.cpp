@@ -45,7 +45,7 @@ TEST(FooterStatus, PriorityTextsAndMarks) {
         bool esc;
         float progress;
     } cases[] = {
-        {"export hides a pending message", true, false, false, 2.0f, -1.0f, 0, 0, false, false,
+        {"export keeps its line beside a pending message", true, false, false, 2.0f, -1.0f, 0, 0, false, false,
          FooterStatusLine::Export, "Exporting 3 files\xE2\x80\xA6", false, -1.0f},
         {"export beats a render", true, true, true, 2.0f, 0.25f, 0, 0, true, false, FooterStatusLine::Export,
          "Exporting 3 files\xE2\x80\xA6", false, 0.25f},
@@ -93,6 +93,49 @@ TEST(FooterStatus, PriorityTextsAndMarks) {
         }
         if (c.kind == FooterStatusLine::Export || c.kind == FooterStatusLine::Scan) {
             EXPECT_EQ(line.colour, ThemeColor(17));
+        }
+    }
+}
+
+// What the door says while a job runs (a refusal, a command that waits)
+// stands beside the job's own line in the message's colour, once: not when
+// it repeats the waiting drops' line or the job's, nor after it ran out.
+TEST(FooterStatus, TheDoorsWordStandsBesideTheJobsLine) {
+    const std::string drops = "1 dropped file will be placed when the export finishes";
+    const struct {
+        const char* name;
+        bool exporting, rendering, scanning;
+        std::string status, waitingDrops;
+        float seconds;
+        const char* message;
+    } cases[] = {
+        {"refused during an export", true, false, false, "Editing resumes when the export finishes", "", 3.0f,
+         "Editing resumes when the export finishes"},
+        {"waiting during a Build", false, true, false, "Closing the window waits for Rebuilding\xE2\x80\xA6 to finish",
+         "", 8.0f, "Closing the window waits for Rebuilding\xE2\x80\xA6 to finish"},
+        {"refused during a Build", false, true, false, "Busy \xE2\x80\x94 try again", drops, 1.0f,
+         "Busy \xE2\x80\x94 try again"},
+        {"the drops' line is not said twice", true, false, false, drops, drops, 3.0f, ""},
+        {"the job's own text is not said twice", true, false, false, "Exporting 3 files\xE2\x80\xA6", "", 3.0f, ""},
+        {"a message run out", true, false, false, "Editing resumes when the export finishes", "", 0.0f, ""},
+        {"a scan keeps its line alone", false, false, true, "Project saved", "", 3.0f, ""},
+        {"no job: the message is the line", false, false, false, "Project saved", "", 3.0f, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FooterFacts f = Idle();
+        f.exporting = c.exporting;
+        f.rendering = c.rendering;
+        f.scanning = c.scanning;
+        f.statusText = c.status;
+        f.waitingDrops = c.waitingDrops;
+        f.statusSeconds = c.seconds;
+        f.statusKind = StatusKind::Warning;
+        const FooterStatusLine line = ComputeFooterStatus(f);
+        EXPECT_EQ(line.message, c.message);
+        if (!line.message.empty()) {
+            EXPECT_EQ(line.messageColour, StatusMessageColour(StatusKind::Warning, c.seconds));
+            EXPECT_EQ(line.text.find(line.message), std::string::npos) << "said twice: " << line.text;
         }
     }
 }

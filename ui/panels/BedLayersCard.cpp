@@ -9,6 +9,7 @@
 #include "library/SoundFile.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
+#include "model/TextEncoding.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
@@ -106,7 +107,7 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
         bdl->AddRectFilled(rowMin, ImVec2(rowMin.x + 3, rowMax.y), strip, 3.0f, ImDrawFlags_RoundCornersLeft);
 
         const size_t slash = path.rfind('/');
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string name = ShownUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
         const float limit = loopX - (missing ? iconW : 0.0f) - 12.0f - 8.0f;
         while (ImGui::CalcTextSize(name.c_str()).x > limit && name.size() >= 7) {
             // Drop the ellipsis and one more whole character, then put it back.
@@ -134,7 +135,7 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
                 ImGui::TextEx(name.c_str(), nullptr, ImGuiTextFlags_NoWidthForLargeClippedText);
                 ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s, %.1fs%s", ChannelLayoutName(ch), dur,
                                    loop ? ", loop" : "");
-                ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(18), 150)), "%s", path.c_str());
+                ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(18), 150)), "%s", ShownUtf8(path).c_str());
             } else {
                 ImGui::TextColored(QfColorVec(ThemeColor(63)), "Missing - relink from the Library tab");
                 ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s", path.c_str());

@@ -13,6 +13,7 @@
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
+#include "session/EditScope.h"
 #include "session/InspectorEdits.h"
 #include "session/RenderQueue.h"
 #include "ui/ColorHelpers.h"
@@ -336,12 +337,13 @@ void DrawEventsTab(ImDrawList* dl, const UILayout& layout) {
 
     ImGui::SetCursorPos(ImVec2(0, 0));
     ImGui::BeginChild("##inspscroll", ImVec2(width, height), false, 0);
-    // The export reads the events as they stand: the inspector shows them
-    // and says why it does not take edits until the export has finished.
-    const bool exporting = ui.workers.exportRunning.load();
-    if (exporting && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0))
-        RefuseWhileExporting();
-    ImGui::BeginDisabled(exporting);
+    // An export reads the events as they stand, a Build writes them: the
+    // inspector shows them and says why it does not take edits until the
+    // job has finished.
+    const bool shut = GesturesShut(ui);
+    if (shut && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(0))
+        RefuseGestureFrame();
+    ImGui::BeginDisabled(shut);
     const size_t n = ui.editing.selectedEvents.size();
     if (n > 1) {
         DrawBatchSection(width, height);

@@ -5,6 +5,7 @@
 #include "engine/AudioEngine.h"
 #include "library/LibraryManager.h"
 #include "library/PaletteModes.h"
+#include "model/TextEncoding.h"
 #include "model/ThemeColors.h"
 #include "session/EventListEdits.h"
 #include "session/Transport.h"
@@ -220,16 +221,17 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
         ImGui::SetCursorScreenPos(ImVec2(at, ty));
         ImGui::PushStyleColor(ImGuiCol_Text, QfColorVec(solo ? ThemeColor(20) : r.muted ? ThemeColor(18, 0x3C)
                                                                                          : ThemeColor(16, 0xC8)));
-        const std::string label = FitName(r.name, nameW);
+        const std::string shownName = ShownUtf8(r.name);
+        const std::string label = FitName(shownName, nameW);
         if (ImGui::Selectable((label + "##name").c_str(), solo, 0, ImVec2(nameW, btnH)))
             SoloLayer(k, r);
         if (ImGui::IsItemHovered()) {
             const std::string layout = LayoutNameForFile(gLibraryManager, r.filepath);
             const char* sep = layout.empty() ? "" : ", ";
             if (std::fabs(r.pitchShift) > 0.01f)
-                Tooltip("%s (%+.1f semi)%s%s", r.name.c_str(), r.pitchShift, sep, layout.c_str());
+                Tooltip("%s (%+.1f semi)%s%s", shownName.c_str(), r.pitchShift, sep, layout.c_str());
             else
-                Tooltip("%s%s%s", r.name.c_str(), sep, layout.c_str());
+                Tooltip("%s%s%s", shownName.c_str(), sep, layout.c_str());
         }
         ImGui::PopStyleColor();
     }
@@ -263,7 +265,7 @@ void DrawLayerRow(const ListFrame& f, int32_t k, const TimelineEvent& e) {
                                                     : QfColorVec(ThemeColor(18, 0x64)));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.35f, 0.10f, 0.10f, 1.0f));
         std::snprintf(id, sizeof id, "\xef\x85\xa5##dn%d", k);
-        const std::string name = r.name;
+        const std::string name = ShownUtf8(r.name);
         if (ImGui::Button(id, ImVec2(btnW, btnH)))
             ToggleLayerBan(k);
         ImGui::PopStyleColor(2);

@@ -189,6 +189,10 @@ void HandleTrackPresses(ImDrawList* list, const TimelineGeometry& g, Document& d
                                         ImVec2(rect.x1, rect.top + s), ThemeColor(22, 230));
             list->PopClipRect();
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+            // While a job owns the project the press takes nothing and the
+            // door says why.
+            if (ImGui::IsMouseClicked(0) && RefuseEditWhileBusy(ui))
+                return;
             if (ImGui::IsMouseClicked(0) && editable) {
                 BeginGesture(h == LayerHandle::FadeIn || h == LayerHandle::FadeOut ? "Fade layer" : "Trim layer");
                 int32_t e = -1;

@@ -193,11 +193,15 @@ void CreateRange(const TimelineGeometry& g, const Document& doc, float x, float&
 void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mouse) {
     SceneLaneGestures& s = gSceneLaneGestures;
     // a. The ghost becomes a scene (no undo step of its own), then the click
-    // goes on with it selected.
-    if (SceneGhostShown(doc, ui) && EditsAllowed(ui)) {
+    // goes on with it selected; while a job owns the project the door says
+    // why nothing happens.
+    if (SceneGhostShown(doc, ui)) {
         float L, R;
-        if (SceneBlock(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R)
+        if (SceneBlock(g, ui.timeline.workAreaIn, ui.timeline.workAreaOut, L, R) && mouse.x >= L && mouse.x <= R) {
+            if (RefuseEditWhileBusy(ui))
+                return;
             MakeSceneFromWorkArea(doc, ui);
+        }
     }
     // b. An edge of the selected scene.
     if (HasScene(doc, ui.timeline.selectedScene)) {
@@ -205,7 +209,10 @@ void LeftClick(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mou
         const bool nearIn = std::fabs(mouse.x - TimeToX(g, sc.inTime)) <= 5.0f;
         const bool nearOut = std::fabs(mouse.x - TimeToX(g, sc.outTime)) <= 5.0f;
         if (nearIn || nearOut) {
-            BeginGesture("Move scene edge");
+            // The door refuses the drag whole, step and all, while a job
+            // owns the project.
+            if (!BeginScopedGesture("Move scene edge"))
+                return;
             s.edgeDrag = ui.timeline.selectedScene;
             s.edgeIsOut = !nearIn;
             return;
@@ -292,7 +299,7 @@ void CreateDrag(const TimelineGeometry& g, Document& doc, UIState& ui, ImVec2 mo
     s.createActive = false;
     float lo, hi;
     CreateRange(g, doc, mouse.x, lo, hi);
-    if (hi - lo < 2.0f / g.fps || !EditsAllowed(ui)) {
+    if (hi - lo < 2.0f / g.fps || RefuseEditWhileBusy(ui)) {
         if (ui.timeline.selectedScene >= 0) Deselect(ui);
         return;
     }

@@ -270,8 +270,7 @@ void GrabSceneEdgeFromTracks(const TimelineGeometry& g, Document& doc, UIState& 
     const bool nearOut = !nearIn && std::fabs(mouse.x - TimeToX(g, sc.outTime)) < 16.0f;
     if (!nearIn && !nearOut) return;
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (!ImGui::IsMouseClicked(0) || !EditsAllowed(ui)) return;
-    BeginGesture("Move scene edge");
+    if (!ImGui::IsMouseClicked(0) || !BeginScopedGesture("Move scene edge")) return;
     lane.edgeDrag = ui.timeline.selectedScene;
     lane.edgeIsOut = nearOut;
 }

@@ -133,24 +133,62 @@ TEST_F(EventCardsTest, ABroadcastWaveWithIXmlShowsItsFactsAndTexts) {
 // A file name that is not UTF-8 (a Latin-1 "Caf\xE9_Door.wav") is shown
 // with one replacement sign for its broken byte, and Dear ImGui's own
 // decoding of the drawn text keeps every character beside it ("_D" was
-// swallowed).
+// swallowed): in the Clip source card, the Bed layers card and the event
+// list's layer row alike.
 TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour) {
-    const int32_t e = AddSelected(ShapeType::Clip);
-    SetFixedText(Event(e).pinnedFile, Path("Caf\xE9_Door.wav"));
-    PanelDriver tab([](const UILayout& layout) { DrawEventsTab(ImGui::GetWindowDrawList(), layout); });
-    tab.captureText = true;
-    tab.Frame();
-    WaitForSourceFileReads();
-    tab.Frame();
-    const std::string shownName = "Caf\xEF\xBF\xBD_Door.wav";
-    const size_t at = tab.shownText().find(shownName);
-    ASSERT_NE(at, std::string::npos) << tab.shownText();
-    ImWchar decoded[32] = {};
-    const int count = ImTextStrFromUtf8(decoded, 32, shownName.c_str(), nullptr);
-    const std::u16string expected = u"Caf\uFFFD_Door.wav";
-    ASSERT_EQ(count, static_cast<int>(expected.size()));
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(decoded[i], expected[i]) << i;
+    const struct {
+        const char* where;
+        ShapeType shape;
+    } cases[] = {{"Clip source card", ShapeType::Clip}, {"Bed layers card", ShapeType::Bed},
+                 {"layer row", ShapeType::Spot}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        TearDown();
+        SetUp();
+        gEventsTab = EventsTabState{};
+        const std::string latin1 = Path("Caf\xE9_Door.wav");
+        ASSERT_TRUE(WriteSine(latin1, 1.0));
+        const int32_t e = AddSelected(c.shape);
+        if (c.shape == ShapeType::Clip) {
+            SetFixedText(Event(e).pinnedFile, latin1);
+        } else if (c.shape == ShapeType::Bed) {
+            Event(e).pinnedFiles = {latin1};
+            Event(e).pinnedFileIds = {""};
+        } else {
+            Result layer;
+            layer.eventIdx = e;
+            layer.name = "Caf\xE9_Door.wav";
+            layer.filepath = latin1;
+            layer.duration = 1.0f;
+            gDocument.results.push_back(layer);
+            gDocument.layerCount.store(static_cast<int32_t>(gDocument.results.size()));
+            ++gDocument.layersGeneration;
+            gUIState.editing.expandedEvent = e;
+        }
+        PanelDriver tab([](const UILayout& layout) { DrawEventsTab(ImGui::GetWindowDrawList(), layout); });
+        tab.captureText = true;
+        tab.Frame();
+        WaitForSourceFileReads();
+        tab.Frame();
+        if (c.shape == ShapeType::Bed) {
+            // The row draws its name on the draw list; resting on it shows
+            // the same name whole, as text.
+            const auto row = tab.Find("##bedfiles", {0, "##bedcard"});
+            ASSERT_TRUE(row);
+            for (int i = 0; i < 3; ++i)
+                tab.Frame(*row);
+        }
+        const std::string shownName = "Caf\xEF\xBF\xBD_Door.wav";
+        const size_t at = tab.shownText().find(shownName);
+        EXPECT_NE(at, std::string::npos) << tab.shownText();
+        ImWchar decoded[32] = {};
+        const int count = ImTextStrFromUtf8(decoded, 32, shownName.c_str(), nullptr);
+        const std::u16string expected = u"Caf\uFFFD_Door.wav";
+        ASSERT_EQ(count, static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(decoded[i], expected[i]) << i;
+        gUIState.editing.expandedEvent = -1;
+    }
 }
 
 struct BadFileCase {
