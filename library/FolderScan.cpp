@@ -208,16 +208,27 @@ void WriteCheckpoint(ScanState& scan) {
     }
 }
 
-bool ReuseOldRow(ScanState& scan, size_t i) {
+// The old row of file i when it may be taken over (its file's size and
+// modified time are still those of the row), else null.
+const AnalysedSound* CurrentOldRow(const ScanState& scan, size_t i) {
+    if (!scan.mayReuse)
+        return nullptr;
     const std::string& path = scan.files[i];
     const AnalysedSound* row = OldRow(scan, path);
     if (!row || row->modifiedTime == 0)
-        return false;
+        return nullptr;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return false;
+        return nullptr;
     int64_t modified = FileModifiedTime(path);
     if (modified == 0 || row->size != static_cast<uint64_t>(st.st_size) || row->modifiedTime != modified)
+        return nullptr;
+    return row;
+}
+
+bool ReuseOldRow(ScanState& scan, size_t i) {
+    const AnalysedSound* row = CurrentOldRow(scan, i);
+    if (!row)
         return false;
     // Its identity needs no registering again: reading the old index at the
     // start of this scan registered every row, and with a large library the
@@ -228,8 +239,11 @@ bool ReuseOldRow(ScanState& scan, size_t i) {
 }
 
 // The body of one analysis worker: runs until the files are all handed out
-// or the scan is cancelled.
-void LibraryScanWorker(ScanState& scan) {
+// or the scan is cancelled. Files are handed out in list order, so the file
+// `workers` places on is the next one this worker's turn brings to some
+// worker: its reading is started now, in the background, and arrives while
+// this file is analysed instead of the analysis waiting for the disk.
+void LibraryScanWorker(ScanState& scan, size_t workers) {
     LibraryManager& manager = scan.manager;
     AnalysisScratch scratch;
     const size_t count = scan.files.size();
@@ -240,6 +254,8 @@ void LibraryScanWorker(ScanState& scan) {
         if (i >= count)
             break;
         const std::string& path = scan.files[i];
+        if (const size_t ahead = i + workers; ahead < count && !CurrentOldRow(scan, ahead))
+            HintSoundFileRead(scan.files[ahead]);
 
         bool done = false;
         bool reused = false;
@@ -420,14 +436,14 @@ size_t WorkerCount(size_t files, int32_t limit) {
 
 void RunWorkers(ScanState& scan, size_t n) {
     if (n <= 1) {
-        LibraryScanWorker(scan);
+        LibraryScanWorker(scan, 1);
         return;
     }
     std::vector<std::thread> workers;
     workers.reserve(n);
     for (size_t w = 0; w < n; ++w) {
         try {
-            workers.emplace_back(LibraryScanWorker, std::ref(scan));
+            workers.emplace_back(LibraryScanWorker, std::ref(scan), n);
         } catch (...) {
             // No thread now (system_error, or no memory for its state): the
             // threads that did start, or this one, do the work. Nothing may
@@ -436,7 +452,7 @@ void RunWorkers(ScanState& scan, size_t n) {
         }
     }
     if (workers.empty())
-        LibraryScanWorker(scan);
+        LibraryScanWorker(scan, 1);
     for (std::thread& worker : workers)
         worker.join();
 }
