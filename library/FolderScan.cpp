@@ -208,27 +208,25 @@ void WriteCheckpoint(ScanState& scan) {
     }
 }
 
-// The old row of file i when it may be taken over (its file's size and
-// modified time are still those of the row), else null.
-const AnalysedSound* CurrentOldRow(const ScanState& scan, size_t i) {
+// The old row of file i that this scan may take over, provided the file's
+// size and time still match it (which the caller checks); else null.
+const AnalysedSound* ReusableRow(const ScanState& scan, size_t i) {
     if (!scan.mayReuse)
         return nullptr;
-    const std::string& path = scan.files[i];
-    const AnalysedSound* row = OldRow(scan, path);
-    if (!row || row->modifiedTime == 0)
-        return nullptr;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return nullptr;
-    int64_t modified = FileModifiedTime(path);
-    if (modified == 0 || row->size != static_cast<uint64_t>(st.st_size) || row->modifiedTime != modified)
-        return nullptr;
-    return row;
+    const AnalysedSound* row = OldRow(scan, scan.files[i]);
+    return row && row->modifiedTime != 0 ? row : nullptr;
 }
 
 bool ReuseOldRow(ScanState& scan, size_t i) {
-    const AnalysedSound* row = CurrentOldRow(scan, i);
+    const AnalysedSound* row = ReusableRow(scan, i);
     if (!row)
+        return false;
+    const std::string& path = scan.files[i];
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    int64_t modified = FileModifiedTime(path);
+    if (modified == 0 || row->size != static_cast<uint64_t>(st.st_size) || row->modifiedTime != modified)
         return false;
     // Its identity needs no registering again: reading the old index at the
     // start of this scan registered every row, and with a large library the
@@ -241,8 +239,9 @@ bool ReuseOldRow(ScanState& scan, size_t i) {
 // The body of one analysis worker: runs until the files are all handed out
 // or the scan is cancelled. Files are handed out in list order, so the file
 // `workers` places on is the next one this worker's turn brings to some
-// worker: its reading is started now, in the background, and arrives while
-// this file is analysed instead of the analysis waiting for the disk.
+// worker: unless an old row will probably stand for it, its reading is
+// started now, in the background, and arrives while this file is analysed
+// instead of the analysis waiting for the disk.
 void LibraryScanWorker(ScanState& scan, size_t workers) {
     LibraryManager& manager = scan.manager;
     AnalysisScratch scratch;
@@ -254,7 +253,7 @@ void LibraryScanWorker(ScanState& scan, size_t workers) {
         if (i >= count)
             break;
         const std::string& path = scan.files[i];
-        if (const size_t ahead = i + workers; ahead < count && !CurrentOldRow(scan, ahead))
+        if (const size_t ahead = i + workers; ahead < count && !ReusableRow(scan, ahead))
             HintSoundFileRead(scan.files[ahead]);
 
         bool done = false;
