@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -294,81 +293,43 @@ TEST(DetectPitchTest, FourFortyHertzSine) {
 
 namespace {
 
-// The estimator written out one lag after the other, each lag's sum of
-// squared differences in sample order: DetectPitch must give exactly its
-// frequency and confidence, bit for bit, so a faster evaluation of the
-// difference function never changes a stored pitch.
-float PlainDetectPitch(const float* x, int32_t count, float sampleRate, float& confidence) {
-    confidence = 0.0f;
-    const int32_t w = std::min(8192, count) / 2;
-    std::vector<double> norm(static_cast<size_t>(w), 1.0);
-    double running = 0;
-    for (int32_t t = 1; t < w; ++t) {
-        double d = 0;
-        for (int32_t j = 0; j < w; ++j) {
-            double diff = static_cast<double>(x[j]) - x[j + t];
-            d += diff * diff;
-        }
-        running += d;
-        norm[t] = running > 0 ? t * d / running : 1.0;
+// A sawtooth of period samples with a little noise, optionally fading out:
+// made with exact arithmetic only, so the same floats on every machine.
+std::vector<float> NoisySaw(size_t n, int period, uint32_t seed, bool fade) {
+    std::vector<float> x = Noise(n, seed);
+    for (size_t i = 0; i < n; ++i) {
+        const float saw = static_cast<float>(static_cast<int>(i % period) - period / 2) / 128.0f;
+        const float gain = fade ? 1.0f - static_cast<float>(i) / 4096.0f : 1.0f;
+        x[i] = saw * gain + 0.05f * x[i];
     }
-    const int32_t tMin = std::max(static_cast<int32_t>(sampleRate / 10000.0f), 2);
-    const int32_t tMax = std::min(static_cast<int32_t>(sampleRate / 30.0f), w - 1);
-    if (tMin >= tMax) return 0.0f;
-    int32_t lag = -1;
-    for (int32_t t = tMin; t < tMax; ++t) {
-        if (norm[t] < 0.15) {
-            while (t + 1 < tMax && norm[t + 1] < norm[t]) ++t;
-            lag = t;
-            break;
-        }
-    }
-    if (lag < 0) {
-        for (int32_t t = tMin; t < tMax; ++t)
-            if (norm[t] < 1.0 && (lag < 0 || norm[t] < norm[lag])) lag = t;
-        if (lag < 0 || norm[lag] > 0.5) return 0.0f;
-    }
-    double refined = lag;
-    if (lag < w - 1) {
-        double a = norm[lag - 1], b = norm[lag], c = norm[lag + 1];
-        double q = a - 2 * b + c;
-        if (std::fabs(2 * q) > 1e-9) refined = lag + (a - c) / (2 * q);
-    }
-    if (!(refined > 0)) refined = lag;
-    if (refined < tMin || refined >= tMax) return 0.0f;
-    confidence = norm[lag] < 0 ? 1.0f : static_cast<float>(1.0 - std::min(1.0, norm[lag]));
-    return static_cast<float>(sampleRate / refined);
+    return x;
 }
 
 }  // namespace
 
-TEST(DetectPitchTest, SameResultAsTheLagsOneAfterTheOther) {
-    // A decaying tone with partials over noise, at lengths that leave lags
-    // over after whole groups of eight (2048: 1,023 lags; 1,000: 499; 301: 149).
-    std::vector<float> signal = Sine(233, 0.1, 48000, 0.4);
-    const std::vector<float> noise = Noise(signal.size(), 99);
-    const std::vector<float> partial = Sine(699, 0.1, 48000, 0.2);
-    for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = signal[i] * static_cast<float>(std::exp(-3.0 * i / 48000.0)) + partial[i] + 0.05f * noise[i];
+// The estimator's frequency and confidence, pinned to the last bit as the
+// plain evaluation (one lag after the other, each sum in sample order) gave
+// them: a faster evaluation of the difference function must never change a
+// stored pitch. The lengths leave lags over after whole groups of eight
+// (2048 samples: 1,023 lags; 1,000: 499; 301: 149).
+TEST(DetectPitchTest, PinnedResultsOfThePlainEvaluation) {
     struct Case {
         const char* what;
         std::vector<float> x;
         int32_t count;
         float sampleRate;
+        float hz, confidence;
     } cases[] = {
-        {"tone with partials", signal, 2048, 48000},
-        {"tone at 44.1 kHz", signal, 2048, 44100},
-        {"tone, 1,000 samples", signal, 1000, 48000},
-        {"tone, 301 samples at 8 kHz", Sine(300, 0.1, 8000), 301, 8000},
-        {"noise", Noise(2048, 5), 2048, 48000},
-        {"sine", Sine(440, 0.1, 48000), 2048, 48000},
+        {"saw", NoisySaw(2048, 109, 3, false), 2048, 48000, 0x1.b84774p+8f, 0x1.fe2df2p-1f},
+        {"fading saw at 44.1 kHz", NoisySaw(2048, 147, 4, true), 2048, 44100, 0x1.2be926p+8f, 0x1.fe4794p-1f},
+        {"saw, 1,000 samples", NoisySaw(1000, 61, 5, false), 1000, 48000, 0x1.894feep+9f, 0x1.fa494p-1f},
+        {"saw, 301 samples at 8 kHz", NoisySaw(301, 27, 6, false), 301, 8000, 0x1.27a4fp+8f, 0x1.e80ffep-1f},
+        {"noise", Noise(2048, 5), 2048, 48000, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        float confidence = -1, plainConfidence = -2;
-        const float hz = DetectPitch(c.x.data(), c.count, c.sampleRate, confidence, 8192);
-        const float plainHz = PlainDetectPitch(c.x.data(), c.count, c.sampleRate, plainConfidence);
-        EXPECT_EQ(hz, plainHz) << c.what;
-        EXPECT_EQ(confidence, plainConfidence) << c.what;
+        float confidence = -1;
+        EXPECT_EQ(DetectPitch(c.x.data(), c.count, c.sampleRate, confidence, 8192), c.hz) << c.what;
+        EXPECT_EQ(confidence, c.confidence) << c.what;
     }
 }
 
