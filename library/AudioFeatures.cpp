@@ -215,6 +215,34 @@ void MeasureHarmonicity(const std::vector<double>& mean, double binHz, bool pitc
     out.inharmonicity = (pitchAccepted && peakSum > kSmallestMagnitude) ? Clamp01(deviationSum / peakSum) : 0.0f;
 }
 
+// d(t) = sum over j = 0..w-1 of (x(j) - x(j+t))^2 for t = 1..w-1, into
+// d[t]. Each lag's sum runs over j in order, but kLanes lags are summed side
+// by side, so no addition waits for the one before it: the same sums, several
+// times faster than one lag after the other.
+void DifferenceFunction(const float* x, int32_t w, double* d) {
+    constexpr int32_t kLanes = 8;
+    int32_t t = 1;
+    for (; t + kLanes <= w; t += kLanes) {
+        double sums[kLanes] = {};
+        for (int32_t j = 0; j < w; ++j) {
+            const double xj = x[j];
+            for (int32_t l = 0; l < kLanes; ++l) {
+                const double diff = xj - x[j + t + l];
+                sums[l] += diff * diff;
+            }
+        }
+        for (int32_t l = 0; l < kLanes; ++l) d[t + l] = sums[l];
+    }
+    for (; t < w; ++t) {
+        double sum = 0;
+        for (int32_t j = 0; j < w; ++j) {
+            const double diff = static_cast<double>(x[j]) - x[j + t];
+            sum += diff * diff;
+        }
+        d[t] = sum;
+    }
+}
+
 }  // namespace
 
 void FeatureFftPlanFree::operator()(kiss_fftr_state* plan) const {
@@ -267,28 +295,45 @@ void AccumulateFeatureBlock(FeatureAccumulator& acc, const float* mono, int32_t 
                             int64_t firstFrame, kiss_fftr_cfg plan, const float* window) {
     if (length < 1) return;
     length = std::min(length, kFeatureBlockFrames);
+    // The running totals live in locals for the block: kept in acc, every
+    // sample would store and reload them (the envelope's push_back may alias
+    // them as far as the compiler knows), which doubles the time of each
+    // addition chain. The operations and their order are those of one sample
+    // after the other into acc.
+    double sumSquares = acc.sumSquares, positionEnergy = acc.positionEnergy, envelopeSum = acc.envelopeSum;
+    float peak = acc.peak, previousSample = acc.previousSample;
+    int64_t peakIndex = acc.peakIndex, zeroCrossings = acc.zeroCrossings;
+    int32_t envelopeCount = acc.envelopeCount;
     double blockSquares = 0;
     for (int32_t i = 0; i < length; ++i) {
         const float x = mono[i];
         const int64_t n = firstFrame + i;
         const double x2 = static_cast<double>(x) * x;
-        acc.sumSquares += x2;
+        sumSquares += x2;
         blockSquares += x2;
-        if (std::fabs(x) > acc.peak) {
-            acc.peak = std::fabs(x);
-            acc.peakIndex = n;
+        if (std::fabs(x) > peak) {
+            peak = std::fabs(x);
+            peakIndex = n;
         }
-        if (n > 0 && ((x >= 0) != (acc.previousSample >= 0))) ++acc.zeroCrossings;
-        acc.previousSample = x;
-        acc.positionEnergy += static_cast<double>(n) * x2;
-        acc.envelopeSum += x2;
-        if (++acc.envelopeCount == kEnvelopeWindow) {
-            acc.envelope.push_back(static_cast<float>(std::sqrt(acc.envelopeSum / kEnvelopeWindow)));
-            acc.envelopeSum = 0;
-            acc.envelopeCount = 0;
+        if (n > 0 && ((x >= 0) != (previousSample >= 0))) ++zeroCrossings;
+        previousSample = x;
+        positionEnergy += static_cast<double>(n) * x2;
+        envelopeSum += x2;
+        if (++envelopeCount == kEnvelopeWindow) {
+            acc.envelope.push_back(static_cast<float>(std::sqrt(envelopeSum / kEnvelopeWindow)));
+            envelopeSum = 0;
+            envelopeCount = 0;
         }
-        ++acc.sampleCount;
     }
+    acc.sumSquares = sumSquares;
+    acc.positionEnergy = positionEnergy;
+    acc.envelopeSum = envelopeSum;
+    acc.peak = peak;
+    acc.previousSample = previousSample;
+    acc.peakIndex = peakIndex;
+    acc.zeroCrossings = zeroCrossings;
+    acc.envelopeCount = envelopeCount;
+    acc.sampleCount += length;
     const float rms = static_cast<float>(std::sqrt(blockSquares / length));
     acc.blockRms.push_back(rms);
     acc.largestBlockRms = std::max(acc.largestBlockRms, rms);
@@ -400,17 +445,14 @@ float DetectPitch(const float* x, int32_t count, float sampleRate, float& confid
     const int32_t w = std::min(maxLength, count) / 2;
     if (w < 64 || !x || !(sampleRate > 0)) return 0.0f;
 
-    // d'(t): the difference function normalised by its running mean.
+    std::vector<double> diffs(static_cast<size_t>(w), 0.0);
+    DifferenceFunction(x, w, diffs.data());
     std::vector<double> norm(static_cast<size_t>(w), 1.0);
+    // d'(t): the difference function normalised by its running mean.
     double running = 0;
     for (int32_t t = 1; t < w; ++t) {
-        double d = 0;
-        for (int32_t j = 0; j < w; ++j) {
-            double diff = static_cast<double>(x[j]) - x[j + t];
-            d += diff * diff;
-        }
-        running += d;
-        norm[t] = running > 0 ? t * d / running : 1.0;
+        running += diffs[t];
+        norm[t] = running > 0 ? t * diffs[t] / running : 1.0;
     }
 
     const int32_t tMin = std::max(static_cast<int32_t>(sampleRate / 10000.0f), 2);

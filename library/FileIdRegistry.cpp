@@ -56,7 +56,7 @@ namespace {
 
 constexpr uint64_t kFnvOffsetBasis = 0x14650fb0739d0383ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr size_t kHashBlockBytes = 65536;
+constexpr size_t kHashBlockBytes = kFileIdBlockBytes;
 // A source that keeps yielding ids already in use is broken, not unlucky.
 constexpr int kMaxIdDraws = 8;
 

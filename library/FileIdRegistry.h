@@ -120,6 +120,7 @@ std::string ValidFileIdOrEmpty(std::string_view fileId);
 // untouched) when the path is not a regular file or cannot be read in full.
 // No lock; any thread (each thread keeps its own 64 KiB buffer). Inside a
 // FileHashMemoScope a path already hashed on this thread is not read again.
+constexpr size_t kFileIdBlockBytes = 65536; // each of the two hashed blocks
 bool ComputeFileId(const std::string& path, uint64_t& hash, uint64_t& size);
 
 // While one lives, ComputeFileId on the thread that made it answers a file it

@@ -208,11 +208,20 @@ void WriteCheckpoint(ScanState& scan) {
     }
 }
 
+// The old row of file i that this scan may take over, provided the file's
+// size and time still match it (which the caller checks); else null.
+const AnalysedSound* ReusableRow(const ScanState& scan, size_t i) {
+    if (!scan.mayReuse)
+        return nullptr;
+    const AnalysedSound* row = OldRow(scan, scan.files[i]);
+    return row && row->modifiedTime != 0 ? row : nullptr;
+}
+
 bool ReuseOldRow(ScanState& scan, size_t i) {
-    const std::string& path = scan.files[i];
-    const AnalysedSound* row = OldRow(scan, path);
-    if (!row || row->modifiedTime == 0)
+    const AnalysedSound* row = ReusableRow(scan, i);
+    if (!row)
         return false;
+    const std::string& path = scan.files[i];
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
@@ -228,8 +237,12 @@ bool ReuseOldRow(ScanState& scan, size_t i) {
 }
 
 // The body of one analysis worker: runs until the files are all handed out
-// or the scan is cancelled.
-void LibraryScanWorker(ScanState& scan) {
+// or the scan is cancelled. Files are handed out in list order, so the file
+// `workers` places on is the next one this worker's turn brings to some
+// worker: unless an old row will probably stand for it, its reading is
+// started now, in the background, and arrives while this file is analysed
+// instead of the analysis waiting for the disk.
+void LibraryScanWorker(ScanState& scan, size_t workers) {
     LibraryManager& manager = scan.manager;
     AnalysisScratch scratch;
     const size_t count = scan.files.size();
@@ -240,6 +253,8 @@ void LibraryScanWorker(ScanState& scan) {
         if (i >= count)
             break;
         const std::string& path = scan.files[i];
+        if (const size_t ahead = i + workers; ahead < count && !ReusableRow(scan, ahead))
+            HintSoundFileRead(scan.files[ahead]);
 
         bool done = false;
         bool reused = false;
@@ -420,14 +435,14 @@ size_t WorkerCount(size_t files, int32_t limit) {
 
 void RunWorkers(ScanState& scan, size_t n) {
     if (n <= 1) {
-        LibraryScanWorker(scan);
+        LibraryScanWorker(scan, 1);
         return;
     }
     std::vector<std::thread> workers;
     workers.reserve(n);
     for (size_t w = 0; w < n; ++w) {
         try {
-            workers.emplace_back(LibraryScanWorker, std::ref(scan));
+            workers.emplace_back(LibraryScanWorker, std::ref(scan), n);
         } catch (...) {
             // No thread now (system_error, or no memory for its state): the
             // threads that did start, or this one, do the work. Nothing may
@@ -436,7 +451,7 @@ void RunWorkers(ScanState& scan, size_t n) {
         }
     }
     if (workers.empty())
-        LibraryScanWorker(scan);
+        LibraryScanWorker(scan, 1);
     for (std::thread& worker : workers)
         worker.join();
 }

@@ -20,6 +20,7 @@
 #include "library/IXmlChunk.h"
 #include "model/Paths.h"
 #include "model/UIState.h"
+#include "platform/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,6 +178,17 @@ SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed) {
     handle.info_ = info;
     handle.source_ = std::move(source);
     return handle;
+}
+
+void HintSoundFileRead(const std::string& path) {
+    // Non-blocking, so a FIFO that took the file's place never holds the open.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t size = st.st_size;
+    ::posix_fadvise(fd.fd, 0, std::min<off_t>(size, kSoundReadAheadBytes), POSIX_FADV_WILLNEED);
+    const off_t tail = static_cast<off_t>(kFileIdBlockBytes);
+    if (size > kSoundReadAheadBytes) ::posix_fadvise(fd.fd, size - tail, tail, POSIX_FADV_WILLNEED);
 }
 
 sf_count_t ReadFloatFrames(const SoundFileHandle& file, float* out, sf_count_t frames) {

@@ -62,6 +62,15 @@ private:
 // failure the handle is empty and whyFailed (when given) says why.
 SoundFileHandle OpenSoundFile(const std::string& path, std::string* whyFailed = nullptr);
 
+// Asks the system to start reading, in the background, what AnalyseFile
+// will read of the regular file at path: its first kSoundReadAheadBytes
+// (the header and, for most sounds, every frame of the first 30 seconds)
+// and its last block for the file id. Returns at once; a later AnalyseFile
+// finds those pages read or on their way. Does nothing for a path that is
+// not a regular file or cannot be opened.
+constexpr int64_t kSoundReadAheadBytes = int64_t(16) << 20;
+void HintSoundFileRead(const std::string& path);
+
 // sf_readf_float on an open file: up to `frames` interleaved frames as
 // floats (full scale ±1), the frames read returned (the rest of `out` is
 // not to be read). 16-bit PCM is read as its integers and scaled here,

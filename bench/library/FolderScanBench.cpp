@@ -1,8 +1,16 @@
-// Folder scan throughput: a cold scan (no index, every file analysed) and a
-// warm rescan (current index, every row taken over) of ~2,000 generated
-// sound files of 1 to 30 s with 1, 2 and all workers, beside `sox FILE -n
-// stat` run over the same files with the same parallelism; and a no-change
-// rescan of a 100,000-row library beside `find -printf` of the same tree.
+// Folder scan throughput: a cold scan (no index, every file analysed, none
+// of the files in the page cache) and a warm rescan (current index, every
+// row taken over) of ~2,000 generated sound files of 1 to 30 s with 1, 2 and
+// all workers, beside `sox FILE -n stat` run over the same files with the
+// same parallelism; and a no-change rescan of a 100,000-row library beside
+// `find -printf` of the same tree.
+//
+// ColdScan times both sides in every round: each file of the corpus is
+// dropped from the page cache (posix_fadvise POSIX_FADV_DONTNEED, after an
+// fsync so no page is left dirty) before sox runs and again before the scan
+// runs, so both read every byte from the disk. The sides alternate which
+// goes first from round to round; the counters give the medians of the
+// rounds and their ratio (scan/sox, the goal being at most 1.0).
 // The corpora are generated into a fresh folder under $TMPDIR, removed at
 // exit, so parallel runs never share one (QF_BENCH_QUICK=1: 20 short files
 // and 500 rows). QF_BENCH_CORPUS_DIR names a folder of the user's own in
@@ -16,8 +24,11 @@
 #include "support/BenchTempDir.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -188,19 +199,74 @@ void ReportFiles(benchmark::State& state, const Corpus& corpus, double seconds) 
     state.counters["MB/s"] = corpus.megabytes / seconds;
 }
 
+// Drops every sound file of the corpus from the page cache.
+void DropFromPageCache(const Corpus& corpus) {
+    for (const auto& entry : fs::recursive_directory_iterator(corpus.folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fsync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+double TimeShell(const std::string& command);
+
+std::string SoxStatCommand(const Corpus& corpus, int64_t processes) {
+    return "find '" + corpus.folder + "' -name '*.wav' -print0 | xargs -0 -P" + std::to_string(processes) +
+           " -I{} sox {} -n stat 2>/dev/null";
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+// A cold scan with state.range(0) workers beside `sox stat` with as many
+// processes, over the same files, both from a dropped page cache.
 void BM_ColdScan(benchmark::State& state) {
     const Corpus& corpus = SoundCorpus();
+    const int workers = static_cast<int>(state.range(0));
+    const std::string sox = SoxStatCommand(corpus, workers);
+    std::vector<double> scanTimes, soxTimes;
     for (auto _ : state) {
-        const std::string libraries = BenchRoot() + "/libs-cold";
-        fs::remove_all(libraries);
-        fs::create_directories(libraries);
-        LibraryManager manager;
-        manager.librariesFolder = libraries;
-        double seconds = RunScan(manager, corpus.folder, static_cast<int>(state.range(0)));
-        if (manager.scanAnalysed.load() != corpus.files)
-            state.SkipWithError("not every file was analysed");
-        ReportFiles(state, corpus, seconds);
+        double scanSeconds = 0, soxSeconds = 0;
+        const bool soxFirst = soxTimes.size() % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            DropFromPageCache(corpus);
+            if ((side == 0) == soxFirst) {
+                soxSeconds = TimeShell(sox);
+                continue;
+            }
+            const std::string libraries = BenchRoot() + "/libs-cold";
+            fs::remove_all(libraries);
+            fs::create_directories(libraries);
+            LibraryManager manager;
+            manager.librariesFolder = libraries;
+            scanSeconds = RunScan(manager, corpus.folder, workers);
+            if (manager.scanAnalysed.load() != corpus.files)
+                state.SkipWithError("not every file was analysed");
+        }
+        if (soxSeconds < 0) {
+            state.SkipWithError("sox failed");
+            break;
+        }
+        scanTimes.push_back(scanSeconds);
+        soxTimes.push_back(soxSeconds);
+        state.SetIterationTime(scanSeconds);
+        std::printf("ColdScan/%d round %zu: scan %.3f s, sox stat %.3f s, scan/sox %.3f\n", workers,
+                    scanTimes.size(), scanSeconds, soxSeconds, scanSeconds / soxSeconds);
+        std::fflush(stdout);
     }
+    const double scan = Median(scanTimes), soxMedian = Median(soxTimes);
+    state.counters["scan_s"] = scan;
+    state.counters["sox_s"] = soxMedian;
+    state.counters["scan/sox"] = soxMedian > 0 ? scan / soxMedian : 0.0;
+    state.counters["files/s"] = scan > 0 ? static_cast<double>(corpus.files) / scan : 0.0;
 }
 
 void BM_WarmScan(benchmark::State& state) {
@@ -234,8 +300,7 @@ double TimeShell(const std::string& command) {
 
 void BM_SoxStat(benchmark::State& state) {
     const Corpus& corpus = SoundCorpus();
-    const std::string command = "find '" + corpus.folder + "' -name '*.wav' -print0 | xargs -0 -P" +
-                                std::to_string(state.range(0)) + " -I{} sox {} -n stat 2>/dev/null";
+    const std::string command = SoxStatCommand(corpus, state.range(0));
     for (auto _ : state) {
         double seconds = TimeShell(command);
         if (seconds < 0) {
@@ -284,9 +349,11 @@ int main(int argc, char** argv) {
         const std::pair<const char*, Function> kinds[] = {
             {"ColdScan", BM_ColdScan}, {"WarmScan", BM_WarmScan}, {"SoxStat", BM_SoxStat}};
         for (const auto& [name, function] : kinds) {
+            // The cold scan's rounds give medians beside sox; the others run once.
+            const bool rounds = function == BM_ColdScan && !gQuick;
             benchmark::RegisterBenchmark(name, function)
                 ->Arg(n)
-                ->Iterations(1)
+                ->Iterations(rounds ? 3 : 1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }

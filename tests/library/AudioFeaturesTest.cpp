@@ -291,6 +291,48 @@ TEST(DetectPitchTest, FourFortyHertzSine) {
     EXPECT_LT(48000.0f / hz, 110.0f);
 }
 
+namespace {
+
+// A sawtooth of period samples with a little noise, optionally fading out:
+// made with exact arithmetic only, so the same floats on every machine.
+std::vector<float> NoisySaw(size_t n, int period, uint32_t seed, bool fade) {
+    std::vector<float> x = Noise(n, seed);
+    for (size_t i = 0; i < n; ++i) {
+        const float saw = static_cast<float>(static_cast<int>(i % period) - period / 2) / 128.0f;
+        const float gain = fade ? 1.0f - static_cast<float>(i) / 4096.0f : 1.0f;
+        x[i] = saw * gain + 0.05f * x[i];
+    }
+    return x;
+}
+
+}  // namespace
+
+// The estimator's frequency and confidence, pinned to the last bit as the
+// plain evaluation (one lag after the other, each sum in sample order) gave
+// them: a faster evaluation of the difference function must never change a
+// stored pitch. The lengths leave lags over after whole groups of eight
+// (2048 samples: 1,023 lags; 1,000: 499; 301: 149).
+TEST(DetectPitchTest, PinnedResultsOfThePlainEvaluation) {
+    struct Case {
+        const char* what;
+        std::vector<float> x;
+        int32_t count;
+        float sampleRate;
+        float hz, confidence;
+    } cases[] = {
+        {"saw", NoisySaw(2048, 109, 3, false), 2048, 48000, 0x1.b84774p+8f, 0x1.fe2df2p-1f},
+        {"fading saw at 44.1 kHz", NoisySaw(2048, 147, 4, true), 2048, 44100, 0x1.2be926p+8f, 0x1.fe4794p-1f},
+        {"saw, 1,000 samples", NoisySaw(1000, 61, 5, false), 1000, 48000, 0x1.894feep+9f, 0x1.fa494p-1f},
+        {"saw, 301 samples at 8 kHz", NoisySaw(301, 27, 6, false), 301, 8000, 0x1.27a4fp+8f, 0x1.e80ffep-1f},
+        {"noise", Noise(2048, 5), 2048, 48000, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float confidence = -1;
+        EXPECT_EQ(DetectPitch(c.x.data(), c.count, c.sampleRate, confidence, 8192), c.hz) << c.what;
+        EXPECT_EQ(confidence, c.confidence) << c.what;
+    }
+}
+
 TEST(DetectPitchTest, NoiseHasNoPitch) {
     std::vector<float> x = Noise(2048, 777);
     float confidence = 7;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -559,6 +560,86 @@ TEST_F(ScanFixture, OneFileOrOneWorkerIsAnalysedOnTheScanThreadItself) {
             EXPECT_EQ(id == scanThread, c.onScanThread) << c.files << " files, limit " << c.workerLimit;
         TakeFinished();
     }
+}
+
+namespace {
+
+// Every stored field of two analyses of the same file, features bit for bit.
+void ExpectSameRow(const AnalysedSound& a, const AnalysedSound& b) {
+    SCOPED_TRACE(a.path);
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.description, b.description);
+    EXPECT_EQ(a.keywords, b.keywords);
+    EXPECT_EQ(a.fileId, b.fileId);
+    EXPECT_EQ(a.hash, b.hash);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.modifiedTime, b.modifiedTime);
+    EXPECT_EQ(a.duration, b.duration);
+    EXPECT_EQ(a.sampleRate, b.sampleRate);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.bitDepth, b.bitDepth);
+    EXPECT_EQ(a.groupId, b.groupId);
+    EXPECT_EQ(a.groupChannel, b.groupChannel);
+    EXPECT_EQ(a.channelLayout, b.channelLayout);
+    EXPECT_EQ(a.mark, b.mark);
+    // SoundFeatures is 4-byte fields only, without padding: equal bytes are
+    // equal values, the pitch's -1 and every default included.
+    static_assert(sizeof(SoundFeatures) % 4 == 0);
+    EXPECT_EQ(std::memcmp(static_cast<const SoundFeatures*>(&a), static_cast<const SoundFeatures*>(&b),
+                          sizeof(SoundFeatures)),
+              0)
+        << "levelDb " << a.levelDb << " / " << b.levelDb << ", pitchHz " << a.pitchHz << " / " << b.pitchHz;
+}
+
+} // namespace
+
+// Two workers analyse the same files into the same rows as one: the files
+// they take and the order they finish in never reach a stored value.
+TEST_F(ScanFixture, OneWorkerAndTwoWorkersStoreTheSameRows) {
+    struct File {
+        const char* name;
+        int format;
+        int channels;
+        int sampleRate;
+        FixtureSignal signal;
+        double seconds;
+    } files[] = {
+        {"Bell.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100, FixtureSignal::Sine, 0.7},
+        {"Hiss.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, FixtureSignal::Noise, 0.5},
+        {"Click.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 48000, FixtureSignal::Click, 0.3},
+        {"Room tone.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 96000, FixtureSignal::Noise, 0.4},
+        {"Silence.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, FixtureSignal::Silence, 0.2},
+        {"Whine.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 1, 48000, FixtureSignal::Sine, 0.6},
+        {"Rain_L.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, FixtureSignal::Noise, 0.3},
+        {"Rain_R.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, FixtureSignal::Noise, 0.3},
+    };
+    for (const File& f : files) {
+        SoundFixtureSpec spec;
+        spec.format = f.format;
+        spec.channels = f.channels;
+        spec.sampleRate = f.sampleRate;
+        spec.signal = f.signal;
+        spec.frames = static_cast<int64_t>(f.seconds * f.sampleRate);
+        spec.frequencyHz = 180.0 + 37.0 * static_cast<double>(spec.frames % 11);
+        spec.seed = NextSeed();
+        ASSERT_TRUE(WriteSoundFixture(sounds + "/" + f.name, spec)) << f.name;
+    }
+    manager.maxScanWorkers = 1;
+    Scan(sounds);
+    EXPECT_EQ(manager.scanAnalysed.load(), std::size(files));
+    const SfxLibrary one = TakeFinished();
+    manager.maxScanWorkers = 2;
+    Scan(sounds, /*deep=*/true); // every file analysed again
+    EXPECT_EQ(manager.scanAnalysed.load(), std::size(files));
+    const SfxLibrary two = TakeFinished();
+    ASSERT_EQ(one.files.size(), std::size(files));
+    ASSERT_EQ(two.files.size(), one.files.size());
+    for (size_t i = 0; i < one.files.size(); ++i)
+        ExpectSameRow(one.files[i], two.files[i]);
+    // Bell, Click, Hiss, Rain_L, Rain_R, ...: the rain pair is grouped in both.
+    EXPECT_NE(one.files[3].groupId, 0u);
+    EXPECT_EQ(one.files[3].groupId, one.files[4].groupId);
 }
 
 namespace {

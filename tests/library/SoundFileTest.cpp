@@ -497,6 +497,9 @@ TEST_F(AnalyseFileTest, UnreadableFilesFailClearlyAndLeaveTheRecordUntouched) {
     const auto descriptorsBefore = openDescriptors();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        // The scan's read-ahead hint comes first: it must return at once (a
+        // FIFO never holds it) and leave nothing open.
+        HintSoundFileRead(c.path);
         AnalysedSound out;
         std::string why;
         EXPECT_FALSE(AnalyseFile(c.path, out, nullptr, &why));
@@ -506,7 +509,7 @@ TEST_F(AnalyseFileTest, UnreadableFilesFailClearlyAndLeaveTheRecordUntouched) {
         EXPECT_EQ(out.fileId, "");
         EXPECT_EQ(out.channels, 0);
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore); // failed opens leave no descriptor behind
+    EXPECT_EQ(openDescriptors(), descriptorsBefore); // failed opens and hints leave no descriptor behind
 }
 
 TEST_F(AnalyseFileTest, AnOpenedFileReadsAsLibsndfilesOwnOpenDoes) {
