@@ -11,6 +11,11 @@
 //   gain, 16-bit dither, file, and the fingerprint the export records),
 //   beside eight renders of the same blocks and reverb tail without writing.
 //
+// Each case also reports the CPU time of the whole process per iteration
+// ("cpu_ms", every thread, user and system): the writer, the limiter and
+// the fingerprint run beside the render, and hide in wall time only while
+// cores stand idle.
+//
 // Five repetitions each, min and median reported; the repetitions of the
 // four cases alternate through the run unless the command line says
 // otherwise. QF_BENCH_QUICK=1 makes
@@ -27,6 +32,7 @@
 #include "support/BenchRepeat.h"
 #include "support/BenchTempDir.h"
 #include "support/BenchToneSession.h"
+#include "support/ProcessCpu.h"
 #include "support/QuietStdout.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +71,20 @@ BenchToneSession& TakeSession() {
     return session;
 }
 
+// The process's CPU time over the timed part of a case's iterations.
+class CpuCounter {
+public:
+    void Start() { started_ = ProcessCpuSeconds(); }
+    void Stop() { total_ += ProcessCpuSeconds() - started_; }
+    void Report(benchmark::State& state) const {
+        if (state.iterations() > 0)
+            state.counters["cpu_ms"] = 1000.0 * total_ / static_cast<double>(state.iterations());
+    }
+
+private:
+    double started_ = 0.0, total_ = 0.0;
+};
+
 std::set<int32_t> EveryEvent(const BenchToneSession& s) {
     std::set<int32_t> all;
     for (size_t i = 0; i < s.doc.events.size(); ++i) all.insert(static_cast<int32_t>(i));
@@ -80,7 +100,9 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
     const std::set<int32_t> all = EveryEvent(s);
     const std::string folder = Folder() + "/Bounces";
     fs::create_directories(folder);
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         QuietStdout quiet;
         const PrintIdentity identity = MintPrintIdentity();
         SetCodingHistory(identity, "bounce", "bench", kRate, 2);
@@ -95,10 +117,12 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
         }
         RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, TakePrintJobValues(s.doc), kRate,
                           2, 24, duration, "", pcmHash);
+        cpu.Stop();
         state.PauseTiming();
         fs::remove(path);
         state.ResumeTiming();
     }
+    cpu.Report(state);
 }
 
 void BM_BounceRenderAlone(benchmark::State& state) {
@@ -111,13 +135,17 @@ void BM_BounceRenderAlone(benchmark::State& state) {
     float start = 0.0f, end = 0.0f;
     BounceTimeRange(s.engine.blocks, all, start, end);
     const int64_t frames = static_cast<int64_t>(std::ceil((end - start) * static_cast<double>(kRate))) + 1;
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
         for (size_t i = 0; i < s.engine.blocks.size(); ++i)
             RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(), frames,
                          kRate, 1.0f, start);
         benchmark::DoNotOptimize(left.data());
+        cpu.Stop();
     }
+    cpu.Report(state);
 }
 
 ReverbParams TakeReverb() {
@@ -136,7 +164,9 @@ void BM_VariationTakesWritten(benchmark::State& state) {
     const std::string folder = Folder() + "/Variations";
     fs::create_directories(folder);
     const std::set<int32_t> all = {0};
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         // As the variation export does: each take written while the next renders.
         FileWritePipeline pipeline(gVariationTakesInFlight);
         for (int k = 1; k <= 8; ++k) {
@@ -158,7 +188,9 @@ void BM_VariationTakesWritten(benchmark::State& state) {
             state.SkipWithError("a take was not written");
             return;
         }
+        cpu.Stop();
     }
+    cpu.Report(state);
 }
 
 void BM_VariationTakesRenderedOnly(benchmark::State& state) {
@@ -173,7 +205,9 @@ void BM_VariationTakesRenderedOnly(benchmark::State& state) {
     BounceTimeRange(s.engine.blocks, all, start, end);
     const double tail = VariationReverbTail(true, &reverb);
     const int64_t frames = static_cast<int64_t>(std::ceil((tail + end - start) * kRate)) + 1;
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         for (int k = 1; k <= 8; ++k) {
             std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
             for (size_t i = 0; i < s.engine.blocks.size(); ++i)
@@ -185,7 +219,9 @@ void BM_VariationTakesRenderedOnly(benchmark::State& state) {
             benchmark::DoNotOptimize(left.data());
             benchmark::DoNotOptimize(wetL.data());
         }
+        cpu.Stop();
     }
+    cpu.Report(state);
 }
 
 void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations(1)); }
