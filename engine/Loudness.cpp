@@ -770,18 +770,27 @@ uint32_t ChunkPeaks(float* const* channels, int32_t count, int64_t at, int64_t n
     return loudest;
 }
 
-// The loudest |x| of one chunk over every channel, as ChunkPeaks finds it,
-// without keeping the frames' peaks.
-uint32_t ChunkLoudest(float* const* channels, int32_t count, int64_t at, int64_t n) {
-    uint32_t loudest = 0;
+// The loudest |x| of one chunk over every channel, as ChunkPeaks finds it
+// (a NaN is passed over: `a > m` is false for it), without keeping the
+// frames' peaks. Sixteen running maxima, so the compiler makes it a few
+// registers' worth of independent maxima rather than one chain.
+float ChunkLoudest(float* const* channels, int32_t count, int64_t at, int64_t n) {
+    float lanes[16] = {};
     for (int32_t c = 0; c < count; ++c) {
         const float* x = channels[c] + at;
-        for (int64_t i = 0; i < n; ++i) {
-            uint32_t v = std::bit_cast<uint32_t>(x[i]) & 0x7FFFFFFFu;
-            v = v > 0x7F800000u ? 0u : v;
-            loudest = v > loudest ? v : loudest;
+        int64_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            for (int k = 0; k < 16; ++k) {
+                const float a = std::fabs(x[i + k]);
+                lanes[k] = a > lanes[k] ? a : lanes[k];
+            }
+        for (; i < n; ++i) {
+            const float a = std::fabs(x[i]);
+            lanes[0] = a > lanes[0] ? a : lanes[0];
         }
     }
+    float loudest = 0.0f;
+    for (float lane : lanes) loudest = lane > loudest ? lane : loudest;
     return loudest;
 }
 
@@ -844,7 +853,7 @@ void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32
         const int64_t n = std::min(kChunk, to - at);
         const bool zeros = untouched(at);
         if (canPassOver) {
-            const float loudest = zeros ? 0.0f : std::bit_cast<float>(ChunkLoudest(channels, count, at, n));
+            const float loudest = zeros ? 0.0f : ChunkLoudest(channels, count, at, n);
             const float bound = std::max(loudest, state.behindFrom >= 0 ? state.behindBound : env);
             if (bound < quiet) {
                 if (state.behindFrom < 0) state.behindFrom = at;
