@@ -5,7 +5,7 @@
 //   of 15 to 40 s): BounceSelectionToWav (with the fingerprint its writer
 //   takes) and the print recorded with it, as the bounce command does,
 //   beside RenderBounce of the same blocks alone into buffers of the same
-//   length.
+//   length and kind (the engine's sample pool).
 // - Eight 5-second takes of one event with reverb, rendered and written as
 //   the variation export does (each take written while the next renders:
 //   gain, 16-bit dither, file, and the fingerprint the export records),
@@ -21,6 +21,7 @@
 // otherwise. QF_BENCH_QUICK=1 makes
 // the bounce a 20-second session.
 #include "engine/OfflineRender.h"
+#include "engine/SampleBuffer.h"
 #include "export/BextStamp.h"
 #include "export/BounceClip.h"
 #include "export/FileWritePipeline.h"
@@ -138,7 +139,10 @@ void BM_BounceRenderAlone(benchmark::State& state) {
     CpuCounter cpu;
     for (auto _ : state) {
         cpu.Start();
-        std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+        // Buffers of the kind the bounce renders into.
+        SampleBuffer left, right;
+        left.AssignZeros(static_cast<size_t>(frames));
+        right.AssignZeros(static_cast<size_t>(frames));
         for (size_t i = 0; i < s.engine.blocks.size(); ++i)
             RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(), frames,
                          kRate, 1.0f, start);
