@@ -25,7 +25,8 @@ constexpr uint64_t PowerOfPrime(unsigned n) {
 
 bool WideHashRuns() {
     static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
+                             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+                             __builtin_cpu_supports("pclmul");
     return runs;
 }
 
@@ -37,7 +38,7 @@ constexpr size_t kGroupSamples = kRunSamples * kRunsTogether;
 
 // The hash after `groups` groups of kGroupSamples samples (3 bytes each)
 // from `hash`.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi"))) uint64_t
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,pclmul"))) uint64_t
 HashPcm24Wide(uint64_t hash, const uint8_t* bytes, size_t groups) {
     // A run's 64 hashed bytes: a zero, then the sample's three bytes.
     alignas(64) uint8_t spread[64], products[128], gather[6][64];
@@ -62,6 +63,7 @@ HashPcm24Wide(uint64_t hash, const uint8_t* bytes, size_t groups) {
     const __mmask64 sampleBytes = _cvtu64_mask64(0xEEEEEEEEEEEEEEEEull);  // byte 0 of every sample is zero
     const __mmask64 laneLowByte = _cvtu64_mask64(0x0101010101010101ull);
     const __m512i runPower = _mm512_set1_epi64(static_cast<long long>(PowerOfPrime(64)));
+    const __m128i allOnes = _mm_set1_epi64x(-1);
     __m512i sum = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(hash));
     unsigned low = static_cast<unsigned>(hash & 0xffu);
     __m512i data[kRunsTogether], lows[kRunsTogether];
@@ -79,17 +81,16 @@ HashPcm24Wide(uint64_t hash, const uint8_t* bytes, size_t groups) {
             const __m512i bit = _mm512_set1_epi8(static_cast<char>(1u << k));
             const __m512i below = _mm512_set1_epi8(static_cast<char>((1u << k) - 1));
             for (size_t r = 0; r < kRunsTogether; ++r) {
-                const __m512i u = _mm512_and_si512(_mm512_xor_si512(lows[r], data[r]), below);
-                const __m512i flip = _mm512_xor_si512(data[r], _mm512_permutex2var_epi8(productsLow, u, productsHigh));
-                // Bit i of `through`: the XOR of the flips of steps 0..i.
-                uint64_t x = _cvtmask64_u64(_mm512_test_epi8_mask(flip, bit));
-                x ^= x << 1;
-                x ^= x << 2;
-                x ^= x << 4;
-                x ^= x << 8;
-                x ^= x << 16;
-                x ^= x << 32;
-                through[r] = x;
+                __m512i flip = data[r];  // bit 0 is flipped by the byte alone
+                if (k > 0) {
+                    const __m512i u = _mm512_and_si512(_mm512_xor_si512(lows[r], data[r]), below);
+                    flip = _mm512_xor_si512(flip, _mm512_permutex2var_epi8(productsLow, u, productsHigh));
+                }
+                // Bit i of `through`: the XOR of the flips of steps 0..i (a
+                // carry-less multiply by all ones).
+                const __m128i flips =
+                    _mm_cvtsi64_si128(static_cast<long long>(_cvtmask64_u64(_mm512_test_epi8_mask(flip, bit))));
+                through[r] = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(flips, allOnes, 0)));
             }
             uint64_t in = (low >> k) & 1u;
             for (size_t r = 0; r < kRunsTogether; ++r) {
@@ -161,9 +162,10 @@ void PcmHasher::AddInt16(const int16_t* samples, size_t count) {
 // only the chain of low bytes, low' = ((low ^ byte) * 0xb3) mod 256, and
 // bit k of low' is bit k of (low ^ byte) flipped by bit k of
 // ((low ^ byte) mod 2^k) * 0xb3: given the bits below k of every step, bit
-// k of all 64 steps is a running XOR of one word. The serial chain of three
-// multiplies a sample becomes eight such rounds for sixteen samples, done
-// for sixteen such runs side by side.
+// k of all 64 steps is a running XOR of one word, which one carry-less
+// multiply by all ones gives. The serial chain of three multiplies a sample
+// becomes eight such rounds for sixteen samples, done for sixteen such runs
+// side by side.
 void PcmHasher::AddPcm24(const uint8_t* bytes, size_t count) {
 #if QF_PCM24_HASH_WIDE
     if (count >= kGroupSamples && WideHashRuns()) {
