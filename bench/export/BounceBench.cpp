@@ -5,7 +5,8 @@
 //   of 15 to 40 s): BounceSelectionToWav (with the fingerprint its writer
 //   takes) and the print recorded with it, as the bounce command does,
 //   beside RenderBounce of the same blocks alone into buffers of the same
-//   length and kind (the engine's sample pool).
+//   length and kind (the engine's sample pool), and into zeroed heap
+//   vectors as the bounce rendered before.
 // - Eight 5-second takes of one event with reverb, rendered and written as
 //   the variation export does (each take written while the next renders:
 //   gain, 16-bit dither, file, and the fingerprint the export records),
@@ -126,7 +127,10 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
     cpu.Report(state);
 }
 
-void BM_BounceRenderAlone(benchmark::State& state) {
+// RenderBounce of every block of the long session alone, into two buffers
+// of the bounce's length, each made by zeros(frames).
+template <class Zeros>
+void RenderAlone(benchmark::State& state, Zeros zeros) {
     BenchToneSession& s = LongSession();
     if (!s.ok) {
         state.SkipWithError("the session could not be rendered");
@@ -135,21 +139,34 @@ void BM_BounceRenderAlone(benchmark::State& state) {
     const std::set<int32_t> all = EveryEvent(s);
     float start = 0.0f, end = 0.0f;
     BounceTimeRange(s.engine.blocks, all, start, end);
-    const int64_t frames = static_cast<int64_t>(std::ceil((end - start) * static_cast<double>(kRate))) + 1;
+    const size_t frames = static_cast<size_t>(std::ceil((end - start) * static_cast<double>(kRate))) + 1;
     CpuCounter cpu;
     for (auto _ : state) {
         cpu.Start();
-        // Buffers of the kind the bounce renders into.
-        SampleBuffer left, right;
-        left.AssignZeros(static_cast<size_t>(frames));
-        right.AssignZeros(static_cast<size_t>(frames));
+        auto left = zeros(frames), right = zeros(frames);
         for (size_t i = 0; i < s.engine.blocks.size(); ++i)
-            RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(), frames,
-                         kRate, 1.0f, start);
+            RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(),
+                         static_cast<int64_t>(frames), kRate, 1.0f, start);
         benchmark::DoNotOptimize(left.data());
         cpu.Stop();
     }
     cpu.Report(state);
+}
+
+// Into buffers of the kind the bounce renders into.
+void BM_BounceRenderAlone(benchmark::State& state) {
+    RenderAlone(state, [](size_t frames) {
+        SampleBuffer buffer;
+        buffer.AssignZeros(frames);
+        return buffer;
+    });
+}
+
+// Into zeroed std::vector buffers, as the bounce rendered before its buffers
+// came from the pool: the peer of earlier runs, kept so their figures can
+// be read beside these.
+void BM_BounceRenderAloneInHeapVectors(benchmark::State& state) {
+    RenderAlone(state, [](size_t frames) { return std::vector<float>(frames, 0.0f); });
 }
 
 ReverbParams TakeReverb() {
@@ -234,6 +251,7 @@ void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations
 
 BENCHMARK(BM_BounceWrittenAndRecorded)->Apply(Repeat);
 BENCHMARK(BM_BounceRenderAlone)->Apply(Repeat);
+BENCHMARK(BM_BounceRenderAloneInHeapVectors)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesWritten)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesRenderedOnly)->Apply(Repeat);
 
