@@ -160,10 +160,10 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i QuantiseWide(__
 }
 
 // Quantise and PackInterleaved<2> in one pass, sixteen frames at a time, for
-// a stereo pair (every bounce and mixdown), where the processor has the wide
-// registers: the same bytes (the conversion rounds in the current mode, as
-// the magic constant does), in about a fifth of the time. Frames past the
-// last whole sixteen go through the plain loops.
+// a stereo pair (every bounce), where the processor has the wide registers:
+// the same bytes (the conversion rounds in the current mode, as the magic
+// constant does), in about a third of the time. Frames past the last whole
+// sixteen go through the plain loops.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void QuantisePackStereoWide(const float* left,
                                                                                   const float* right,
                                                                                   int64_t frames, uint8_t* out) {
