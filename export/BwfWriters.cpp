@@ -196,27 +196,33 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void QuantisePackStereoWi
 
 // The frames of one file as interleaved 24-bit PCM, stage by stage (whole
 // blocks of kBlockFrames, about kStageBytes of PCM: small enough to stay in
-// the cache until the kernel copies it). A file of more than two stages gets
-// helper threads (up to three, one core left to the caller) that convert the
-// stages ahead while the caller writes them: converting takes about as long
-// as the kernel's copy into the page cache, so overlapping them brings the
-// writer near the disk's own rate. Helper h converts stages h, h + H, ... into
-// slot stage % 2H; the caller takes the stages in order and frees each slot
-// when it asks for the next stage. Buffers are allocated once per file.
+// the cache until the kernel copies it). A file of more than two stages
+// whose samples are all made (no feed) gets helper threads (up to three, one
+// core left to the caller) that convert the stages ahead while the caller
+// writes them: converting takes about as long as the kernel's copy into the
+// page cache, so overlapping them brings the writer near the disk's own
+// rate. Helper h converts stages h, h + H, ... into slot stage % 2H; the
+// caller takes the stages in order and frees each slot when it asks for the
+// next stage. Buffers are allocated once per file.
 //
 // With a hasher, the PCM fingerprint is taken from the same stages: by the
-// caller for a short file, else by a thread of its own that follows the
-// caller through the stages (a slot is free again once both are done with
-// it), so the hash, which cannot be split, runs beside the writes instead of
-// after them.
+// caller for a short or fed file, else by a thread of its own that follows
+// the caller through the stages (a slot is free again once both are done
+// with it), so the hash, which cannot be split, runs beside the writes
+// instead of after them.
 class PcmStages {
 public:
     PcmStages(const float* const* channels, int32_t count, int64_t frames, PcmHasher* hasher, const WavFeed* feed)
         : channels_(channels), count_(count), frames_(frames), feed_(feed),
           stageFrames_(std::max<int64_t>(1, kStageBytes / (3 * count) / kBlockFrames) * kBlockFrames),
           stageCount_((frames + stageFrames_ - 1) / stageFrames_), hasher_(hasher) {
-        const int64_t helpers =
-            stageCount_ > 2 ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3) : 0;
+        // Samples still being made (a feed) come no faster than their
+        // producer makes them, and converting, hashing and writing a stage
+        // take a fraction of the time it took to make it: the caller does
+        // all three, and no other core's cache has to fetch the samples.
+        const int64_t helpers = stageCount_ > 2 && !feed
+                                    ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3)
+                                    : 0;
         slots_.resize(helpers > 0 ? size_t(2 * helpers) : 1);
         const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
         for (Slot& slot : slots_) slot.bytes.resize(bytes);

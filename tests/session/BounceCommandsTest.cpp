@@ -171,7 +171,7 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
     EXPECT_TRUE(fs::exists(path)) << "the bounce stays on disk";
 }
 
-// A bounce long enough for the writer's helper threads, of events out of
+// A bounce long enough for several of the writer's stages, of events out of
 // time order (the limiter and the writer follow the render as its blocks
 // come in by start time): the audio and its fingerprint are those of the
 // blocks rendered in their own order, limited and written in one go. At
@@ -192,7 +192,7 @@ TEST_F(BounceCommandsTest, TheStreamedBounceIsTheOneGoBounce) {
     EXPECT_NEAR(start, 0.5f, 1e-6f);
 
     const int64_t frames = static_cast<int64_t>(std::ceil((7.5 - 0.5) * 48000.0)) + 1;
-    ASSERT_GT(frames, 6 * 48000) << "long enough for the helper threads";
+    ASSERT_GT(frames, 6 * 48000) << "long enough for several stages";
     std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
     for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i)
         RenderBounce(gAudioEngine.blocks[i], static_cast<int32_t>(i), gAudioEngine, left.data(), right.data(),
