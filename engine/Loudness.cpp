@@ -752,10 +752,52 @@ float MeasureLufsWeighted(const float* const* channels, const float* weights, in
 
 namespace {
 
+// The linked peak of every frame of one chunk, as bit patterns of |x| (which
+// order like the values; a NaN counts as 0, as the frame-by-frame maximum
+// ignores it); returns the loudest.
+uint32_t ChunkPeaks(float* const* channels, int32_t count, int64_t at, int64_t n, uint32_t* peakBits) {
+    std::fill_n(peakBits, n, 0u);
+    uint32_t loudest = 0;
+    for (int32_t c = 0; c < count; ++c) {
+        const float* x = channels[c] + at;
+        for (int64_t i = 0; i < n; ++i) {
+            uint32_t v = std::bit_cast<uint32_t>(x[i]) & 0x7FFFFFFFu;
+            v = v > 0x7F800000u ? 0u : v;
+            peakBits[i] = v > peakBits[i] ? v : peakBits[i];
+            loudest = v > loudest ? v : loudest;
+        }
+    }
+    return loudest;
+}
+
+// The loudest |x| of one chunk over every channel, as ChunkPeaks finds it
+// (a NaN is passed over: `a > m` is false for it), without keeping the
+// frames' peaks. Sixteen running maxima, so the compiler makes it a few
+// registers' worth of independent maxima rather than one chain.
+float ChunkLoudest(float* const* channels, int32_t count, int64_t at, int64_t n) {
+    float lanes[16] = {};
+    for (int32_t c = 0; c < count; ++c) {
+        const float* x = channels[c] + at;
+        int64_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            for (int k = 0; k < 16; ++k) {
+                const float a = std::fabs(x[i + k]);
+                lanes[k] = a > lanes[k] ? a : lanes[k];
+            }
+        for (; i < n; ++i) {
+            const float a = std::fabs(x[i]);
+            lanes[0] = a > lanes[0] ? a : lanes[0];
+        }
+    }
+    float loudest = 0.0f;
+    for (float lane : lanes) loudest = lane > loudest ? lane : loudest;
+    return loudest;
+}
+
 // The master chain over frames [from, to) of `count` channel pointers (see
-// ApplyMasterChain), the envelope carried in env.
+// ApplyMasterChain), the envelope carried in state.
 void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
-                        const std::vector<uint8_t>* touchedChunks, float& env) {
+                        const std::vector<uint8_t>* touchedChunks, MasterChainState& state) {
     if (count < 1 || to <= from) return;
     // Chunk by chunk: the linked peak of every frame, then the envelope and
     // its gain frame by frame, then the gain and the soft clip per channel.
@@ -765,44 +807,77 @@ void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32
     // is mostly such chunks). The result is the frame-by-frame law's, bit
     // for bit. Chunks the caller marks untouched are all zeros: only the
     // envelope's release is carried through them.
+    //
+    // The envelope is a chain of latencies, frame after frame, and most of a
+    // mix never comes near the threshold. The envelope only moves between
+    // its last value and the peaks it meets (a rounding can pass a peak by a
+    // few units in the last place, never more), so while every peak and the
+    // envelope stay below the threshold and the knee by a margin far wider
+    // than that, the gain is 1 and the chunk comes out unchanged whatever
+    // the envelope does. Such chunks are passed over with only their loudest
+    // sample read, and the envelope is followed through them frame by frame,
+    // from where it was left, only when a later chunk needs its value.
     constexpr int64_t kChunk = kMasterChainChunkFrames;
     uint32_t peakBits[kChunk];
     float gain[kChunk];
+    float& env = state.envelope;
     const float thr = engine.limiterThreshold, a = engine.limiterAttack, r = engine.limiterRelease;
-    for (int64_t at = from; at < to; at += kChunk) {
-        const int64_t n = std::min(kChunk, to - at);
+    const float quiet = std::min(thr * (1.0f - 0x1p-16f), 0.84f);
+    const bool canPassOver = a >= 0.0f && a <= 1.0f && r >= 0.0f && r <= 1.0f && quiet > 0.0f;
+    const auto untouched = [&](int64_t at) {
         const size_t chunk = static_cast<size_t>(at / kChunk);
-        if (touchedChunks && (chunk >= touchedChunks->size() || !(*touchedChunks)[chunk])) {
-            // Zeros stay zeros whatever the gain; only the envelope moves on.
-            for (int64_t i = 0; i < n && env != 0.0f; ++i) {
-                env += (0.0f - env) * r;
+        return touchedChunks && (chunk >= touchedChunks->size() || !(*touchedChunks)[chunk]);
+    };
+    // Follows the envelope frame by frame over [at, end), chunk by chunk as
+    // the pass met them.
+    const auto follow = [&](int64_t at, int64_t end) {
+        for (; at < end; at += kChunk) {
+            const int64_t n = std::min(kChunk, end - at);
+            if (untouched(at)) {
+                // Zeros stay zeros whatever the gain; only the envelope moves on.
+                for (int64_t i = 0; i < n && env != 0.0f; ++i) {
+                    env += (0.0f - env) * r;
+                    if (env < 1e-15f) env = 0.0f;
+                }
+                continue;
+            }
+            if (ChunkPeaks(channels, count, at, n, peakBits) == 0 && env == 0.0f) continue;
+            for (int64_t i = 0; i < n; ++i) {
+                const float pk = std::bit_cast<float>(peakBits[i]);
+                env += (pk - env) * (pk > env ? a : r);
                 if (env < 1e-15f) env = 0.0f;
             }
-            continue;
         }
-        // |x| compared as bit patterns, which order like the values; a NaN
-        // counts as 0, as the frame-by-frame maximum ignores it.
-        std::fill_n(peakBits, n, 0u);
-        uint32_t any = 0;
-        for (int32_t c = 0; c < count; ++c) {
-            const float* x = channels[c] + at;
-            for (int64_t i = 0; i < n; ++i) {
-                uint32_t v = std::bit_cast<uint32_t>(x[i]) & 0x7FFFFFFFu;
-                v = v > 0x7F800000u ? 0u : v;
-                peakBits[i] = v > peakBits[i] ? v : peakBits[i];
-                any |= v;
+    };
+    for (int64_t at = from; at < to; at += kChunk) {
+        const int64_t n = std::min(kChunk, to - at);
+        const bool zeros = untouched(at);
+        if (canPassOver) {
+            const float loudest = zeros ? 0.0f : ChunkLoudest(channels, count, at, n);
+            const float bound = std::max(loudest, state.behindFrom >= 0 ? state.behindBound : env);
+            if (bound < quiet) {
+                if (state.behindFrom < 0) state.behindFrom = at;
+                state.behindBound = bound;
+                continue;
             }
         }
-        if (any == 0 && env == 0.0f) continue;
+        if (state.behindFrom >= 0) {
+            follow(state.behindFrom, at);
+            state.behindFrom = -1;
+        }
+        if (zeros) {
+            follow(at, at + n);
+            continue;
+        }
+        const float loudest = std::bit_cast<float>(ChunkPeaks(channels, count, at, n, peakBits));
+        if (loudest == 0.0f && env == 0.0f) continue;
         bool unity = true;
-        float loudest = 0.0f;
         for (int64_t i = 0; i < n; ++i) {
             const float pk = std::bit_cast<float>(peakBits[i]);
             env += (pk - env) * (pk > env ? a : r);
             if (env < 1e-15f) env = 0.0f;
             gain[i] = env > thr ? thr / env : 1.0f;
             unity = unity && gain[i] == 1.0f;
-            loudest = std::max(loudest, pk);
         }
         if (unity && loudest <= 0.84f) continue;
         for (int32_t c = 0; c < count; ++c) {
@@ -817,13 +892,13 @@ void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32
 void ApplyLimiter(const AudioEngine& engine, float* left, float* right, int64_t frames) {
     float* channels[2] = {left, right};
     if (!left) channels[0] = right;
-    float env = 0.0f;
-    ApplyMasterChainTo(engine, channels, (left ? 1 : 0) + (right ? 1 : 0), 0, frames, nullptr, env);
+    MasterChainState state;
+    ApplyMasterChainTo(engine, channels, (left ? 1 : 0) + (right ? 1 : 0), 0, frames, nullptr, state);
 }
 
 void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
                           MasterChainState& state) {
-    ApplyMasterChainTo(engine, channels, count, std::max<int64_t>(from, 0), to, nullptr, state.envelope);
+    ApplyMasterChainTo(engine, channels, count, std::max<int64_t>(from, 0), to, nullptr, state);
 }
 
 void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& channels, int64_t frames,
@@ -831,8 +906,9 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& chan
     std::vector<float*> pointers;
     pointers.reserve(channels.size());
     for (SampleBuffer& c : channels) pointers.push_back(c.data());
-    float env = 0.0f;
-    ApplyMasterChainTo(engine, pointers.data(), static_cast<int32_t>(pointers.size()), 0, frames, touchedChunks, env);
+    MasterChainState state;
+    ApplyMasterChainTo(engine, pointers.data(), static_cast<int32_t>(pointers.size()), 0, frames, touchedChunks,
+                       state);
 }
 
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int32_t rate, float targetLufs) {

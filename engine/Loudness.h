@@ -90,6 +90,12 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& chan
 // give exactly the result of one call over all of them.
 struct MasterChainState {
     float envelope = 0.0f;
+    // Where the envelope was left behind (-1: it is up to date): the frames
+    // from there on were passed over as out of the chain's reach, and
+    // behindBound is the most the envelope can be over them. Later spans
+    // follow it through them, from the caller's same buffers, when they need it.
+    int64_t behindFrom = -1;
+    float behindBound = 0.0f;
 };
 void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
                           MasterChainState& state);

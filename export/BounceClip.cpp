@@ -5,6 +5,7 @@
 #include "engine/BlockPlacement.h"
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
+#include "engine/SampleBuffer.h"
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
 #include "export/ExportFailure.h"
@@ -91,7 +92,12 @@ std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+    // From the engine's sample pool: pages the system hands over already read
+    // as zeros and are not cleared a second time, and a bounce after another
+    // takes the pages the last one gave back instead of faulting in new ones.
+    SampleBuffer left, right;
+    left.AssignZeros(static_cast<size_t>(frames));
+    right.AssignZeros(static_cast<size_t>(frames));
     float* channels[2] = {left.data(), right.data()};
     const std::string path = folder + "/" + name + ".wav";
     WavFeed rendered, limited;

@@ -45,6 +45,10 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 thread_local const char* gPendingMonoIxml = nullptr;
 
 namespace {
@@ -135,29 +139,90 @@ void Pack(const int32_t* values, int64_t stride, int64_t frames, int32_t channel
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QF_PCM24_CONVERT_WIDE 1
+bool WideConvertRuns() {
+    static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return runs;
+}
+
+// Quantise's rule for sixteen samples.
+__attribute__((target("avx512f"), always_inline)) inline __m512i QuantiseWide(__m512 v) {
+    const __mmask16 finite =
+        _mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+    // The maskz forms throughout: the plain ones start from a register GCC
+    // 12 warns is uninitialised.
+    constexpr __mmask16 all = 0xffff;
+    v = _mm512_maskz_max_ps(all, _mm512_maskz_mov_ps(finite, v), _mm512_set1_ps(-1.0f));
+    v = _mm512_maskz_min_ps(all, v, _mm512_set1_ps(1.0f));
+    return _mm512_maskz_cvtps_epi32(all, _mm512_mul_ps(v, _mm512_set1_ps(8388607.0f)));
+}
+
+// Quantise and PackInterleaved<2> in one pass, sixteen frames at a time, for
+// a stereo pair (every bounce), where the processor has the wide registers:
+// the same bytes (the conversion rounds in the current mode, as the magic
+// constant does), in about a third of the time. Frames past the last whole
+// sixteen go through the plain loops.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void QuantisePackStereoWide(const float* left,
+                                                                                  const float* right,
+                                                                                  int64_t frames, uint8_t* out) {
+    alignas(64) int32_t firstHalf[16], secondHalf[16];
+    alignas(64) uint8_t packIndex[64];
+    for (int i = 0; i < 8; ++i) {
+        firstHalf[2 * i] = i, firstHalf[2 * i + 1] = 16 + i;
+        secondHalf[2 * i] = 8 + i, secondHalf[2 * i + 1] = 24 + i;
+    }
+    for (int i = 0; i < 64; ++i) packIndex[i] = static_cast<uint8_t>(i < 48 ? i / 3 * 4 + i % 3 : 0);
+    const __m512i first = _mm512_load_si512(firstHalf), second = _mm512_load_si512(secondHalf);
+    const __m512i pack = _mm512_load_si512(packIndex);
+    const __mmask64 packed = _cvtu64_mask64((1ull << 48) - 1);
+    int64_t i = 0;
+    for (; i + 16 <= frames; i += 16, out += 96) {
+        const __m512i l = QuantiseWide(_mm512_loadu_ps(left + i)), r = QuantiseWide(_mm512_loadu_ps(right + i));
+        _mm512_mask_storeu_epi8(out, packed,
+                                _mm512_maskz_permutexvar_epi8(packed, pack, _mm512_permutex2var_epi32(l, first, r)));
+        _mm512_mask_storeu_epi8(out + 48, packed,
+                                _mm512_maskz_permutexvar_epi8(packed, pack, _mm512_permutex2var_epi32(l, second, r)));
+    }
+    if (i < frames) {
+        int32_t rest[2 * 16];
+        Quantise(left + i, frames - i, rest);
+        Quantise(right + i, frames - i, rest + 16);
+        PackInterleaved<2>(rest, 16, frames - i, 2, out);
+    }
+}
+#endif
+
 // The frames of one file as interleaved 24-bit PCM, stage by stage (whole
 // blocks of kBlockFrames, about kStageBytes of PCM: small enough to stay in
-// the cache until the kernel copies it). A file of more than two stages gets
-// helper threads (up to three, one core left to the caller) that convert the
-// stages ahead while the caller writes them: converting takes about as long
-// as the kernel's copy into the page cache, so overlapping them brings the
-// writer near the disk's own rate. Helper h converts stages h, h + H, ... into
-// slot stage % 2H; the caller takes the stages in order and frees each slot
-// when it asks for the next stage. Buffers are allocated once per file.
+// the cache until the kernel copies it). A file of more than two stages
+// whose samples are all made (no feed) gets helper threads (up to three, one
+// core left to the caller) that convert the stages ahead while the caller
+// writes them: converting takes about as long as the kernel's copy into the
+// page cache, so overlapping them brings the writer near the disk's own
+// rate. Helper h converts stages h, h + H, ... into slot stage % 2H; the
+// caller takes the stages in order and frees each slot when it asks for the
+// next stage. Buffers are allocated once per file.
 //
 // With a hasher, the PCM fingerprint is taken from the same stages: by the
-// caller for a short file, else by a thread of its own that follows the
-// caller through the stages (a slot is free again once both are done with
-// it), so the hash, which cannot be split, runs beside the writes instead of
-// after them.
+// caller for a short or fed file, else by a thread of its own that follows
+// the caller through the stages (a slot is free again once both are done
+// with it), so the hash, which cannot be split, runs beside the writes
+// instead of after them.
 class PcmStages {
 public:
     PcmStages(const float* const* channels, int32_t count, int64_t frames, PcmHasher* hasher, const WavFeed* feed)
         : channels_(channels), count_(count), frames_(frames), feed_(feed),
           stageFrames_(std::max<int64_t>(1, kStageBytes / (3 * count) / kBlockFrames) * kBlockFrames),
           stageCount_((frames + stageFrames_ - 1) / stageFrames_), hasher_(hasher) {
-        const int64_t helpers =
-            stageCount_ > 2 ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3) : 0;
+        // Samples still being made (a feed) come no faster than their
+        // producer makes them, and converting, hashing and writing a stage
+        // take a fraction of the time it took to make it: the caller does
+        // all three, and no other core's cache has to fetch the samples.
+        const int64_t helpers = stageCount_ > 2 && !feed
+                                    ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3)
+                                    : 0;
         slots_.resize(helpers > 0 ? size_t(2 * helpers) : 1);
         const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
         for (Slot& slot : slots_) slot.bytes.resize(bytes);
@@ -235,6 +300,12 @@ private:
         slot.frames = std::min(stageFrames_, frames_ - slot.first);
         if (feed_) feed_->WaitFor(slot.first + slot.frames);
         uint8_t* out = slot.bytes.data();
+#if QF_PCM24_CONVERT_WIDE
+        if (count_ == 2 && WideConvertRuns()) {
+            QuantisePackStereoWide(channels_[0] + slot.first, channels_[1] + slot.first, slot.frames, out);
+            return;
+        }
+#endif
         for (int64_t at = 0; at < slot.frames; at += kBlockFrames) {
             const int64_t n = std::min(kBlockFrames, slot.frames - at);
             for (int32_t c = 0; c < count_; ++c)

@@ -5,17 +5,24 @@
 //   of 15 to 40 s): BounceSelectionToWav (with the fingerprint its writer
 //   takes) and the print recorded with it, as the bounce command does,
 //   beside RenderBounce of the same blocks alone into buffers of the same
-//   length.
+//   length and kind (the engine's sample pool), and into zeroed heap
+//   vectors as the bounce rendered before.
 // - Eight 5-second takes of one event with reverb, rendered and written as
 //   the variation export does (each take written while the next renders:
 //   gain, 16-bit dither, file, and the fingerprint the export records),
 //   beside eight renders of the same blocks and reverb tail without writing.
+//
+// Each case also reports the CPU time of the whole process per iteration
+// ("cpu_ms", every thread, user and system): the writer, the limiter and
+// the fingerprint run beside the render, and hide in wall time only while
+// cores stand idle.
 //
 // Five repetitions each, min and median reported; the repetitions of the
 // four cases alternate through the run unless the command line says
 // otherwise. QF_BENCH_QUICK=1 makes
 // the bounce a 20-second session.
 #include "engine/OfflineRender.h"
+#include "engine/SampleBuffer.h"
 #include "export/BextStamp.h"
 #include "export/BounceClip.h"
 #include "export/FileWritePipeline.h"
@@ -27,6 +34,7 @@
 #include "support/BenchRepeat.h"
 #include "support/BenchTempDir.h"
 #include "support/BenchToneSession.h"
+#include "support/ProcessCpu.h"
 #include "support/QuietStdout.h"
 
 #include <benchmark/benchmark.h>
@@ -65,6 +73,20 @@ BenchToneSession& TakeSession() {
     return session;
 }
 
+// The process's CPU time over the timed part of a case's iterations.
+class CpuCounter {
+public:
+    void Start() { started_ = ProcessCpuSeconds(); }
+    void Stop() { total_ += ProcessCpuSeconds() - started_; }
+    void Report(benchmark::State& state) const {
+        if (state.iterations() > 0)
+            state.counters["cpu_ms"] = 1000.0 * total_ / static_cast<double>(state.iterations());
+    }
+
+private:
+    double started_ = 0.0, total_ = 0.0;
+};
+
 std::set<int32_t> EveryEvent(const BenchToneSession& s) {
     std::set<int32_t> all;
     for (size_t i = 0; i < s.doc.events.size(); ++i) all.insert(static_cast<int32_t>(i));
@@ -80,7 +102,9 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
     const std::set<int32_t> all = EveryEvent(s);
     const std::string folder = Folder() + "/Bounces";
     fs::create_directories(folder);
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         QuietStdout quiet;
         const PrintIdentity identity = MintPrintIdentity();
         SetCodingHistory(identity, "bounce", "bench", kRate, 2);
@@ -95,13 +119,18 @@ void BM_BounceWrittenAndRecorded(benchmark::State& state) {
         }
         RecordOutputPrint(identity, path, "bounce", s.doc.events, s.doc.results, TakePrintJobValues(s.doc), kRate,
                           2, 24, duration, "", pcmHash);
+        cpu.Stop();
         state.PauseTiming();
         fs::remove(path);
         state.ResumeTiming();
     }
+    cpu.Report(state);
 }
 
-void BM_BounceRenderAlone(benchmark::State& state) {
+// RenderBounce of every block of the long session alone, into two buffers
+// of the bounce's length, each made by zeros(frames).
+template <class Zeros>
+void RenderAlone(benchmark::State& state, Zeros zeros) {
     BenchToneSession& s = LongSession();
     if (!s.ok) {
         state.SkipWithError("the session could not be rendered");
@@ -110,14 +139,34 @@ void BM_BounceRenderAlone(benchmark::State& state) {
     const std::set<int32_t> all = EveryEvent(s);
     float start = 0.0f, end = 0.0f;
     BounceTimeRange(s.engine.blocks, all, start, end);
-    const int64_t frames = static_cast<int64_t>(std::ceil((end - start) * static_cast<double>(kRate))) + 1;
+    const size_t frames = static_cast<size_t>(std::ceil((end - start) * static_cast<double>(kRate))) + 1;
+    CpuCounter cpu;
     for (auto _ : state) {
-        std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
+        cpu.Start();
+        auto left = zeros(frames), right = zeros(frames);
         for (size_t i = 0; i < s.engine.blocks.size(); ++i)
-            RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(), frames,
-                         kRate, 1.0f, start);
+            RenderBounce(s.engine.blocks[i], static_cast<int32_t>(i), s.engine, left.data(), right.data(),
+                         static_cast<int64_t>(frames), kRate, 1.0f, start);
         benchmark::DoNotOptimize(left.data());
+        cpu.Stop();
     }
+    cpu.Report(state);
+}
+
+// Into buffers of the kind the bounce renders into.
+void BM_BounceRenderAlone(benchmark::State& state) {
+    RenderAlone(state, [](size_t frames) {
+        SampleBuffer buffer;
+        buffer.AssignZeros(frames);
+        return buffer;
+    });
+}
+
+// Into zeroed std::vector buffers, as the bounce rendered before its buffers
+// came from the pool: the peer of earlier runs, kept so their figures can
+// be read beside these.
+void BM_BounceRenderAloneInHeapVectors(benchmark::State& state) {
+    RenderAlone(state, [](size_t frames) { return std::vector<float>(frames, 0.0f); });
 }
 
 ReverbParams TakeReverb() {
@@ -136,7 +185,9 @@ void BM_VariationTakesWritten(benchmark::State& state) {
     const std::string folder = Folder() + "/Variations";
     fs::create_directories(folder);
     const std::set<int32_t> all = {0};
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         // As the variation export does: each take written while the next renders.
         FileWritePipeline pipeline(gVariationTakesInFlight);
         for (int k = 1; k <= 8; ++k) {
@@ -158,7 +209,9 @@ void BM_VariationTakesWritten(benchmark::State& state) {
             state.SkipWithError("a take was not written");
             return;
         }
+        cpu.Stop();
     }
+    cpu.Report(state);
 }
 
 void BM_VariationTakesRenderedOnly(benchmark::State& state) {
@@ -173,7 +226,9 @@ void BM_VariationTakesRenderedOnly(benchmark::State& state) {
     BounceTimeRange(s.engine.blocks, all, start, end);
     const double tail = VariationReverbTail(true, &reverb);
     const int64_t frames = static_cast<int64_t>(std::ceil((tail + end - start) * kRate)) + 1;
+    CpuCounter cpu;
     for (auto _ : state) {
+        cpu.Start();
         for (int k = 1; k <= 8; ++k) {
             std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
             for (size_t i = 0; i < s.engine.blocks.size(); ++i)
@@ -185,7 +240,9 @@ void BM_VariationTakesRenderedOnly(benchmark::State& state) {
             benchmark::DoNotOptimize(left.data());
             benchmark::DoNotOptimize(wetL.data());
         }
+        cpu.Stop();
     }
+    cpu.Report(state);
 }
 
 void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations(1)); }
@@ -194,6 +251,7 @@ void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations
 
 BENCHMARK(BM_BounceWrittenAndRecorded)->Apply(Repeat);
 BENCHMARK(BM_BounceRenderAlone)->Apply(Repeat);
+BENCHMARK(BM_BounceRenderAloneInHeapVectors)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesWritten)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesRenderedOnly)->Apply(Repeat);
 

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -207,6 +209,69 @@ TEST(PrintRecordTest, PcmHash) {
     ASSERT_TRUE(WriteTextFile(dir / "text.wav", "not audio"));
     EXPECT_EQ(ComputePcmHash(dir / "text.wav"), 0u);
     EXPECT_EQ(ComputePcmHash(dir.str()), 0u);
+}
+
+// The fingerprint a writer takes from packed 24-bit PCM is the plain one,
+// byte after byte over every sample as a 32-bit value, for every length (runs
+// of sixteen samples and the rest), any alignment of the bytes, the clipping
+// extremes and any way the samples are handed over in pieces.
+TEST(PrintRecordTest, PcmHashOf24BitPcmIsTheByteByByteHash) {
+    const auto plain = [](const std::vector<uint8_t>& pcm, size_t count, uint32_t channels) {
+        uint64_t h = 0x14650fb0739d0383ull;
+        const auto add = [&h](uint64_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) h = (h ^ ((value >> (8 * i)) & 0xffu)) * 0x100000001b3ull;
+        };
+        for (size_t i = 0; i < count; ++i)
+            add(uint32_t(pcm[3 * i]) << 8 | uint32_t(pcm[3 * i + 1]) << 16 | uint32_t(pcm[3 * i + 2]) << 24, 4);
+        add(count / channels, 8);
+        add(channels, 4);
+        return h == 0 ? uint64_t(1) : h;
+    };
+    const auto filled = [](size_t count, int kind, uint32_t seed) {
+        std::vector<uint8_t> pcm(3 * count);
+        for (size_t i = 0; i < count; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            int32_t v = 0;
+            switch (kind) {
+                case 0: v = static_cast<int32_t>(seed >> 8) - (1 << 23); break;      // anything
+                case 1: v = (i % 2) ? 8388607 : -8388607; break;                     // the clipped extremes
+                case 2: v = (i % 3) ? -8388608 : 8388607; break;                     // 0x800000 and 0x7fffff
+                case 3: v = 0; break;                                                // digital silence
+                case 4: v = static_cast<int32_t>((seed >> 16) % 5) - 2; break;       // the last bits only
+                default: v = (i % 16 == 7) ? -1 : static_cast<int32_t>(i * 2731u % 16777216u) - (1 << 23);
+            }
+            const uint32_t u = static_cast<uint32_t>(v);
+            pcm[3 * i] = uint8_t(u), pcm[3 * i + 1] = uint8_t(u >> 8), pcm[3 * i + 2] = uint8_t(u >> 16);
+        }
+        return pcm;
+    };
+    for (size_t count : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 49, 255, 256, 1000, 4099, 65537}) {
+        for (int kind = 0; kind < 6; ++kind) {
+            for (size_t offset : {0, 1, 2, 3, 5}) {
+                const std::vector<uint8_t> pcm = filled(count, kind, static_cast<uint32_t>(count * 31 + kind));
+                std::vector<uint8_t> shifted(offset + pcm.size());
+                std::copy(pcm.begin(), pcm.end(), shifted.begin() + static_cast<std::ptrdiff_t>(offset));
+                PcmHasher whole;
+                whole.AddPcm24(shifted.data() + offset, count);
+                if (count % 2 == 0) {
+                    ASSERT_EQ(whole.Finish(count / 2, 2), plain(pcm, count, 2))
+                        << count << " " << kind << " " << offset;
+                }
+                ASSERT_EQ(whole.Finish(count, 1), plain(pcm, count, 1)) << count << " " << kind << " " << offset;
+            }
+            // Handed over in pieces of uneven lengths.
+            const std::vector<uint8_t> pcm = filled(count, kind, static_cast<uint32_t>(count + 7 * kind));
+            PcmHasher pieces;
+            uint32_t seed = static_cast<uint32_t>(count);
+            for (size_t at = 0; at < count;) {
+                seed = seed * 1103515245u + 12345u;
+                const size_t n = std::min<size_t>(count - at, (seed >> 16) % 70);
+                pieces.AddPcm24(pcm.data() + 3 * at, n);
+                at += n;
+            }
+            ASSERT_EQ(pieces.Finish(count, 1), plain(pcm, count, 1)) << count << " " << kind;
+        }
+    }
 }
 
 // The print record keeps the settings, the reverb, each bus and the events

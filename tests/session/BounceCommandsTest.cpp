@@ -12,6 +12,7 @@
 #include "export/BounceClip.h"
 #include "export/BwfWriters.h"
 #include "export/ExportFailure.h"
+#include "export/RiffChunks.h"
 #include "documents/Json.h"
 #include "ledger/LedgerFiles.h"
 #include "ledger/LedgerIndex.h"
@@ -170,7 +171,7 @@ TEST_F(BounceCommandsTest, ThreeEventsBecomeOneLockedClipAndOneUndoBringsThemBac
     EXPECT_TRUE(fs::exists(path)) << "the bounce stays on disk";
 }
 
-// A bounce long enough for the writer's helper threads, of events out of
+// A bounce long enough for several of the writer's stages, of events out of
 // time order (the limiter and the writer follow the render as its blocks
 // come in by start time): the audio and its fingerprint are those of the
 // blocks rendered in their own order, limited and written in one go. At
@@ -191,7 +192,7 @@ TEST_F(BounceCommandsTest, TheStreamedBounceIsTheOneGoBounce) {
     EXPECT_NEAR(start, 0.5f, 1e-6f);
 
     const int64_t frames = static_cast<int64_t>(std::ceil((7.5 - 0.5) * 48000.0)) + 1;
-    ASSERT_GT(frames, 6 * 48000) << "long enough for the helper threads";
+    ASSERT_GT(frames, 6 * 48000) << "long enough for several stages";
     std::vector<float> left(static_cast<size_t>(frames), 0.0f), right(static_cast<size_t>(frames), 0.0f);
     for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i)
         RenderBounce(gAudioEngine.blocks[i], static_cast<int32_t>(i), gAudioEngine, left.data(), right.data(),
@@ -201,6 +202,55 @@ TEST_F(BounceCommandsTest, TheStreamedBounceIsTheOneGoBounce) {
     ASSERT_TRUE(WriteBWFStereo(reference, left.data(), right.data(), frames, 48000, start, "Streamed", ""));
     EXPECT_EQ(hash, ComputePcmHash(reference));
     EXPECT_EQ(ComputePcmHash(path), ComputePcmHash(reference));
+}
+
+// The bytes of a bounce's audio and the fingerprint its print records are
+// pinned: stored prints and ledger look-ups rely on both, so a faster writer,
+// limiter or hash must give them to the last bit. The fixture passes through
+// every state of the limiter: a quiet tone, one driven well past the
+// threshold and the soft clip, the envelope's release over a quieter tone,
+// and digital silence between them. The digests were taken from the bounce
+// before the writer was made faster.
+TEST_F(BounceCommandsTest, ABounceKeepsItsBytesAndItsFingerprint) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Quiet.wav", 0.5f, 1.0, 330.0},
+                                               {"Loud.wav", 2.0f, 1.5, 550.0},
+                                               {"After.wav", 3.25f, 1.0, 770.0},
+                                               {"Alone.wav", 5.5f, 0.5, 440.0}}));
+    for (CacheBlock& block : gAudioEngine.blocks)
+        if (block.eventIdx == 1) block.gain *= 6.0f;
+    fs::create_directories(BounceDir());
+    float start = 0.0f, duration = 0.0f;
+    uint64_t hash = 0;
+    testing::internal::CaptureStdout();
+    const std::string path = BounceSelectionToWav(gAudioEngine, {0, 1, 2, 3}, BounceDir(), "Pinned", start, duration,
+                                                  "", nullptr, nullptr, &hash);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(path.empty());
+
+    std::vector<RiffChunk> chunks;
+    uint32_t riffSize = 0;
+    ASSERT_TRUE(ListRiffChunks(path, chunks, riffSize));
+    const auto data = std::find_if(chunks.begin(), chunks.end(), [](const RiffChunk& c) { return c.id == "data"; });
+    ASSERT_NE(data, chunks.end());
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(data->offset + 8));
+    std::vector<char> bytes(data->size);
+    ASSERT_TRUE(in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    uint64_t digest = 0xcbf29ce484222325ull;  // plain FNV-1a 64 over the data chunk
+    for (char c : bytes) digest = (digest ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+
+    int32_t loudest = 0;  // the driven tone reaches the limiter
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) << 8) |
+                                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1]) << 16) |
+                                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 2]) << 24)) >> 8;
+        loudest = std::max(loudest, std::abs(v));
+    }
+    EXPECT_GT(loudest, static_cast<int32_t>(0.84 * 8388607));
+    EXPECT_EQ(bytes.size(), 2u * 3u * 264001u);
+    EXPECT_EQ(HexId64(digest), "11a1c721d2a9363b");
+    EXPECT_EQ(HexId64(hash), "6dd61b98ba0d51a7");
+    EXPECT_EQ(hash, ComputePcmHash(path));
 }
 
 // A cancelled bounce leaves no file and notes no failure.
