@@ -41,12 +41,7 @@ float FeatureDistance(const Features& a, const Features& b) {
 
 uint32_t Lcg(uint32_t x) { return x * 1103515245u + 12345u; }
 
-void AddMark(CacheBlock& block, float t, float fade) {
-    if (block.spliceCount >= kMaxSplices) return;
-    block.spliceTime[block.spliceCount] = t;
-    block.spliceFade[block.spliceCount] = fade;
-    ++block.spliceCount;
-}
+void AddMark(CacheBlock& block, float t, float fade) { AddSpliceMark(block, t, fade); }
 
 void AddChunk(CacheBlock& block, int64_t s, int64_t l, int64_t x) {
     if (block.fillChunkCount >= kMaxFillChunks) return;
@@ -372,7 +367,7 @@ bool LoadAudioFill(const std::string& path, float offset, float duration, int32_
     src.len = int64_t(src.left.size());
     src.stereo = range->stereo != 0 && src.right.size() >= src.left.size();
     block.stereo = src.stereo ? 1 : 0;
-    block.spliceCount = 0;
+    ClearSpliceMarks(block);
     block.fillChunkCount = 0;
 
     const double wanted = double(rate) * duration;

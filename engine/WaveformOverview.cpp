@@ -32,3 +32,23 @@ void FillWaveformOverview(const float* left, const float* right, int64_t frames,
         }
     }
 }
+
+void StorePeakOverview(const float* peaks, PeakOverview& out) {
+    float largest = 0.0f;
+    for (int b = 0; b < kOverviewBins; ++b) largest = std::max(largest, peaks[b]);
+    out.largest = largest;
+    if (!(largest > 0.0f)) {
+        std::fill(std::begin(out.level), std::end(out.level), uint16_t{0});
+        return;
+    }
+    const float toLevel = 65535.0f / largest;
+    for (int b = 0; b < kOverviewBins; ++b) {
+        const float level = peaks[b] * toLevel + 0.5f;
+        out.level[b] = level >= 65535.0f ? uint16_t{65535} : level >= 0.0f ? static_cast<uint16_t>(level) : uint16_t{0};
+    }
+}
+
+void ReadPeakOverview(const PeakOverview& overview, float* out) {
+    const float scale = overview.largest / 65535.0f;
+    for (int b = 0; b < kOverviewBins; ++b) out[b] = static_cast<float>(overview.level[b]) * scale;
+}

@@ -2,6 +2,7 @@
 #include "session/CacheSnapshot.h"
 
 #include "engine/AudioEngine.h"
+#include "engine/WaveformOverview.h"
 
 #include <algorithm>
 #include <mutex>
@@ -33,15 +34,16 @@ void BeginCopy(TimelineCacheSnapshot& s, size_t n) {
 
 void CopyBlock(TimelineCacheSnapshot& s, size_t k, const CacheBlock& b) {
     s.resultIndex[k] = b.resultIndex;
-    std::copy_n(b.overviewPeak, kOverviewBins, s.peaks.begin() + static_cast<ptrdiff_t>(k * kOverviewBins));
+    ReadPeakOverview(b.overviewPeak, s.peaks.data() + k * kOverviewBins);
     s.hasEnvelope[k] = b.hasFillGain ? 1 : 0;
     if (b.hasFillGain)
         std::copy_n(b.fillGain, kEnvelopeValues, s.envelopes.begin() + static_cast<ptrdiff_t>(k * kEnvelopeValues));
-    const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
+    const size_t held = std::min(b.spliceTime.size(), b.spliceFade.size());
+    const size_t marks = std::min(static_cast<size_t>(std::clamp(b.spliceCount, 0, kMaxSplices)), held);
     s.markStart[k] = static_cast<uint32_t>(s.markPos.size());
     s.markCount[k] = static_cast<uint32_t>(marks);
-    s.markPos.insert(s.markPos.end(), b.spliceTime, b.spliceTime + marks);
-    s.markWidth.insert(s.markWidth.end(), b.spliceFade, b.spliceFade + marks);
+    s.markPos.insert(s.markPos.end(), b.spliceTime.begin(), b.spliceTime.begin() + static_cast<ptrdiff_t>(marks));
+    s.markWidth.insert(s.markWidth.end(), b.spliceFade.begin(), b.spliceFade.begin() + static_cast<ptrdiff_t>(marks));
 }
 
 } // namespace
