@@ -58,13 +58,21 @@ inline void OverviewStore(const OverviewBin& bin, float& peak, float& rms) {
 // height at a largest of 10 (a block louder than full scale); its lanes are
 // at most the window's height.
 
-// Keeps peaks[kOverviewBins] (each >= 0, as an overview's are) in `out`.
+// Keeps `count` peaks (each >= 0, as an overview's are) as levels[count];
+// returns the largest, which the levels are fractions of.
+float StorePeakLevels(const float* peaks, int32_t count, uint16_t* levels);
+// A kept peak read back; for the largest's own level, the largest give or
+// take a float's rounding.
+inline float PeakLevelValue(uint16_t level, float largest) {
+    return static_cast<float>(level) * (largest / 65535.0f);
+}
+
+// Keeps peaks[kOverviewBins] in `out`.
 void StorePeakOverview(const float* peaks, PeakOverview& out);
 
-// Bin b's peak as kept; PeakOverviewAt(o, b) for the bin of the largest is
-// o.largest give or take a float's rounding.
+// Bin b's peak as kept.
 inline float PeakOverviewAt(const PeakOverview& overview, int b) {
-    return static_cast<float>(overview.level[b]) * (overview.largest / 65535.0f);
+    return PeakLevelValue(overview.level[b], overview.largest);
 }
 
 // Every bin's peak as kept, into out[kOverviewBins].

@@ -8,6 +8,7 @@
 #include "engine/LayerRestore.h"
 #include "engine/Loudness.h"
 #include "engine/SourceReading.h"
+#include "engine/WaveformOverview.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -76,6 +77,38 @@ TEST(LayerRenderTest, OverviewBinsHoldPeakAndRms) {
     float sum = 0;
     for (int k = 0; k < kOverviewBins; ++k) sum += PeakOverviewAt(tiny.overviewPeak, k);
     EXPECT_NEAR(sum, 0.6f, 1e-5f);  // three non-empty bins
+}
+
+// A kept overview holds the largest peak bit for bit (the gain rules read
+// it) and every other within half a step of 1/65535 of it; silence stays
+// silence and louder bins never read quieter than softer ones.
+TEST(LayerRenderTest, KeptOverviewHoldsTheLargestExactly) {
+    for (float largest : {0.0f, 1e-6f, 0.013f, 0.5f, 1.0f, 37.25f}) {
+        std::vector<float> peaks(kOverviewBins);
+        uint32_t x = 7u;
+        for (float& v : peaks) {
+            x = x * 1664525u + 1013904223u;
+            v = largest * static_cast<float>(x >> 8) / 16777216.0f;
+        }
+        peaks[5] = 0.0f;
+        peaks[kOverviewBins - 1] = largest;
+        PeakOverview kept;
+        StorePeakOverview(peaks.data(), kept);
+        EXPECT_EQ(std::bit_cast<uint32_t>(kept.largest), std::bit_cast<uint32_t>(largest));
+        std::vector<float> read(kOverviewBins);
+        ReadPeakOverview(kept, read.data());
+        EXPECT_EQ(read[5], 0.0f);
+        for (int b = 0; b < kOverviewBins; ++b) {
+            ASSERT_EQ(read[static_cast<size_t>(b)], PeakOverviewAt(kept, b));
+            ASSERT_LE(std::fabs(read[static_cast<size_t>(b)] - peaks[static_cast<size_t>(b)]), largest * 8e-6f)
+                << largest << ", bin " << b;
+        }
+        for (int b = 1; b < kOverviewBins; ++b) {
+            if (peaks[static_cast<size_t>(b)] >= peaks[static_cast<size_t>(b - 1)]) {
+                ASSERT_GE(kept.level[b], kept.level[b - 1]);
+            }
+        }
+    }
 }
 
 namespace {

@@ -292,7 +292,7 @@ TEST_F(TransportTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     ASSERT_TRUE(RefreshCacheSnapshot().Block(0, block));
     EXPECT_EQ(block.resultIndex, 3);
     ASSERT_EQ(block.peakCount, kOverviewBins);
-    EXPECT_FLOAT_EQ(block.peakOverview[7], 0.625f);
+    EXPECT_FLOAT_EQ(BlockPeak(block, 7), 0.625f);
     EXPECT_FALSE(block.hasGainEnvelope);
     ASSERT_EQ(block.markCount, 2);
     EXPECT_FLOAT_EQ(block.markPos[1], 0.5f);
@@ -338,7 +338,7 @@ TEST_F(TransportTest, LargeCachesAreCopiedWhole) {
     for (int32_t k : {0, 47, 48, 96, 149}) {
         ASSERT_TRUE(RefreshCacheSnapshot().Block(k, block)) << k;
         EXPECT_EQ(block.resultIndex, k);
-        EXPECT_FLOAT_EQ(block.peakOverview[kOverviewBins - 1], static_cast<float>(k) / 150.0f) << k;
+        EXPECT_FLOAT_EQ(BlockPeak(block, kOverviewBins - 1), static_cast<float>(k) / 150.0f) << k;
     }
 }
 
