@@ -29,9 +29,9 @@ inline constexpr int kMaxSplices = 256;
 // A block's peak overview: kOverviewBins peaks (a frame's value the larger
 // |sample| of its channels), each kept in 16 bits as a fraction of the
 // largest, which is kept exactly (the gain rules read it). A film holds one
-// per layer for the timeline, so it takes a quarter of what its floats
-// would; read back, a peak is within 1/100,000 of the largest of what was
-// measured, far below a pixel at any height the timeline draws.
+// per layer for the timeline, so it takes half what its floats would; read
+// back, a peak is within 1/100,000 of the largest of what was measured, far
+// below a pixel at any height the timeline draws.
 // StorePeakOverview and PeakOverviewAt (WaveformOverview.h) write and read it.
 struct PeakOverview {
     uint16_t level[kOverviewBins] = {};  // peak / largest, in 65,535ths

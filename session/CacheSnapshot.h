@@ -2,7 +2,7 @@
 // rendered blocks' overviews, envelopes and splice marks. A block's peaks
 // are kept as the engine keeps them, in 16 bits each as fractions of its
 // largest peak (BlockPeak reads one back), so the two copies of a film's
-// cache take a quarter of what floats would.
+// cache take half what floats would.
 #pragma once
 
 #include <cstdint>
