@@ -51,7 +51,3 @@ float StorePeakLevels(const float* peaks, int32_t count, uint16_t* levels) {
 void StorePeakOverview(const float* peaks, PeakOverview& out) {
     out.largest = StorePeakLevels(peaks, kOverviewBins, out.level);
 }
-
-void ReadPeakOverview(const PeakOverview& overview, float* out) {
-    for (int b = 0; b < kOverviewBins; ++b) out[b] = PeakOverviewAt(overview, b);
-}

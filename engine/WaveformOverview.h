@@ -75,9 +75,6 @@ inline float PeakOverviewAt(const PeakOverview& overview, int b) {
     return PeakLevelValue(overview.level[b], overview.largest);
 }
 
-// Every bin's peak as kept, into out[kOverviewBins].
-void ReadPeakOverview(const PeakOverview& overview, float* out);
-
 // The overview of `frames` frames of left and, where it has them (its first
 // rightFrames), right, into peak[kOverviewBins] and rms[kOverviewBins].
 void FillWaveformOverview(const float* left, const float* right, int64_t frames, int64_t rightFrames, float* peak,

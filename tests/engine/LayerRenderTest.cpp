@@ -95,14 +95,10 @@ TEST(LayerRenderTest, KeptOverviewHoldsTheLargestExactly) {
         PeakOverview kept;
         StorePeakOverview(peaks.data(), kept);
         EXPECT_EQ(std::bit_cast<uint32_t>(kept.largest), std::bit_cast<uint32_t>(largest));
-        std::vector<float> read(kOverviewBins);
-        ReadPeakOverview(kept, read.data());
-        EXPECT_EQ(read[5], 0.0f);
-        for (int b = 0; b < kOverviewBins; ++b) {
-            ASSERT_EQ(read[static_cast<size_t>(b)], PeakOverviewAt(kept, b));
-            ASSERT_LE(std::fabs(read[static_cast<size_t>(b)] - peaks[static_cast<size_t>(b)]), largest * 8e-6f)
+        EXPECT_EQ(PeakOverviewAt(kept, 5), 0.0f);
+        for (int b = 0; b < kOverviewBins; ++b)
+            ASSERT_LE(std::fabs(PeakOverviewAt(kept, b) - peaks[static_cast<size_t>(b)]), largest * 8e-6f)
                 << largest << ", bin " << b;
-        }
         for (int b = 1; b < kOverviewBins; ++b) {
             if (peaks[static_cast<size_t>(b)] >= peaks[static_cast<size_t>(b - 1)]) {
                 ASSERT_GE(kept.level[b], kept.level[b - 1]);
