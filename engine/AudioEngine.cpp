@@ -33,6 +33,22 @@ int32_t BlockSpeakerChannels(const CacheBlock& block) {
     return std::min<int32_t>(12, static_cast<int32_t>(block.sourceChannels.size()));
 }
 
+void AddSpliceMark(CacheBlock& block, float time, float fade) {
+    const size_t held = static_cast<size_t>(std::clamp(block.spliceCount, 0, kMaxSplices));
+    if (held >= static_cast<size_t>(kMaxSplices)) return;
+    block.spliceTime.resize(held);
+    block.spliceFade.resize(held);
+    block.spliceTime.push_back(time);
+    block.spliceFade.push_back(fade);
+    block.spliceCount = static_cast<int32_t>(held + 1);
+}
+
+void ClearSpliceMarks(CacheBlock& block) {
+    block.spliceTime.clear();
+    block.spliceFade.clear();
+    block.spliceCount = 0;
+}
+
 void DropPreviewBlocksLocked(AudioEngine& engine) {
     engine.previewActive = 0;
     engine.previewBlocks.clear();

@@ -26,6 +26,19 @@ inline constexpr int kOverviewBins = 2048;
 inline constexpr int kMaxFillChunks = 65;
 inline constexpr int kMaxSplices = 256;
 
+// A block's peak overview: kOverviewBins peaks (a frame's value the larger
+// |sample| of its channels), each kept in 16 bits as a fraction of the
+// largest, which is kept exactly (the gain rules read it). A film holds one
+// per layer for the timeline, so it takes half what its floats would; read
+// back, a peak is within 1/100,000 of the largest of what was measured, far
+// below a pixel at any height the timeline draws.
+// StorePeakOverview and PeakOverviewAt (WaveformOverview.h) write and read it.
+struct PeakOverview {
+    uint16_t level[kOverviewBins] = {};  // peak / largest, in 65,535ths
+    float largest = 0.0f;
+    bool operator==(const PeakOverview&) const = default;
+};
+
 // One rendered layer. A plain value: copies and moves take every field.
 struct CacheBlock {
     SampleBuffer left;   // left or mono samples at the engine's sampleRate
@@ -62,7 +75,7 @@ struct CacheBlock {
     uint8_t muted = 0;
     int32_t eventIdx = -1;
 
-    float overviewPeak[kOverviewBins] = {};
+    PeakOverview overviewPeak;
     // kOverviewBins values once the overview is built. The program itself
     // never reads them, so an evicted block lets them go with its samples,
     // and restoring the samples builds them again. Sample memory, as the
@@ -82,9 +95,12 @@ struct CacheBlock {
     float deconGain[32] = {};
     uint8_t hasDeconGain = 0;
 
-    float spliceTime[kMaxSplices] = {};  // fractions of the layer's length
-    float spliceFade[kMaxSplices] = {};
-    int32_t spliceCount = 0;
+    // Splice marks of a stitched (Fill) block, at most kMaxSplices, as
+    // fractions of the layer's length; empty for every other block, so a
+    // film's records carry none (AddSpliceMark, ClearSpliceMarks).
+    std::vector<float> spliceTime;
+    std::vector<float> spliceFade;
+    int32_t spliceCount = 0;  // the marks held
     FillChunk fillChunks[kMaxFillChunks] = {};
     int32_t fillChunkCount = 0;
 
@@ -107,6 +123,12 @@ struct CacheBlock {
 //   role (a B-format set needs none).
 bool BlockPlaysStereo(const CacheBlock& block);
 int32_t BlockSpeakerChannels(const CacheBlock& block);
+
+// Appends a splice mark at `time` with a crossfade `fade` long (fractions
+// of the layer's length), unless the block holds kMaxSplices already.
+void AddSpliceMark(CacheBlock& block, float time, float fade);
+// Drops the block's splice marks.
+void ClearSpliceMarks(CacheBlock& block);
 
 struct PlaybackState;
 

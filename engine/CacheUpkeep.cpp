@@ -52,11 +52,7 @@ void CompactBlocksLocked(AudioEngine& engine, Keep keep) {
     engine.blockCount.store(static_cast<uint32_t>(out));
 }
 
-float OverviewPeak(const CacheBlock& b) {
-    float peak = 0.0f;
-    for (float v : b.overviewPeak) peak = std::max(peak, v);
-    return peak;
-}
+float OverviewPeak(const CacheBlock& b) { return b.overviewPeak.largest; }
 
 } // namespace
 

@@ -41,13 +41,6 @@ float FeatureDistance(const Features& a, const Features& b) {
 
 uint32_t Lcg(uint32_t x) { return x * 1103515245u + 12345u; }
 
-void AddMark(CacheBlock& block, float t, float fade) {
-    if (block.spliceCount >= kMaxSplices) return;
-    block.spliceTime[block.spliceCount] = t;
-    block.spliceFade[block.spliceCount] = fade;
-    ++block.spliceCount;
-}
-
 void AddChunk(CacheBlock& block, int64_t s, int64_t l, int64_t x) {
     if (block.fillChunkCount >= kMaxFillChunks) return;
     block.fillChunks[block.fillChunkCount] = FillChunk{int32_t(s), int32_t(l), int32_t(x)};
@@ -151,7 +144,7 @@ void FillLoop(const FillSource& src, int32_t rate, int64_t start, int64_t R, int
                 if (stereo) block.right[o] = a * src.right[s] + c * block.right[o];
             }
         }
-        if (!firstCopy) AddMark(block, float(double(p) / double(N)), float(double(xf) / double(N)));
+        if (!firstCopy) AddSpliceMark(block, float(double(p) / double(N)), float(double(xf) / double(N)));
         AddChunk(block, start, l, x);
         firstCopy = false;
     }
@@ -339,7 +332,7 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
         const int64_t useLen = std::min(chunkLen, end - curA);
         if (xfUse > 0) {
             const float t = float(double(outPos - xfUse / 2) / double(N));
-            if (t > 0.0f && t < 1.0f) AddMark(block, t, float(double(xfUse) / double(N)));
+            if (t > 0.0f && t < 1.0f) AddSpliceMark(block, t, float(double(xfUse) / double(N)));
         }
         for (int64_t i = 0; i < useLen; ++i) {
             const int64_t o = outPos - xfUse + i, s = curA + i;
@@ -372,7 +365,7 @@ bool LoadAudioFill(const std::string& path, float offset, float duration, int32_
     src.len = int64_t(src.left.size());
     src.stereo = range->stereo != 0 && src.right.size() >= src.left.size();
     block.stereo = src.stereo ? 1 : 0;
-    block.spliceCount = 0;
+    ClearSpliceMarks(block);
     block.fillChunkCount = 0;
 
     const double wanted = double(rate) * duration;

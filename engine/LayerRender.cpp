@@ -81,11 +81,7 @@ void StitchChunks(const Buffer& src, const std::vector<FillChunk>& chunks, Buffe
             if (c > 0 && marks->spliceCount < kMaxSplices && n > 0) {
                 const float t = static_cast<float>((static_cast<double>(w) - c / 2.0) / n);
                 const float f = static_cast<float>(static_cast<double>(c) / n);
-                if (t > 0.0f && t < 1.0f) {
-                    marks->spliceTime[marks->spliceCount] = t;
-                    marks->spliceFade[marks->spliceCount] = f;
-                    ++marks->spliceCount;
-                }
+                if (t > 0.0f && t < 1.0f) AddSpliceMark(*marks, t, f);
             }
             if (marks->fillChunkCount < kMaxFillChunks) marks->fillChunks[marks->fillChunkCount++] = chunk;
         }
@@ -224,9 +220,10 @@ void BuildWaveformOverview(CacheBlock& block) {
     const int64_t frames = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
     const bool stereo = block.stereo && !block.right.empty();
     block.overviewRms.resize(kOverviewBins);
+    float peaks[kOverviewBins];
     FillWaveformOverview(block.left.data(), block.right.data(), frames,
-                         stereo ? static_cast<int64_t>(block.right.size()) : 0, block.overviewPeak,
-                         block.overviewRms.data());
+                         stereo ? static_cast<int64_t>(block.right.size()) : 0, peaks, block.overviewRms.data());
+    StorePeakOverview(peaks, block.overviewPeak);
 }
 
 namespace {
@@ -256,8 +253,9 @@ bool RelevelMeasures(const AudioEngine& engine, const CacheBlock& block) {
 
 // Whether the overview's pass measures the block too: RelevelBlock is
 // about to measure it and the pass reads every sample the measure needs.
-// Then `m` holds its samples and where its overview goes.
-bool MeasuredWithOverview(const AudioEngine& engine, CacheBlock& block, LoudnessMeasurement& m) {
+// Then `m` holds its samples and where its overview goes (its peaks into
+// peaks[kOverviewBins], for StorePeakOverview after the pass).
+bool MeasuredWithOverview(const AudioEngine& engine, CacheBlock& block, LoudnessMeasurement& m, float* peaks) {
     if (!RelevelMeasures(engine, block)) return false;
     const RelevelSpan span = RelevelSpanOf(block);
     // The overview reads the right channel wherever the block has one.
@@ -267,7 +265,7 @@ bool MeasuredWithOverview(const AudioEngine& engine, CacheBlock& block, Loudness
     m.right = span.right;
     m.frames = span.frames;
     block.overviewRms.resize(kOverviewBins);
-    m.overviewPeak = block.overviewPeak;
+    m.overviewPeak = peaks;
     m.overviewRms = block.overviewRms.data();
     return true;
 }
@@ -275,13 +273,15 @@ bool MeasuredWithOverview(const AudioEngine& engine, CacheBlock& block, Loudness
 void TakeMeasurement(CacheBlock& block, const LoudnessMeasurement& m) {
     block.lufs = m.lufs;
     block.peak = m.peak;
+    StorePeakOverview(m.overviewPeak, block.overviewPeak);
 }
 
 // The block's overview, and when RelevelBlock is about to measure the
 // block its loudness and peak too, in one pass over the samples.
 void OverviewAndMeasure(const AudioEngine& engine, CacheBlock& block, int32_t sampleRate) {
     LoudnessMeasurement m;
-    if (!MeasuredWithOverview(engine, block, m)) {
+    float peaks[kOverviewBins];
+    if (!MeasuredWithOverview(engine, block, m, peaks)) {
         BuildWaveformOverview(block);
         return;
     }
@@ -293,7 +293,8 @@ void OverviewAndMeasure(const AudioEngine& engine, CacheBlock& block, int32_t sa
 // The same for two blocks, measured side by side where both are measured.
 void OverviewAndMeasureBoth(const AudioEngine& engine, CacheBlock& a, CacheBlock& b, int32_t sampleRate) {
     LoudnessMeasurement ma, mb;
-    if (!MeasuredWithOverview(engine, a, ma) || !MeasuredWithOverview(engine, b, mb)) {
+    float peaksA[kOverviewBins], peaksB[kOverviewBins];
+    if (!MeasuredWithOverview(engine, a, ma, peaksA) || !MeasuredWithOverview(engine, b, mb, peaksB)) {
         OverviewAndMeasure(engine, a, sampleRate);
         OverviewAndMeasure(engine, b, sampleRate);
         return;
@@ -353,7 +354,7 @@ bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block
     else block.right.clear();
     block.stereo = two ? 1 : 0;
     block.frames = n;
-    block.spliceCount = 0;
+    ClearSpliceMarks(block);
     block.fillChunkCount = 0;
     StitchChunks(*srcLeft, layer.fillChunks, block.left, &block);
     if (two) StitchChunks(*srcRight, layer.fillChunks, block.right, nullptr);
@@ -498,8 +499,8 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
                 block.stereo = scratch.stereo;
                 block.frames = scratch.frames;
                 block.spliceCount = scratch.spliceCount;
-                std::copy(std::begin(scratch.spliceTime), std::end(scratch.spliceTime), block.spliceTime);
-                std::copy(std::begin(scratch.spliceFade), std::end(scratch.spliceFade), block.spliceFade);
+                block.spliceTime = std::move(scratch.spliceTime);
+                block.spliceFade = std::move(scratch.spliceFade);
                 block.fillChunkCount = scratch.fillChunkCount;
                 std::copy(std::begin(scratch.fillChunks), std::end(scratch.fillChunks), block.fillChunks);
                 layer.fillChunks.assign(block.fillChunks, block.fillChunks + block.fillChunkCount);
@@ -517,8 +518,7 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
 // loudness gain, the source's own channels, then the append.
 void FinishLayerBlock(AudioEngine& engine, Result& layer, int32_t sampleRate, LayerInMaking& made) {
     CacheBlock& block = made.block;
-    float peak = 0.0f;
-    for (float v : block.overviewPeak) peak = std::max(peak, v);
+    const float peak = block.overviewPeak.largest;
     if (peak > 0.5f) block.baseGain *= 0.5f / peak;
     block.gain = block.baseGain;
     RelevelBlock(engine, block, sampleRate, &layer.normGain);

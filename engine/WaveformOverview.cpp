@@ -32,3 +32,22 @@ void FillWaveformOverview(const float* left, const float* right, int64_t frames,
         }
     }
 }
+
+float StorePeakLevels(const float* peaks, int32_t count, uint16_t* levels) {
+    float largest = 0.0f;
+    for (int32_t b = 0; b < count; ++b) largest = std::max(largest, peaks[b]);
+    if (!(largest > 0.0f)) {
+        std::fill(levels, levels + std::max(count, 0), uint16_t{0});
+        return largest;
+    }
+    const float toLevel = 65535.0f / largest;
+    for (int32_t b = 0; b < count; ++b) {
+        const float level = peaks[b] * toLevel + 0.5f;
+        levels[b] = level >= 65535.0f ? uint16_t{65535} : level >= 0.0f ? static_cast<uint16_t>(level) : uint16_t{0};
+    }
+    return largest;
+}
+
+void StorePeakOverview(const float* peaks, PeakOverview& out) {
+    out.largest = StorePeakLevels(peaks, kOverviewBins, out.level);
+}

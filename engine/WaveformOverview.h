@@ -49,6 +49,32 @@ inline void OverviewStore(const OverviewBin& bin, float& peak, float& rms) {
     rms = static_cast<float>(std::sqrt(bin.sum / static_cast<double>(bin.hi - bin.lo)));
 }
 
+// [SECTION] The block's kept peaks (PeakOverview)
+//
+// A peak is kept as round(peak / largest x 65535), so what is read back is
+// within largest / 131070 (plus a float's rounding) of what was measured:
+// the timeline draws a peak 0.44 x height from the lane's middle, so the
+// drawn outline moves by less than a pixel below some 30,000 pixels of
+// height at a largest of 10 (a block louder than full scale); its lanes are
+// at most the window's height.
+
+// Keeps `count` peaks (each >= 0, as an overview's are) as levels[count];
+// returns the largest, which the levels are fractions of.
+float StorePeakLevels(const float* peaks, int32_t count, uint16_t* levels);
+// A kept peak read back; for the largest's own level, the largest give or
+// take a float's rounding.
+inline float PeakLevelValue(uint16_t level, float largest) {
+    return static_cast<float>(level) * (largest / 65535.0f);
+}
+
+// Keeps peaks[kOverviewBins] in `out`.
+void StorePeakOverview(const float* peaks, PeakOverview& out);
+
+// Bin b's peak as kept.
+inline float PeakOverviewAt(const PeakOverview& overview, int b) {
+    return PeakLevelValue(overview.level[b], overview.largest);
+}
+
 // The overview of `frames` frames of left and, where it has them (its first
 // rightFrames), right, into peak[kOverviewBins] and rms[kOverviewBins].
 void FillWaveformOverview(const float* left, const float* right, int64_t frames, int64_t rightFrames, float* peak,

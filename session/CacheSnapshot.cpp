@@ -2,6 +2,7 @@
 #include "session/CacheSnapshot.h"
 
 #include "engine/AudioEngine.h"
+#include "engine/WaveformOverview.h"
 
 #include <algorithm>
 #include <mutex>
@@ -22,7 +23,8 @@ void BeginCopy(TimelineCacheSnapshot& s, size_t n) {
     s.state.blockCount = static_cast<int32_t>(n);
     s.peakCount = kOverviewBins;
     s.resultIndex.resize(n);
-    s.peaks.resize(n * kOverviewBins);
+    s.peakLevels.resize(n * kOverviewBins);
+    s.peakLargest.resize(n);
     s.envelopes.resize(n * kEnvelopeValues);
     s.hasEnvelope.resize(n);
     s.markStart.resize(n);
@@ -33,15 +35,17 @@ void BeginCopy(TimelineCacheSnapshot& s, size_t n) {
 
 void CopyBlock(TimelineCacheSnapshot& s, size_t k, const CacheBlock& b) {
     s.resultIndex[k] = b.resultIndex;
-    std::copy_n(b.overviewPeak, kOverviewBins, s.peaks.begin() + static_cast<ptrdiff_t>(k * kOverviewBins));
+    std::copy_n(b.overviewPeak.level, kOverviewBins, s.peakLevels.begin() + static_cast<ptrdiff_t>(k * kOverviewBins));
+    s.peakLargest[k] = b.overviewPeak.largest;
     s.hasEnvelope[k] = b.hasFillGain ? 1 : 0;
     if (b.hasFillGain)
         std::copy_n(b.fillGain, kEnvelopeValues, s.envelopes.begin() + static_cast<ptrdiff_t>(k * kEnvelopeValues));
-    const int32_t marks = std::clamp(b.spliceCount, 0, kMaxSplices);
+    const size_t held = std::min(b.spliceTime.size(), b.spliceFade.size());
+    const size_t marks = std::min(static_cast<size_t>(std::clamp(b.spliceCount, 0, kMaxSplices)), held);
     s.markStart[k] = static_cast<uint32_t>(s.markPos.size());
     s.markCount[k] = static_cast<uint32_t>(marks);
-    s.markPos.insert(s.markPos.end(), b.spliceTime, b.spliceTime + marks);
-    s.markWidth.insert(s.markWidth.end(), b.spliceFade, b.spliceFade + marks);
+    s.markPos.insert(s.markPos.end(), b.spliceTime.begin(), b.spliceTime.begin() + static_cast<ptrdiff_t>(marks));
+    s.markWidth.insert(s.markWidth.end(), b.spliceFade.begin(), b.spliceFade.begin() + static_cast<ptrdiff_t>(marks));
 }
 
 } // namespace
@@ -52,7 +56,8 @@ bool TimelineCacheSnapshot::Block(int32_t k, TimelineBlock& out) const {
     const size_t i = static_cast<size_t>(k);
     out = TimelineBlock{};
     out.resultIndex = resultIndex[i];
-    out.peakOverview = peakCount > 0 ? peaks.data() + i * static_cast<size_t>(peakCount) : nullptr;
+    out.peakLevels = peakCount > 0 ? peakLevels.data() + i * static_cast<size_t>(peakCount) : nullptr;
+    out.peakLargest = peakLargest[i];
     out.peakCount = peakCount;
     out.hasGainEnvelope = hasEnvelope[i] != 0;
     out.gainEnvelope = out.hasGainEnvelope ? envelopes.data() + i * kEnvelopeValues : nullptr;
@@ -68,8 +73,12 @@ void TimelineCacheSnapshot::Append(int32_t result, const float* peakValues, int3
     if (resultIndex.empty())
         peakCount = peakValuesCount;
     resultIndex.push_back(result);
+    std::vector<float> values(static_cast<size_t>(std::max(peakCount, 0)), 0.0f);
     for (int32_t p = 0; p < peakCount; ++p)
-        peaks.push_back(peakValues && p < peakValuesCount ? peakValues[p] : 0.0f);
+        if (peakValues && p < peakValuesCount) values[static_cast<size_t>(p)] = peakValues[p];
+    const size_t at = peakLevels.size();
+    peakLevels.resize(at + values.size());
+    peakLargest.push_back(StorePeakLevels(values.data(), peakCount, peakLevels.data() + at));
     hasEnvelope.push_back(envelope ? 1 : 0);
     for (size_t v = 0; v < kEnvelopeValues; ++v)
         envelopes.push_back(envelope ? envelope[v] : 1.0f);
@@ -82,6 +91,14 @@ void TimelineCacheSnapshot::Append(int32_t result, const float* peakValues, int3
     }
     state.blockCount = static_cast<int32_t>(resultIndex.size());
     state.publishedBlockCount = state.blockCount;
+}
+
+float BlockPeak(const TimelineBlock& block, int32_t k) {
+    return PeakLevelValue(block.peakLevels[k], block.peakLargest);
+}
+
+void ReadBlockPeaks(const TimelineBlock& block, float* out) {
+    for (int32_t k = 0; k < block.peakCount; ++k) out[k] = BlockPeak(block, k);
 }
 
 const TimelineCacheSnapshot& RefreshCacheSnapshot() {

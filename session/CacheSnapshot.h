@@ -1,5 +1,8 @@
 // The timeline's view of the render engine's cache: a plain record of the
-// rendered blocks' overviews, envelopes and splice marks.
+// rendered blocks' overviews, envelopes and splice marks. A block's peaks
+// are kept as the engine keeps them, in 16 bits each as fractions of its
+// largest peak (BlockPeak reads one back), so the two copies of a film's
+// cache take half what floats would.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +13,9 @@
 // TimelineCacheSnapshot and stay valid while it does.
 struct TimelineBlock {
     int32_t resultIndex = -1;             // the layer the block renders
-    const float* peakOverview = nullptr;  // peak levels 0..1 over the whole layer
-    int32_t peakCount = 0;                // 2048 from the engine
+    const uint16_t* peakLevels = nullptr;  // peaks over the whole layer, in 65,535ths of peakLargest
+    float peakLargest = 0.0f;
+    int32_t peakCount = 0;                 // 2048 from the engine
     const float* gainEnvelope = nullptr;  // 128 values over the event from the layer's start
     bool hasGainEnvelope = false;
     const float* markPos = nullptr;       // fractions of the block's length
@@ -36,7 +40,8 @@ struct TimelineCacheSnapshot {
     TimelineCacheState state;
     uint32_t revision = 0;
     std::vector<int32_t> resultIndex;
-    std::vector<float> peaks;      // blockCount x peakCount
+    std::vector<uint16_t> peakLevels;  // blockCount x peakCount
+    std::vector<float> peakLargest;    // blockCount
     int32_t peakCount = 0;
     std::vector<float> envelopes;  // blockCount x 128
     std::vector<uint8_t> hasEnvelope;
@@ -50,6 +55,12 @@ struct TimelineCacheSnapshot {
     void Append(int32_t result, const float* peakValues, int32_t peakValuesCount, const float* envelope,
                 const float* marksPos, const float* marksWidth, int32_t marks);
 };
+
+// Peak k of a block (0 .. peakCount - 1), 0..1 for a block at full scale:
+// what the render measured, within 1/131,070 of the block's largest peak.
+float BlockPeak(const TimelineBlock& block, int32_t k);
+// Every peak of a block into out[block.peakCount].
+void ReadBlockPeaks(const TimelineBlock& block, float* out);
 
 // The timeline's snapshot of the playback engine's cache, refreshed when the
 // cache changed. The copy is made a few dozen blocks at a time, letting go of

@@ -18,6 +18,7 @@
 #include "model/UIState.h"
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
+#include "engine/WaveformOverview.h"
 #include "ui/Fonts.h"
 
 #include <benchmark/benchmark.h>
@@ -198,8 +199,10 @@ void BM_MainFramePlaying1000EventsWithEngine(benchmark::State& state) {
             b.duration = r.duration;
             b.resultIndex = static_cast<int32_t>(k);
             b.eventIdx = r.eventIdx;
+            float peaks[kOverviewBins];
             for (int i = 0; i < kOverviewBins; ++i)
-                b.overviewPeak[i] = 0.5f + 0.4f * static_cast<float>((i * 37 + static_cast<int>(k)) % 17) / 17.0f;
+                peaks[i] = 0.5f + 0.4f * static_cast<float>((i * 37 + static_cast<int>(k)) % 17) / 17.0f;
+            StorePeakOverview(peaks, b.overviewPeak);
             engine.blocks.push_back(std::move(b));
             engine.blockFadeIns.push_back(0.015f);
             engine.blockFadeOuts.push_back(0.015f);

@@ -590,7 +590,7 @@ struct BigProject {
             b.duration = r.duration;
             b.eventIdx = r.eventIdx;
             b.baseGain = r.layerGain;
-            b.overviewPeak[7] = 0.2f + 0.5f * u(rng);
+            b.overviewPeak.largest = 0.2f + 0.5f * u(rng);
             b.group = static_cast<int32_t>(i % 3);
         }
     }
@@ -625,7 +625,7 @@ void BM_PlainScan(benchmark::State& state) {
     BigProject& p = Project();
     for (auto _ : state) {
         double sum = 0;
-        for (const CacheBlock& b : p.engine.blocks) sum += b.start + b.duration + b.baseGain + b.overviewPeak[7];
+        for (const CacheBlock& b : p.engine.blocks) sum += b.start + b.duration + b.baseGain + b.overviewPeak.largest;
         for (const Result& r : p.doc.results) sum += r.startTime + r.duration + r.weight;
         benchmark::DoNotOptimize(sum);
     }

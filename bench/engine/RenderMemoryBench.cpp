@@ -149,7 +149,8 @@ void BM_BuildMemory(benchmark::State& state) {
         // overview outlives the samples) and the layers.
         blockRecords = static_cast<double>(engine.blocks.size() * sizeof(CacheBlock));
         for (const CacheBlock& b : engine.blocks)
-            blockRecords += static_cast<double>(b.overviewRms.capacity() * sizeof(float) +
+            blockRecords += static_cast<double>((b.overviewRms.capacity() + b.spliceTime.capacity() +
+                                                 b.spliceFade.capacity()) * sizeof(float) +
                                                 b.sourceChannelRoles.capacity() * sizeof(uint32_t));
         layerRecords = LayerRecordBytes(doc.results);
     }

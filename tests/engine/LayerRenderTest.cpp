@@ -8,6 +8,7 @@
 #include "engine/LayerRestore.h"
 #include "engine/Loudness.h"
 #include "engine/SourceReading.h"
+#include "engine/WaveformOverview.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 
@@ -65,16 +66,45 @@ TEST(LayerRenderTest, OverviewBinsHoldPeakAndRms) {
     b.left[0] = -0.8f;
     b.left[1] = 0.6f;
     BuildWaveformOverview(b);
-    EXPECT_FLOAT_EQ(b.overviewPeak[0], 0.8f);
+    EXPECT_EQ(b.overviewPeak.largest, 0.8f);
+    EXPECT_FLOAT_EQ(PeakOverviewAt(b.overviewPeak, 0), 0.8f);
     EXPECT_NEAR(b.overviewRms[0], std::sqrt(0.5f), 1e-6f);
-    EXPECT_EQ(b.overviewPeak[1], 0.0f);
+    EXPECT_EQ(PeakOverviewAt(b.overviewPeak, 1), 0.0f);
     CacheBlock tiny;
     tiny.frames = 3;
     tiny.left = {0.1f, 0.2f, 0.3f};
     BuildWaveformOverview(tiny);
     float sum = 0;
-    for (float v : tiny.overviewPeak) sum += v;
-    EXPECT_NEAR(sum, 0.6f, 1e-6f);  // three non-empty bins
+    for (int k = 0; k < kOverviewBins; ++k) sum += PeakOverviewAt(tiny.overviewPeak, k);
+    EXPECT_NEAR(sum, 0.6f, 1e-5f);  // three non-empty bins
+}
+
+// A kept overview holds the largest peak bit for bit (the gain rules read
+// it) and every other within half a step of 1/65535 of it; silence stays
+// silence and louder bins never read quieter than softer ones.
+TEST(LayerRenderTest, KeptOverviewHoldsTheLargestExactly) {
+    for (float largest : {0.0f, 1e-6f, 0.013f, 0.5f, 1.0f, 37.25f}) {
+        std::vector<float> peaks(kOverviewBins);
+        uint32_t x = 7u;
+        for (float& v : peaks) {
+            x = x * 1664525u + 1013904223u;
+            v = largest * static_cast<float>(x >> 8) / 16777216.0f;
+        }
+        peaks[5] = 0.0f;
+        peaks[kOverviewBins - 1] = largest;
+        PeakOverview kept;
+        StorePeakOverview(peaks.data(), kept);
+        EXPECT_EQ(std::bit_cast<uint32_t>(kept.largest), std::bit_cast<uint32_t>(largest));
+        EXPECT_EQ(PeakOverviewAt(kept, 5), 0.0f);
+        for (int b = 0; b < kOverviewBins; ++b)
+            ASSERT_LE(std::fabs(PeakOverviewAt(kept, b) - peaks[static_cast<size_t>(b)]), largest * 8e-6f)
+                << largest << ", bin " << b;
+        for (int b = 1; b < kOverviewBins; ++b) {
+            if (peaks[static_cast<size_t>(b)] >= peaks[static_cast<size_t>(b - 1)]) {
+                ASSERT_GE(kept.level[b], kept.level[b - 1]);
+            }
+        }
+    }
 }
 
 namespace {
@@ -135,9 +165,12 @@ TEST(LayerRenderTest, OverviewBinsAreThoseOfAPlainPassBitForBit) {
         static float peaks[kOverviewBins], rms[kOverviewBins];
         PlainOverview(block, peaks, rms);
         BuildWaveformOverview(block);
+        PeakOverview kept;
+        StorePeakOverview(peaks, kept);
+        ASSERT_EQ(std::bit_cast<uint32_t>(block.overviewPeak.largest), std::bit_cast<uint32_t>(kept.largest))
+            << c.frames << " frames";
         for (int b = 0; b < kOverviewBins; ++b) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(block.overviewPeak[b]), std::bit_cast<uint32_t>(peaks[b]))
-                << c.frames << " frames, bin " << b;
+            ASSERT_EQ(block.overviewPeak.level[b], kept.level[b]) << c.frames << " frames, bin " << b;
             ASSERT_EQ(std::bit_cast<uint32_t>(block.overviewRms[b]), std::bit_cast<uint32_t>(rms[b]))
                 << c.frames << " frames, bin " << b;
         }
@@ -180,7 +213,7 @@ TEST(LayerRenderTest, GainPassEnergyAndMixLimit) {
         CacheBlock b;
         b.eventIdx = 0;
         b.duration = 1.0f;
-        b.overviewPeak[0] = 0.1f;
+        b.overviewPeak.largest = 0.1f;
         engine.blocks.push_back(b);
         engine.blockFadeIns.push_back(0.01f);
         engine.blockFadeOuts.push_back(0.05f);
@@ -196,7 +229,7 @@ TEST(LayerRenderTest, GainPassEnergyAndMixLimit) {
         CacheBlock b;
         b.eventIdx = i;
         b.duration = 2.0f;
-        b.overviewPeak[3] = 0.7f;
+        b.overviewPeak.largest = 0.7f;
         loud.blocks.push_back(b);
         loud.blockFadeIns.push_back(0.01f);
         loud.blockFadeOuts.push_back(0.05f);
@@ -291,9 +324,9 @@ TEST(LayerRenderTest, ALayerMeasuredWhileOverviewedHasTheBlocksOwnFigures) {
         const CacheBlock& measured = blocks[1];
         ASSERT_EQ(measured.left, plain.left);
         ASSERT_EQ(measured.right, plain.right);
+        ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewPeak.largest), std::bit_cast<uint32_t>(plain.overviewPeak.largest));
         for (int b = 0; b < kOverviewBins; ++b) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewPeak[b]),
-                      std::bit_cast<uint32_t>(plain.overviewPeak[b]));
+            ASSERT_EQ(measured.overviewPeak.level[b], plain.overviewPeak.level[b]);
             ASSERT_EQ(std::bit_cast<uint32_t>(measured.overviewRms[b]), std::bit_cast<uint32_t>(plain.overviewRms[b]));
         }
         const float* right = measured.stereo ? measured.right.data() : nullptr;
@@ -369,8 +402,9 @@ TEST(LayerRenderTest, TwoLayersRenderedTogetherAreEachRenderedAsAlone) {
             EXPECT_EQ(std::bit_cast<uint32_t>(got.peak), std::bit_cast<uint32_t>(want.peak));
             EXPECT_EQ(std::bit_cast<uint32_t>(got.loudnessGain), std::bit_cast<uint32_t>(want.loudnessGain));
             EXPECT_EQ(std::bit_cast<uint32_t>(got.gain), std::bit_cast<uint32_t>(want.gain));
+            EXPECT_EQ(std::bit_cast<uint32_t>(got.overviewPeak.largest), std::bit_cast<uint32_t>(want.overviewPeak.largest));
             for (int b = 0; b < kOverviewBins; ++b) {
-                ASSERT_EQ(std::bit_cast<uint32_t>(got.overviewPeak[b]), std::bit_cast<uint32_t>(want.overviewPeak[b]));
+                ASSERT_EQ(got.overviewPeak.level[b], want.overviewPeak.level[b]);
                 ASSERT_EQ(std::bit_cast<uint32_t>(got.overviewRms[b]), std::bit_cast<uint32_t>(want.overviewRms[b]));
             }
         }

@@ -155,10 +155,10 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     AddClip(Tone("far.wav", 1.0), 10.0f);
     Render();
     ASSERT_TRUE(engine_.cacheReady.load());
-    std::vector<std::vector<float>> peaks;
+    std::vector<PeakOverview> peaks;
     std::vector<SampleBuffer> rms;
     for (const CacheBlock& b : engine_.blocks) {
-        peaks.emplace_back(std::begin(b.overviewPeak), std::end(b.overviewPeak));
+        peaks.push_back(b.overviewPeak);
         rms.push_back(b.overviewRms);
         ASSERT_EQ(b.overviewRms.size(), static_cast<size_t>(kOverviewBins));
     }
@@ -169,7 +169,7 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
         EXPECT_TRUE(b.evicted);
         EXPECT_TRUE(b.left.empty());
         EXPECT_TRUE(b.overviewRms.empty()) << "only the timeline's peak overview outlives the samples";
-        EXPECT_EQ(std::vector<float>(std::begin(b.overviewPeak), std::end(b.overviewPeak)), peaks[i]) << i;
+        EXPECT_TRUE(b.overviewPeak == peaks[i]) << i;
     }
     // Restored near the playhead (a pass at a time) and everywhere else
     // (before a delivery), each block's overview is what its render made.
@@ -178,7 +178,7 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
             const CacheBlock& b = engine_.blocks[i];
             if (b.evicted) continue;
             EXPECT_EQ(b.overviewRms, rms[i]) << i;
-            EXPECT_EQ(std::vector<float>(std::begin(b.overviewPeak), std::end(b.overviewPeak)), peaks[i]) << i;
+            EXPECT_TRUE(b.overviewPeak == peaks[i]) << i;
         }
     };
     engine_.playhead.store(static_cast<int64_t>(205.0 * 48000));

@@ -118,7 +118,7 @@ TEST(OrderNewBlocksTest, PutsEachNewBlockWithItsSamplesAndFadesInLayerOrder) {
             CacheBlock& b = engine.blocks[k];
             b.resultIndex = k < c.firstBlock ? -100 + static_cast<int32_t>(k) : c.resultIndices[k - c.firstBlock];
             b.left.assign(3 + k, static_cast<float>(k));
-            b.overviewPeak[0] = static_cast<float>(k);
+            b.overviewPeak.largest = static_cast<float>(k);
             b.start = static_cast<float>(k) * 2.0f;
             if (c.fades) {
                 engine.blockFadeIns.push_back(static_cast<float>(k) * 0.25f);
@@ -132,7 +132,7 @@ TEST(OrderNewBlocksTest, PutsEachNewBlockWithItsSamplesAndFadesInLayerOrder) {
         for (size_t k = 0; k < total; ++k) {
             const CacheBlock& b = engine.blocks[k];
             // Where the block was appended, read back from what it carries.
-            const float was = b.overviewPeak[0];
+            const float was = b.overviewPeak.largest;
             const size_t from = static_cast<size_t>(was);
             seen.insert(was);
             if (k < c.firstBlock) {
@@ -151,8 +151,8 @@ TEST(OrderNewBlocksTest, PutsEachNewBlockWithItsSamplesAndFadesInLayerOrder) {
         EXPECT_EQ(seen.size(), total) << "every block once";
         if (c.resultIndices.size() == 4 && c.firstBlock == 1) {
             // The two blocks of layer 8 in the order they were appended.
-            EXPECT_EQ(engine.blocks[2].overviewPeak[0], 2.0f);
-            EXPECT_EQ(engine.blocks[3].overviewPeak[0], 3.0f);
+            EXPECT_EQ(engine.blocks[2].overviewPeak.largest, 2.0f);
+            EXPECT_EQ(engine.blocks[3].overviewPeak.largest, 3.0f);
         }
     }
 }
@@ -170,7 +170,8 @@ BlockImage ImageOf(const CacheBlock& b, float fadeIn, float fadeOut) {
     i.left.assign(b.left.begin(), b.left.end());
     i.right.assign(b.right.begin(), b.right.end());
     i.scalars = {b.start, b.duration, b.gain, b.baseGain, b.loudnessGain, b.lufs, b.peak, b.eventGain, fadeIn, fadeOut};
-    i.overview.assign(std::begin(b.overviewPeak), std::end(b.overviewPeak));
+    i.overview.assign(std::begin(b.overviewPeak.level), std::end(b.overviewPeak.level));
+    i.overview.push_back(b.overviewPeak.largest);
     i.overview.insert(i.overview.end(), std::begin(b.overviewRms), std::end(b.overviewRms));
     i.frames = b.frames;
     i.stereo = b.stereo;

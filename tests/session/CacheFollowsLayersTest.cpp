@@ -3,13 +3,17 @@
 // window drives them: a Build pressed and served, the frame's event upkeep
 // run frame after frame, undo and redo through the edit commands.
 #include "engine/AudioEngine.h"
+#include "engine/Eviction.h"
 #include "engine/RenderPass.h"
+#include "engine/WaveformOverview.h"
+#include "library/LibraryManager.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "presets/Recipes.h"
+#include "session/CacheSnapshot.h"
 #include "session/ClipBedEdits.h"
 #include "session/EditCommands.h"
 #include "session/InspectorEdits.h"
@@ -18,11 +22,13 @@
 #include "session/EventUpkeep.h"
 #include "session/RenderQueue.h"
 #include "session/Transport.h"
+#include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -412,4 +418,57 @@ TEST_F(CacheFollowsLayersTest, UndoAndRedoGiveTheBlocksTheRestoredIntensity) {
         EXPECT_EQ(HeardIntensities(), IntensitiesOfTheDocument()) << "redo";
         EXPECT_EQ(HeardIntensities().size(), edited.size());
     }
+}
+
+// The Build button's job over a film longer than the window around the
+// playhead keeps each block's peak overview compact, evicted or not: it is
+// exactly the compaction of the peaks the block's audio measures, with the
+// largest peak (which the gain rules read) bit for bit, and the timeline's
+// copy reads those peaks within a hair. Only stitched blocks carry splice
+// marks; the others' records hold none.
+TEST_F(CacheFollowsLayersTest, ABuildKeepsEachBlocksOverviewAsItsAudioMeasuresIt) {
+    OpenNullDevice(48000);
+    ASSERT_TRUE(gAudioEngine.evictAsRendered);
+    DoNewProject();
+    ClearEngineBlocks();
+    ASSERT_TRUE(MakeHitsProject({.folder = dir / "film-lib", .sounds = 8, .frames = 72000,
+                                 .shapes = {ShapeType::Spot, ShapeType::Fill, ShapeType::Bloom, ShapeType::Contour,
+                                            ShapeType::Spot, ShapeType::Fill, ShapeType::Scatter},
+                                 .spacing = 15.0f, .duration = 110.0f}));
+    gUIState.transport.playheadTime = 0.0f;
+    Build();
+    ResetCacheSnapshot();
+    const TimelineCacheSnapshot& snapshot = RefreshCacheSnapshot();
+    std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+    ASSERT_EQ(static_cast<size_t>(snapshot.state.blockCount), gAudioEngine.blocks.size());
+    size_t evicted = 0, stitched = 0;
+    for (size_t k = 0; k < gAudioEngine.blocks.size(); ++k) {
+        const CacheBlock& block = gAudioEngine.blocks[k];
+        evicted += block.evicted;
+        CacheBlock scratch;
+        CacheBlock measured = BlockWithAudio(gAudioEngine, k, gDocument.results, scratch);
+        ASSERT_FALSE(measured.left.empty()) << k;
+        const int64_t frames = std::min<int64_t>(measured.frames, static_cast<int64_t>(measured.left.size()));
+        const bool stereo = measured.stereo && !measured.right.empty();
+        std::vector<float> peaks(kOverviewBins), rms(kOverviewBins);
+        FillWaveformOverview(measured.left.data(), measured.right.data(), frames,
+                             stereo ? static_cast<int64_t>(measured.right.size()) : 0, peaks.data(), rms.data());
+        PeakOverview kept;
+        StorePeakOverview(peaks.data(), kept);
+        EXPECT_EQ(kept.largest, *std::max_element(peaks.begin(), peaks.end())) << k;
+        EXPECT_TRUE(block.overviewPeak == kept) << "block " << k << (block.evicted ? ", evicted" : "");
+        TimelineBlock drawn;
+        ASSERT_TRUE(snapshot.Block(static_cast<int32_t>(k), drawn));
+        ASSERT_EQ(drawn.peakCount, kOverviewBins);
+        for (int b = 0; b < kOverviewBins; ++b)
+            ASSERT_LE(std::fabs(BlockPeak(drawn, b) - peaks[static_cast<size_t>(b)]), kept.largest * 8e-6f)
+                << "block " << k << ", bin " << b;
+        EXPECT_EQ(block.spliceTime.size(), static_cast<size_t>(block.spliceCount)) << k;
+        EXPECT_EQ(block.spliceFade.size(), static_cast<size_t>(block.spliceCount)) << k;
+        if (block.spliceCount > 0) ++stitched;
+        else EXPECT_EQ(block.spliceTime.capacity() + block.spliceFade.capacity(), 0u) << k;
+    }
+    EXPECT_GE(evicted, 3u) << "the film reaches beyond the playhead's window";
+    EXPECT_GE(stitched, 1u) << "the Fills are stitched";
+    SetLibraries(gLibraryManager, {});
 }

@@ -14,6 +14,7 @@
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
 #include "engine/Playback.h"
+#include "engine/WaveformOverview.h"
 #include "engine/RenderPass.h"
 #include "ledger/LedgerHooks.h"
 #include "model/BusyTask.h"
@@ -260,12 +261,21 @@ TEST_F(TransportTest, AFinishedBuildLocksOnlyTheEventsItBuilt) {
         EXPECT_FALSE(e.locked);
 }
 
+// A block's overview peaking at `value` in `bin`, silent elsewhere.
+PeakOverview OnePeak(int bin, float value) {
+    std::vector<float> peaks(kOverviewBins, 0.0f);
+    peaks[static_cast<size_t>(bin)] = value;
+    PeakOverview overview;
+    StorePeakOverview(peaks.data(), overview);
+    return overview;
+}
+
 TEST_F(TransportTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     CacheBlock a = MakeBlock(std::vector<float>(480, 0.1f), 0.0f);
     a.resultIndex = 3;
-    a.overviewPeak[7] = 0.625f;
-    a.spliceCount = 2;
-    a.spliceTime[1] = 0.5f;
+    a.overviewPeak = OnePeak(7, 0.625f);
+    AddSpliceMark(a, 0.25f, 0.01f);
+    AddSpliceMark(a, 0.5f, 0.01f);
     CacheBlock b = MakeBlock(std::vector<float>(480, 0.1f), 1.0f);
     b.resultIndex = 1;
     b.hasFillGain = 1;
@@ -282,7 +292,7 @@ TEST_F(TransportTest, TimelineReadsACacheSnapshotWithoutWaiting) {
     ASSERT_TRUE(RefreshCacheSnapshot().Block(0, block));
     EXPECT_EQ(block.resultIndex, 3);
     ASSERT_EQ(block.peakCount, kOverviewBins);
-    EXPECT_FLOAT_EQ(block.peakOverview[7], 0.625f);
+    EXPECT_FLOAT_EQ(BlockPeak(block, 7), 0.625f);
     EXPECT_FALSE(block.hasGainEnvelope);
     ASSERT_EQ(block.markCount, 2);
     EXPECT_FLOAT_EQ(block.markPos[1], 0.5f);
@@ -317,7 +327,7 @@ TEST_F(TransportTest, LargeCachesAreCopiedWhole) {
     for (int32_t k = 0; k < 150; ++k) {
         CacheBlock b = MakeBlock(std::vector<float>(16, 0.1f), 0.1f * static_cast<float>(k));
         b.resultIndex = k;
-        b.overviewPeak[kOverviewBins - 1] = static_cast<float>(k) / 150.0f;
+        b.overviewPeak = OnePeak(kOverviewBins - 1, static_cast<float>(k) / 150.0f);
         AddBlock(gAudioEngine, std::move(b));
     }
     gAudioEngine.cacheReady.store(true);
@@ -328,7 +338,7 @@ TEST_F(TransportTest, LargeCachesAreCopiedWhole) {
     for (int32_t k : {0, 47, 48, 96, 149}) {
         ASSERT_TRUE(RefreshCacheSnapshot().Block(k, block)) << k;
         EXPECT_EQ(block.resultIndex, k);
-        EXPECT_FLOAT_EQ(block.peakOverview[kOverviewBins - 1], static_cast<float>(k) / 150.0f) << k;
+        EXPECT_FLOAT_EQ(BlockPeak(block, kOverviewBins - 1), static_cast<float>(k) / 150.0f) << k;
     }
 }
 

@@ -119,7 +119,7 @@ int32_t AccumulateMergedOverviews(const DeliveryFitView& fit, const std::vector<
             continue;
         const FoldCompSpan& c = spans[static_cast<size_t>(t)];
         const int32_t b = blockOf(j);
-        if (!(c.end > c.start) || b < 0 || !blocks.Block(b, block) || !block.peakOverview || block.peakCount <= 0 ||
+        if (!(c.end > c.start) || b < 0 || !blocks.Block(b, block) || !block.peakLevels || block.peakCount <= 0 ||
             !(r.duration > 0.0001f))
             continue;
         --budget;
@@ -147,7 +147,7 @@ int32_t AccumulateMergedOverviews(const DeliveryFitView& fit, const std::vector<
                 bin = at32;
                 run = 0.0f;
             }
-            const float peak = block.peakOverview[k];
+            const float peak = BlockPeak(block, k);
             run += peak * peak;
         }
         if (bin >= 0)
@@ -569,6 +569,7 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
     const bool settled = gPreviewTransition.p >= 1.0f;
     static ColumnGrid grid;
     static std::vector<PlainRect> narrow;
+    static std::vector<float> blockPeaks;  // the peaks of the block being drawn, read back
     narrow.clear();
     const float gridLeft = std::floor(g.laneLeft), gridTop = std::floor(f.tracksTop - rowHeight) - 1.0f;
     grid.Begin(gridLeft, static_cast<int32_t>(std::ceil(laneEnd) - gridLeft) + 1, gridTop,
@@ -604,8 +605,10 @@ int32_t DrawDeliveryPreviewLanes(TrackLaneFrame& f, Document& doc, UIState& ui, 
         if (asComp && mergedReady && t < gMerged.comps.size() && !gMerged.comps[t].empty()) {
             peaks = gMerged.comps[t].data();
             peakCount = static_cast<int32_t>(gMerged.comps[t].size());
-        } else if (const int32_t b = blockOf(layer); b >= 0 && blocks.Block(b, block)) {
-            peaks = block.peakOverview;
+        } else if (const int32_t b = blockOf(layer); b >= 0 && blocks.Block(b, block) && block.peakLevels) {
+            blockPeaks.resize(static_cast<size_t>(std::max(block.peakCount, 0)));
+            ReadBlockPeaks(block, blockPeaks.data());
+            peaks = blockPeaks.data();
             peakCount = block.peakCount;
         }
         float vs = 0.0f, ve = 1.0f;

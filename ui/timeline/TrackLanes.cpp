@@ -453,28 +453,32 @@ bool TrackHitButton(const TrackLaneFrame& f, const char* id, float x, float y, f
     return true;
 }
 
-// The coarse peak copies of the blocks drawn with a shape, made when a
+// The peaks of the blocks drawn with a shape, read back from the
+// snapshot's 16-bit levels and followed by their coarse copies, made when a
 // block is first drawn and kept until the snapshot changes. Past a bound
-// (some 28,000 blocks of 2,048 peaks) further blocks read their peaks alone.
+// (some 3,500 blocks of 2,048 peaks) further blocks are read back for
+// their draw alone.
 constexpr size_t kCoarsePeakPoolLimit = (size_t)8 << 20;  // floats
 struct CoarsePeakCache {
-    const float* data = nullptr;
+    const uint16_t* data = nullptr;
     size_t size = 0;
     uint32_t revision = 0;
     int32_t blockCount = -1, peakCount = -1;
     bool ready = false;
     std::vector<int64_t> offset;  // per block, into pool (-1: not made)
     std::vector<float> pool;
+    std::vector<float> alone;     // the peaks of a block drawn past the bound
 };
 CoarsePeakCache gCoarsePeaks;
 
+// Valid until the next call.
 PeakLevels BlockPeakLevels(const TimelineCacheSnapshot& snapshot, int32_t k, const TimelineBlock& block) {
     CoarsePeakCache& c = gCoarsePeaks;
-    if (c.data != snapshot.peaks.data() || c.size != snapshot.peaks.size() || c.revision != snapshot.revision ||
-        c.blockCount != snapshot.state.blockCount || c.peakCount != snapshot.peakCount ||
-        c.ready != snapshot.state.cacheReady) {
-        c.data = snapshot.peaks.data();
-        c.size = snapshot.peaks.size();
+    if (c.data != snapshot.peakLevels.data() || c.size != snapshot.peakLevels.size() ||
+        c.revision != snapshot.revision || c.blockCount != snapshot.state.blockCount ||
+        c.peakCount != snapshot.peakCount || c.ready != snapshot.state.cacheReady) {
+        c.data = snapshot.peakLevels.data();
+        c.size = snapshot.peakLevels.size();
         c.revision = snapshot.revision;
         c.blockCount = snapshot.state.blockCount;
         c.peakCount = snapshot.peakCount;
@@ -482,17 +486,24 @@ PeakLevels BlockPeakLevels(const TimelineCacheSnapshot& snapshot, int32_t k, con
         c.offset.assign((size_t)std::max(0, c.blockCount), -1);
         c.pool.clear();
     }
-    if (!block.peakOverview || block.peakCount < 1 || k < 0 || k >= (int32_t)c.offset.size())
-        return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
-    int64_t& at = c.offset[(size_t)k];
-    if (at < 0 && c.pool.size() + (size_t)CoarsePeakSize(block.peakCount) > kCoarsePeakPoolLimit)
-        return PeakLevelsOf(block.peakOverview, block.peakCount, nullptr);
-    if (at < 0) {
-        at = (int64_t)c.pool.size();
-        c.pool.resize(c.pool.size() + (size_t)CoarsePeakSize(block.peakCount));
-        BuildCoarsePeaks(block.peakOverview, block.peakCount, c.pool.data() + at);
+    if (!block.peakLevels || block.peakCount < 1)
+        return PeakLevels{};
+    const size_t size = (size_t)block.peakCount + (size_t)CoarsePeakSize(block.peakCount);
+    int64_t* at = k >= 0 && k < (int32_t)c.offset.size() ? &c.offset[(size_t)k] : nullptr;
+    if (!at || (*at < 0 && c.pool.size() + size > kCoarsePeakPoolLimit)) {
+        c.alone.resize((size_t)block.peakCount);
+        ReadBlockPeaks(block, c.alone.data());
+        return PeakLevelsOf(c.alone.data(), block.peakCount, nullptr);
     }
-    return PeakLevelsOf(block.peakOverview, block.peakCount, c.pool.data() + at);
+    if (*at < 0) {
+        *at = (int64_t)c.pool.size();
+        c.pool.resize(c.pool.size() + size);
+        float* peaks = c.pool.data() + *at;
+        ReadBlockPeaks(block, peaks);
+        BuildCoarsePeaks(peaks, block.peakCount, peaks + block.peakCount);
+    }
+    const float* peaks = c.pool.data() + *at;
+    return PeakLevelsOf(peaks, block.peakCount, peaks + block.peakCount);
 }
 
 void DrawCentredName(ImDrawList* list, ImFont* font, float size, float x, float w, float top, float h,
@@ -788,7 +799,7 @@ void LayerPassKey(std::vector<uint64_t>& key, const TrackLaneFrame& f, const Doc
                            (uint64_t)f.cache.publishedBlockCount, (uint64_t)f.cache.cacheGeneration,
                            (uint64_t)f.cache.blockCount, (uint64_t)f.cache.renderedBlockCount,
                            (uint64_t)(uintptr_t)&blocks, blocks.revision, blocks.resultIndex.size(),
-                           blocks.peaks.size(), (uint64_t)blocks.peakCount, blocks.envelopes.size(),
+                           blocks.peakLevels.size(), (uint64_t)blocks.peakCount, blocks.envelopes.size(),
                            blocks.markPos.size(), gLayerBlockMap.blockOf.size(),
                            (uint64_t)gLayerBlockMap.lastGeneration, (uint64_t)gLayerBlockMap.lastPublished});
     AppendListKey(key, list);

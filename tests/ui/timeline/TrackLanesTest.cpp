@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -190,6 +191,67 @@ TEST(WaveShapes, EmptyOverviewAndTinyBlocksAreSafe) {
         DrawWaveShape(list, ImVec2(10, 10), ImVec2(100, 30), 0xFFFFFFFF, nullptr, 0, 0.1f, 0.1f, false, 0, 1, false, 1);
         DrawFillBand(list, in, nullptr, 2.0f);
         EXPECT_GT(list->VtxBuffer.Size, before);
+    });
+}
+
+// A block's overview is kept in 16 bits a bin, in the engine and in the
+// timeline's snapshot: the outline the timeline draws from it lies where
+// the measured peaks put it, at every
+// row height the lanes use (2 to 64 pixels, and one focused row as tall as
+// a 4K window), zoomed out (bins merged through the coarse copies), whole,
+// and zoomed in (bins interpolated), with fades, for blocks quiet and
+// louder than full scale.
+TEST(WaveShapes, KeptOverviewDrawsTheMeasuredOutline) {
+    HeadlessImGui imgui;
+    imgui.Frame([] {
+        // The vertices one outline writes into a list of its own.
+        const auto outline = [](const PeakLevels& peaks, float w, float h, float vs, float ve) {
+            ImDrawList list(ImGui::GetDrawListSharedData());
+            list._ResetForNewFrame();
+            list.PushClipRectFullScreen();
+            DrawWaveShape(&list, ImVec2(5, 7), ImVec2(w, h), 0xFF336699, peaks, 0.2f, 0.3f, false, vs, ve, false,
+                          1.0f);
+            std::vector<ImVec2> at;
+            for (const ImDrawVert& v : list.VtxBuffer) at.push_back(v.pos);
+            return at;
+        };
+        constexpr int32_t kBins = 2048;  // an engine block's
+        float worst = 0.0f;
+        for (float largest : {0.05f, 0.3f, 1.0f, 4.0f}) {
+            std::vector<float> measured(kBins);
+            for (int b = 0; b < kBins; ++b)
+                measured[(size_t)b] = largest * (float)((b * 7919 + 13) % 1009) / 1008.0f *
+                                      (0.5f + 0.5f * std::sin((float)b * 0.01f));
+            measured[1234] = largest;
+            TimelineCacheSnapshot snapshot;
+            snapshot.Append(0, measured.data(), kBins, nullptr, nullptr, nullptr, 0);
+            TimelineBlock kept;
+            ASSERT_TRUE(snapshot.Block(0, kept));
+            ASSERT_EQ(kept.peakLargest, largest);
+            std::vector<float> read(kBins);
+            ReadBlockPeaks(kept, read.data());
+            std::vector<float> coarseMeasured((size_t)CoarsePeakSize(kBins)), coarseRead(coarseMeasured.size());
+            BuildCoarsePeaks(measured.data(), kBins, coarseMeasured.data());
+            BuildCoarsePeaks(read.data(), kBins, coarseRead.data());
+            const PeakLevels fromMeasured = PeakLevelsOf(measured.data(), kBins, coarseMeasured.data());
+            const PeakLevels fromKept = PeakLevelsOf(read.data(), kBins, coarseRead.data());
+            for (float h : {2.0f, 10.0f, 16.0f, 24.0f, 48.0f, 64.0f, 400.0f, 2160.0f})
+                for (float w : {60.0f, 700.0f, 3000.0f})
+                    for (auto [vs, ve] : {std::pair{0.0f, 1.0f}, std::pair{0.4f, 0.401f}, std::pair{0.1f, 0.35f}}) {
+                        const std::vector<ImVec2> a = outline(fromMeasured, w, h, vs, ve);
+                        const std::vector<ImVec2> b = outline(fromKept, w, h, vs, ve);
+                        ASSERT_EQ(a.size(), b.size()) << h << " x " << w;
+                        // Every vertex, the outline's anti-aliased fringe too.
+                        for (size_t v = 0; v < a.size(); ++v) {
+                            ASSERT_LE(std::abs(std::lround(a[v].x) - std::lround(b[v].x)), 1) << h << " x " << w;
+                            ASSERT_LE(std::abs(std::lround(a[v].y) - std::lround(b[v].y)), 1) << h << " x " << w;
+                            worst = std::max({worst, std::fabs(a[v].x - b[v].x), std::fabs(a[v].y - b[v].y)});
+                        }
+                    }
+        }
+        // Far below a pixel: a tenth at most, at a 4K row's height for a
+        // block four times full scale (its fringe's corners the most).
+        EXPECT_LT(worst, 0.25f);
     });
 }
 
