@@ -170,7 +170,10 @@ bool CommitLibraryRename(LibraryTabState& tab) {
 }
 
 bool ChooseFileChannelLayout(const std::string& path, int32_t mark) {
-    if (RefuseWhileExporting())
+    // The new reading is followed by a rebuild of the whole project, which
+    // only the door can start: while a job owns the project the file keeps
+    // its reading, and the door says why.
+    if (RefuseEditWhileBusy(gUIState))
         return false;
     if (!SetFileMark(gLibraryManager, path, mark))
         return false;
@@ -218,7 +221,8 @@ void RelinkOfflineLibrary(int32_t index) {
 }
 
 void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {
-    if (mode == library.paletteInterpret)
+    // As for one file's reading: never while a job owns the project.
+    if (mode == library.paletteInterpret || RefuseEditWhileBusy(gUIState))
         return;
     library.paletteInterpret = mode;
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())

@@ -411,6 +411,31 @@ TEST_F(LibraryTabTest, WhileAnExportRunsModelEditsAreHeldBack) {
     EXPECT_FALSE(gLibraryTab.savePaletteMode);
 }
 
+// A library's channel layout is read by every render and the project is
+// built again with it: while a Build runs the choice is refused with the
+// door's word and the library keeps its reading.
+TEST_F(LibraryTabTest, AChannelLayoutChosenDuringABuildIsRefused) {
+    AddLibraries({"rain"});
+    MakeProject(1);
+    gUIState.workers.busy = true;
+    gUIState.workers.renderJob = true;
+    gUIState.workers.buildRender = true;
+    gUIState.project.statusText.clear();
+    PanelDriver panel = LibraryPanel();
+    ASSERT_TRUE(ChooseMenuEntry(panel, 0, MenuLabel(0xF682, "  Channel layout")));
+    const auto layout = panel.Find("##Popup", MenuLabel(0xF682, "  Channel layout").c_str(), 2.0f);
+    ASSERT_TRUE(layout);
+    panel.Frame(*layout);
+    const auto ambisonic = panel.Find("##Menu", "Ambisonic", 2.0f);
+    ASSERT_TRUE(ambisonic);
+    panel.Click(*ambisonic);
+    EXPECT_EQ(gLibraryManager.libraries[0].paletteInterpret, 0);
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+    gUIState.workers.busy = false;
+    gUIState.workers.renderJob = false;
+    gUIState.workers.buildRender = false;
+}
+
 // [SECTION] Missing sources
 
 TEST(LibraryMissingSources, ExtensionsAndUsage) {
