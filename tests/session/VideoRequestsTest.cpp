@@ -9,6 +9,7 @@
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
+#include "model/UndoHistory.h"
 #include "support/TempDir.h"
 #include "support/ToolRunner.h"
 #include "support/VideoFixtures.h"
@@ -82,8 +83,10 @@ TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
     const std::string path = MakeVideo(3, 25);
     gUIState.video.pendingVideoPath = path;
     gUIState.video.pendingVideoStart = 4.5f;
+    gUIState.project.projectDirty = false;
     ServeVideoRequests(gUIState, gDocument);
     ASSERT_TRUE(gLiveVideoPlayer.loaded);
+    EXPECT_FALSE(gUIState.project.projectDirty) << "the project's own video changes nothing";
     EXPECT_FLOAT_EQ(gLiveVideoPlayer.startTime, 4.5f);
     EXPECT_EQ(gUIState.video.videoPath, path);
     EXPECT_EQ(gUIState.video.pendingVideoStart, 0.0f);
@@ -95,10 +98,16 @@ TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
     EXPECT_FALSE(gUIState.video.unloadVideoRequest);
 }
 
+// An imported video gives the project its frame rate and length: a change
+// like any other, marked unsaved, and the redo history from before it gone.
 TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
+    PushUndo("Edit");
+    PerformUndo();
+    ASSERT_FALSE(gUndoHistory.redoStack.empty());
     gDocument.totalDuration = 2.0f;
     gDocument.fps = 24.0f;
     gUIState.transport.playheadTime = 1.0f;
+    gUIState.project.projectDirty = false;
     const std::string path = MakeVideo(6, 25);
     gUIState.video.pendingVideoOpenPath = path;
     ServeVideoRequests(gUIState, gDocument);
@@ -111,6 +120,9 @@ TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
     EXPECT_FLOAT_EQ(gDocument.fps, 25.0f);
     EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     EXPECT_TRUE(gUIState.project.statusText.empty());
+    EXPECT_TRUE(gUIState.project.projectDirty);
+    EXPECT_TRUE(gUndoHistory.redoStack.empty());
+    ClearUndoHistory();
 }
 
 TEST_F(VideoRequestsTest, UndecodableFilesAreSaidAndMissingOnesIgnored) {
