@@ -82,6 +82,8 @@ constexpr CommandKey kKeys[] = {
     // without Ctrl
     {Cmd_PlayStop, QfKey_Space, false, -1, false, false, true},
     {Cmd_Escape, QfKey_Escape, false, -1, false, false, true},
+    {Cmd_DrawMode, K('D'), false, -1, false, false, false},
+    {Cmd_Panner, K('P'), false, -1, false, false, false},
     {Cmd_ZoomIn, K('T'), false, -1, false, false, true},
     {Cmd_ZoomOut, K('R'), false, -1, false, false, true},
     {Cmd_AudioFocus, K('A'), false, -1, false, false, false},
@@ -90,8 +92,6 @@ constexpr CommandKey kKeys[] = {
     {Cmd_PreviousEvent, QfKey_Up, false, -1, true, false, false},
     {Cmd_NextEvent, QfKey_Down, false, -1, true, false, false},
     {Cmd_Mute, K('M'), false, -1, false, false, false},
-    {Cmd_Panner, K('P'), false, -1, false, false, false},
-    {Cmd_DrawMode, K('D'), false, -1, false, false, false},
     {Cmd_Render, K('B'), false, -1, false, false, true},
     {Cmd_TraceReject, QfKey_Minus, false, -1, false, false, true, false},
     {Cmd_TraceAccept, QfKey_Equal, false, -1, false, false, true, false},

@@ -666,6 +666,25 @@ TEST_F(CommandsTest, TheLauncherAndDrawModePassTheJobGates) {
     gUIState.workers.exportRunning = false;
 }
 
+// Two keys pressed in one frame: the first of the table's order wins, so P
+// (the panner) goes before T (zoom in), which is dropped.
+TEST_F(CommandsTest, OfTwoKeysInOneFrameTheTablesFirstWins) {
+    Prepare("selected");
+    gEventsTab.pannerOpen = false;
+    {
+        HeadlessImGui imgui;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[Key('P')] = true;
+        imgui.PressKey(Key('T'));
+        Frame(imgui);
+        io.KeysDown[Key('P')] = false;
+        Frame(imgui);
+    }
+    EXPECT_TRUE(gEventsTab.pannerOpen);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 8.0f) << "T was dropped";
+    gEventsTab.pannerOpen = false;
+}
+
 // A key command and a menu command in one frame: the key wins and the menu
 // command is dropped; keys typed into a text field fire nothing.
 // Save and New given while a busy task runs are neither dropped nor run
