@@ -6,7 +6,6 @@
 #include "model/Document.h"
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
-#include "session/EditScope.h"
 #include "video/PictureTrace.h"
 #include "video/VideoPlayer.h"
 
@@ -101,9 +100,9 @@ void ServeVideoRequests(UIState& ui, Document& document) {
             document.totalDuration = std::max(document.totalDuration, live.startTime + live.duration);
             if (live.fps > 0.0f)
                 document.fps = live.fps;
-            // The project's picture, frame rate and length changed: unsaved,
-            // and a redo would put back a state from before.
-            RecordChangeMade(nullptr);
+            // The project's picture, frame rate and length changed: unsaved.
+            // The undo steps hold neither, so the history stays as it is.
+            ui.project.projectDirty = true;
             ui.timeline.viewSpan = std::max(document.totalDuration, 0.01f);
             ui.timeline.viewStart = 0.0f;
             ui.transport.playheadTime = 0.0f;

@@ -9,7 +9,6 @@
 #include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
-#include "model/UndoHistory.h"
 #include "support/TempDir.h"
 #include "support/ToolRunner.h"
 #include "support/VideoFixtures.h"
@@ -99,11 +98,8 @@ TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
 }
 
 // An imported video gives the project its frame rate and length: a change
-// like any other, marked unsaved, and the redo history from before it gone.
+// marked unsaved like any other.
 TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
-    PushUndo("Edit");
-    PerformUndo();
-    ASSERT_FALSE(gUndoHistory.redoStack.empty());
     gDocument.totalDuration = 2.0f;
     gDocument.fps = 24.0f;
     gUIState.transport.playheadTime = 1.0f;
@@ -121,8 +117,6 @@ TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
     EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     EXPECT_TRUE(gUIState.project.statusText.empty());
     EXPECT_TRUE(gUIState.project.projectDirty);
-    EXPECT_TRUE(gUndoHistory.redoStack.empty());
-    ClearUndoHistory();
 }
 
 TEST_F(VideoRequestsTest, UndecodableFilesAreSaidAndMissingOnesIgnored) {
