@@ -155,7 +155,9 @@ bool CommitLibraryRename(LibraryTabState& tab) {
         return false;
     const std::string oldName = manager.libraries[static_cast<size_t>(index)].name;
     const std::string newName(tab.renameBuffer, strnlen(tab.renameBuffer, sizeof tab.renameBuffer));
-    if (!newName.empty() && newName != oldName && RefuseWhileExporting())
+    // A Build reads the libraries by name and the filters follow the rename:
+    // while a job owns the project neither changes, and the door says why.
+    if (!newName.empty() && newName != oldName && RefuseEditWhileBusy(gUIState))
         return false;
     std::string message;
     if (!RenameLibrary(manager, index, newName, message)) {
@@ -232,6 +234,10 @@ void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {
 }
 
 void ToggleSeparateFiles(SfxLibrary& library) {
+    // The library's files are regrouped in place, under a job that may be
+    // reading them: never while one owns the project.
+    if (RefuseEditWhileBusy(gUIState))
+        return;
     library.mmDisableGrouping = !library.mmDisableGrouping;
     RegroupLibraryFiles(library.files, library.mmDisableGrouping);
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())
