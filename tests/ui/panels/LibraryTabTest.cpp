@@ -462,6 +462,38 @@ TEST_F(LibraryTabTest, LibraryEditsDuringABuildAreRefusedWithTheDoorsWord) {
     }
 }
 
+// A palette saved while a Build runs would join the library list the Build
+// reads: the press is refused with the door's word and the ticked groups
+// stay; once the Build has ended the same press saves them.
+TEST_F(LibraryTabTest, APaletteSavedDuringABuildWaitsWithItsGroupsKept) {
+    MakeProject(1);
+    const std::string sound = dir / "rain_loop.wav";
+    ASSERT_TRUE(WriteNoise(sound, 0.1, 1, 48000, 7));
+    gLibraryTab.saveGroups.names = {"Rain"};
+    gLibraryTab.saveGroups.files = {{sound}};
+    gLibraryTab.saveGroups.counts = {1};
+    gLibraryTab.saveGroups.checked = {true};
+    gLibraryTab.savePaletteMode = true;
+    PanelDriver panel = LibraryPanel();
+    const std::string saveLabel = std::string(Icon(0xF0C7).bytes) + "  Save 1 file";
+    const auto save = panel.Find("##library_panel", saveLabel.c_str());
+    ASSERT_TRUE(save);
+    gUIState.workers.busy = true;
+    gUIState.workers.renderJob = true;
+    gUIState.workers.buildRender = true;
+    gUIState.project.statusText.clear();
+    panel.Click(*save);
+    EXPECT_TRUE(gLibraryManager.libraries.empty());
+    EXPECT_TRUE(gLibraryTab.savePaletteMode);
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+    gUIState.workers.busy = false;
+    gUIState.workers.renderJob = false;
+    gUIState.workers.buildRender = false;
+    panel.Click(*save);
+    EXPECT_FALSE(gLibraryTab.savePaletteMode);
+    EXPECT_EQ(gLibraryManager.libraries.size(), 1u);
+}
+
 // [SECTION] Missing sources
 
 TEST(LibraryMissingSources, ExtensionsAndUsage) {
