@@ -82,6 +82,8 @@ constexpr CommandKey kKeys[] = {
     // without Ctrl
     {Cmd_PlayStop, QfKey_Space, false, -1, false, false, true},
     {Cmd_Escape, QfKey_Escape, false, -1, false, false, true},
+    {Cmd_DrawMode, K('D'), false, -1, false, false, false},
+    {Cmd_Panner, K('P'), false, -1, false, false, false},
     {Cmd_ZoomIn, K('T'), false, -1, false, false, true},
     {Cmd_ZoomOut, K('R'), false, -1, false, false, true},
     {Cmd_AudioFocus, K('A'), false, -1, false, false, false},
@@ -90,8 +92,6 @@ constexpr CommandKey kKeys[] = {
     {Cmd_PreviousEvent, QfKey_Up, false, -1, true, false, false},
     {Cmd_NextEvent, QfKey_Down, false, -1, true, false, false},
     {Cmd_Mute, K('M'), false, -1, false, false, false},
-    {Cmd_Panner, K('P'), false, -1, false, false, false},
-    {Cmd_DrawMode, K('D'), false, -1, false, false, false},
     {Cmd_Render, K('B'), false, -1, false, false, true},
     {Cmd_TraceReject, QfKey_Minus, false, -1, false, false, true, false},
     {Cmd_TraceAccept, QfKey_Equal, false, -1, false, false, true, false},
@@ -115,7 +115,7 @@ bool PassesExportGate(int32_t id) {
     case Cmd_PlayStop: case Cmd_Escape: case Cmd_Copy: case Cmd_SelectAll: case Cmd_Save:
     case Cmd_ZoomIn: case Cmd_ZoomOut: case Cmd_AudioFocus: case Cmd_ExpandLanes:
     case Cmd_PreviousEvent: case Cmd_NextEvent: case Cmd_SaveAs: case Cmd_Settings:
-    case Cmd_About: case Cmd_UserGuide: case Cmd_ZoomToFit: case Cmd_Exit:
+    case Cmd_About: case Cmd_UserGuide: case Cmd_Launcher: case Cmd_ZoomToFit: case Cmd_Exit:
         return true;
     default:
         return id >= Cmd_ViewEvents && id <= Cmd_ViewProject;
@@ -123,12 +123,13 @@ bool PassesExportGate(int32_t id) {
 }
 
 // What a busy task still lets through: nothing that reads or changes the
-// project the worker is using.
+// project the worker is using. The launcher only shows; what it opens waits
+// for the task as any other opening does.
 bool PassesBusyGate(int32_t id) {
     switch (id) {
-    case Cmd_PlayStop: case Cmd_Escape: case Cmd_ZoomIn: case Cmd_ZoomOut: case Cmd_AudioFocus:
-    case Cmd_ExpandLanes: case Cmd_Settings: case Cmd_About: case Cmd_UserGuide: case Cmd_ZoomToFit:
-    case Cmd_Exit:
+    case Cmd_PlayStop: case Cmd_Escape: case Cmd_DrawMode: case Cmd_ZoomIn: case Cmd_ZoomOut:
+    case Cmd_AudioFocus: case Cmd_ExpandLanes: case Cmd_Settings: case Cmd_About: case Cmd_UserGuide:
+    case Cmd_Launcher: case Cmd_ZoomToFit: case Cmd_Exit:
         return true;
     default:
         return id >= Cmd_ViewEvents && id <= Cmd_ViewProject;

@@ -120,7 +120,7 @@ void ServeUpdates(UIState& ui) {
 // A project handed over on the command line or by a second instance opens
 // once, through the close card when unsaved work would be lost.
 void ServePendingProject(UIState& ui) {
-    if (ui.shell.pendingProjectPath.empty() || ui.workers.busy.load() || ui.workers.exportRunning.load())
+    if (ui.shell.pendingProjectPath.empty() || JobOwnsProject(ui))
         return;
     const std::string path = std::move(ui.shell.pendingProjectPath);
     ui.shell.pendingProjectPath.clear();

@@ -9,6 +9,7 @@
 #include "ledger/DeliveredProvenance.h"
 #include "library/DecodedAudioCache.h"
 #include "library/SoundReadQueue.h"
+#include "model/BusyTask.h"
 #include "model/FixedText.h"
 #include "session/EditScope.h"
 
@@ -60,7 +61,7 @@ void ReadClipSoundLater(TimelineEvent& event) {
 
 std::vector<int32_t> ApplyClipSoundReads(Document& document, UIState& ui) {
     std::vector<int32_t> filled;
-    if (ui.workers.busy.load() || ui.workers.exportRunning.load()) return filled;
+    if (JobOwnsProject(ui)) return filled;
     const TrackedList<TimelineEvent>& events = document.events;
     std::vector<int32_t> ready;
     std::vector<std::vector<TimelineEvent>> recipes;

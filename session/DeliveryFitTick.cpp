@@ -3,10 +3,11 @@
 
 #include "engine/AudioEngine.h"
 #include "export/DeliveryFitRefresh.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/UIState.h"
 
 void TickDeliveryFit(UIState& ui, Document& document, bool pointerHeld) {
-    if (ui.workers.busy.load() || ui.workers.exportRunning.load()) return;
+    if (JobOwnsProject(ui)) return;
     RefreshDeliveryFit(gDeliveryFitState, document, gAudioEngine, ui, pointerHeld);
 }

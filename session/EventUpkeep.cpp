@@ -107,7 +107,7 @@ bool FollowSceneLinks(Document& document) {
 }
 
 bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
-    if (mouseDown || ui.workers.busy.load() || ui.workers.exportRunning.load())
+    if (mouseDown || JobOwnsProject(ui))
         return false;
     LaidOutBeds& laid = gLaidOutBeds;
     KeepEventFacts(laid.isBed, document, [](const TimelineEvent& e) { return static_cast<uint8_t>(e.shape == ShapeType::Bed); });
@@ -138,7 +138,7 @@ bool KeepBedLayers(Document& document, UIState& ui, bool mouseDown) {
 std::vector<int32_t> FollowMeasuredWeights(Document& document, UIState& ui) {
     // An export reads the layers and the blocks on its own thread: measured
     // weights wait in the queue until it is done.
-    if (ui.workers.exportRunning.load() || ui.workers.busy.load())
+    if (JobOwnsProject(ui))
         return {};
     std::vector<int32_t> changed;
     WriteMeasuredValues(document, [&] { changed = PollBrightnessQueue(gBrightnessQueue, document, ui, gLibraryManager); });

@@ -242,6 +242,10 @@ void DragFillLayers(int32_t index, int32_t layers) {
     DragEventField(index, &TimelineEvent::fillLayers, std::clamp(layers, 1, 24));
 }
 
+void DragPitchVariation(int32_t index, float semitones) {
+    DragEventField(index, &TimelineEvent::pitchVariation, PitchVariationFromSemitones(semitones));
+}
+
 void DragSceneCrossfade(int32_t index, int32_t frames) {
     DragEventField(index, &TimelineEvent::sceneCrossfade, std::clamp(frames, 0, 120), false);
 }

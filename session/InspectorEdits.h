@@ -67,6 +67,9 @@ void DragIntensityScale(int32_t index, float scale);
 // and a scene background's crossfade (0..120 frames), whose drags take
 // their step from the caller (RecordGestureChange).
 void DragFillLayers(int32_t index, int32_t layers);
+// A frame of the pitch-variation drag (semitones, 0..24), the event
+// unlocked; its step from the caller (RecordGestureChange).
+void DragPitchVariation(int32_t index, float semitones);
 void DragSceneCrossfade(int32_t index, int32_t frames);
 
 // The inspector's edits that by design take no undo step, each marking the

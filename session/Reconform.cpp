@@ -587,12 +587,11 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
 
 std::vector<int32_t> ServeReconform(UIState& ui) {
     // A returned session dropped while a job owns the document waits for it.
-    const auto owned = [&ui] { return ui.workers.busy.load() || ui.workers.exportRunning.load(); };
-    if (!ui.shell.pendingReconformPath.empty() && !owned() && !ui.video.traceRunning.load()) {
+    if (!ui.shell.pendingReconformPath.empty() && !JobOwnsProject(ui) && !ui.video.traceRunning.load()) {
         const std::string path = std::move(ui.shell.pendingReconformPath);
         ui.shell.pendingReconformPath.clear();
         StartAAFReconform(path, ui);
     }
-    if (gReconformPlanReady.load(std::memory_order_acquire) && !owned()) return ApplyReconformPlan(ui);
+    if (gReconformPlanReady.load(std::memory_order_acquire) && !JobOwnsProject(ui)) return ApplyReconformPlan(ui);
     return {};
 }

@@ -110,7 +110,7 @@ bool PressBuild(Document& document, bool busy) {
 }
 
 bool RequestFullBuild(const Document& document, const UIState& ui) {
-    if (document.events.empty() || ui.workers.busy.load() || ui.workers.exportRunning.load())
+    if (document.events.empty() || JobOwnsProject(ui))
         return false;
     RecordStepBeforeJob("Build");
     QueueFullBuild();

@@ -60,7 +60,7 @@ TraceImportStep ServeTraceImport(UIState& ui) {
                   "Imported trace data - " + std::to_string(ui.video.trace.events.size()) + " events.", 5.0f);
         return TraceImportStep::Imported;
     }
-    if (st.waiting.empty() || ui.workers.busy.load() || ui.workers.exportRunning.load())
+    if (st.waiting.empty() || JobOwnsProject(ui))
         return TraceImportStep::None;
     // A picture trace still reading would write into the trace the file
     // replaces; what it had read so far goes with it.

@@ -2,6 +2,7 @@
 #include "session/VideoRequests.h"
 
 #include "engine/AudioEngine.h"
+#include "model/BusyTask.h"
 #include "model/Document.h"
 #include "model/ThreadJoin.h"
 #include "model/UIState.h"
@@ -84,8 +85,7 @@ void ServeVideoRequests(UIState& ui, Document& document) {
     // An opened video gives the project its frame rate and length: a Build
     // or an export reading them keeps the video staged until it ends.
     const VideoOpenState state = ui.video.videoOpenState.load(std::memory_order_acquire);
-    const bool jobOwnsDocument = ui.workers.busy.load() || ui.workers.exportRunning.load();
-    if ((state == VideoOpenState::Opened && !jobOwnsDocument) || state == VideoOpenState::Failed) {
+    if ((state == VideoOpenState::Opened && !JobOwnsProject(ui)) || state == VideoOpenState::Failed) {
         JoinWorkerThread(gVideoOpenThread);
         if (state == VideoOpenState::Failed) {
             SetStatus(ui, StatusKind::Error, OpenFailureText("Couldn't decode this video - use an H.264 .mp4 proxy."),
@@ -100,6 +100,9 @@ void ServeVideoRequests(UIState& ui, Document& document) {
             document.totalDuration = std::max(document.totalDuration, live.startTime + live.duration);
             if (live.fps > 0.0f)
                 document.fps = live.fps;
+            // The project's picture, frame rate and length changed: unsaved.
+            // The undo steps hold neither, so the history stays as it is.
+            ui.project.projectDirty = true;
             ui.timeline.viewSpan = std::max(document.totalDuration, 0.01f);
             ui.timeline.viewStart = 0.0f;
             ui.transport.playheadTime = 0.0f;

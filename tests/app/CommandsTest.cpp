@@ -631,6 +631,60 @@ TEST_F(CommandsTest, DisabledStatesRefuseTheCommand) {
     gUIState.workers.exportRunning = false;
 }
 
+// What only shows passes a job's gate: the launcher while an export or a
+// busy task runs, draw mode behind a busy task. Chosen from the menu during
+// an export, the launcher opens and no refusal is said.
+TEST_F(CommandsTest, TheLauncherAndDrawModePassTheJobGates) {
+    const struct {
+        const char* job;
+        bool exporting;
+        int32_t id;
+        bool passes;
+    } cases[] = {
+        {"export", true, Cmd_Launcher, true},  {"busy task", false, Cmd_Launcher, true},
+        {"busy task", false, Cmd_DrawMode, true}, {"export", true, Cmd_DrawMode, false},
+        {"busy task", false, Cmd_Delete, false}, {"export", true, Cmd_Delete, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.job) + " " + std::to_string(c.id));
+        gUIState.workers.exportRunning = c.exporting;
+        gUIState.workers.busy = !c.exporting;
+        EXPECT_EQ(CommandRefusal(c.id, gUIState) == 0, c.passes);
+        gUIState.workers.exportRunning = false;
+        gUIState.workers.busy = false;
+    }
+    Prepare("");
+    gUIState.workers.exportRunning = true;
+    gUIState.project.statusText.clear();
+    gUIState.shell.pendingCommand = Cmd_Launcher;
+    {
+        HeadlessImGui imgui;
+        Frame(imgui);
+    }
+    EXPECT_TRUE(gLauncher.open);
+    EXPECT_EQ(gUIState.project.statusText, "");
+    gUIState.workers.exportRunning = false;
+}
+
+// Two keys pressed in one frame: the first of the table's order wins, so P
+// (the panner) goes before T (zoom in), which is dropped.
+TEST_F(CommandsTest, OfTwoKeysInOneFrameTheTablesFirstWins) {
+    Prepare("selected");
+    gEventsTab.pannerOpen = false;
+    {
+        HeadlessImGui imgui;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[Key('P')] = true;
+        imgui.PressKey(Key('T'));
+        Frame(imgui);
+        io.KeysDown[Key('P')] = false;
+        Frame(imgui);
+    }
+    EXPECT_TRUE(gEventsTab.pannerOpen);
+    EXPECT_FLOAT_EQ(gUIState.timeline.viewSpan, 8.0f) << "T was dropped";
+    gEventsTab.pannerOpen = false;
+}
+
 // A key command and a menu command in one frame: the key wins and the menu
 // command is dropped; keys typed into a text field fire nothing.
 // Save and New given while a busy task runs are neither dropped nor run

@@ -119,14 +119,25 @@ TEST_F(JobDoorXvfbTest, TheBuildButtonsJobOwnsTheProjectUntilItEnds) {
     EXPECT_TRUE(Has(ReportText(afterScene, "footer"), "Busy")) << "the door's word is not drawn: "
                                                                 << ReportText(afterScene, "footer");
 
-    // A move drag of the first event.
+    // A move drag of the first event: the first press selects it (looking
+    // is free); once the scene drag's word has gone, a press on the selected
+    // event, which would move it, is refused with the door's word.
     const float laneY = ReportNumber(before, "eventLaneTop") + 10.0f;
     ASSERT_TRUE(drive.Drag(TimeX(before, 6.5f), laneY, TimeX(before, 9.5f), laneY));
-    ASSERT_TRUE(drive.Settle());
+    ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return !Has(ReportText(r, "footer"), "Busy"); }, 30.0))
+        << ReportText(drive.last(), "footer");
+    ASSERT_TRUE(drive.Drag(TimeX(before, 6.5f), laneY, TimeX(before, 9.5f), laneY));
+    ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return Has(ReportText(r, "footer"), "Busy"); }))
+        << "the refused move said nothing: " << ReportText(drive.last(), "footer");
     const WindowReport afterMove = drive.Read();
     EXPECT_EQ(ReportText(afterMove, "event0"), event0Before) << "the refused move drag moved the event";
     EXPECT_EQ(ReportNumber(afterMove, "undoSteps"), stepsBefore) << "the refused move drag left an undo step";
     EXPECT_EQ(ReportNumber(afterMove, "busy"), 1.0f);
+    EXPECT_TRUE(Has(ReportText(afterMove, "footer"), "Rebuilding") && Has(ReportText(afterMove, "footer"), "Busy"))
+        << "the door's word is not drawn beside the job's line: " << ReportText(afterMove, "footer");
+    const std::string moveFrame = home / "move-refused.png";
+    EXPECT_TRUE(Screenshot(moveFrame));
+    KeepCapture(moveFrame, "job-door-move-refused.png");
 
     // Save, then the window's close button: both wait for the job, and the
     // card does not ask yet.

@@ -82,8 +82,10 @@ TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
     const std::string path = MakeVideo(3, 25);
     gUIState.video.pendingVideoPath = path;
     gUIState.video.pendingVideoStart = 4.5f;
+    gUIState.project.projectDirty = false;
     ServeVideoRequests(gUIState, gDocument);
     ASSERT_TRUE(gLiveVideoPlayer.loaded);
+    EXPECT_FALSE(gUIState.project.projectDirty) << "the project's own video changes nothing";
     EXPECT_FLOAT_EQ(gLiveVideoPlayer.startTime, 4.5f);
     EXPECT_EQ(gUIState.video.videoPath, path);
     EXPECT_EQ(gUIState.video.pendingVideoStart, 0.0f);
@@ -95,10 +97,13 @@ TEST_F(VideoRequestsTest, ProjectVideoLoadsAtItsOffset) {
     EXPECT_FALSE(gUIState.video.unloadVideoRequest);
 }
 
+// An imported video gives the project its frame rate and length: a change
+// marked unsaved like any other.
 TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
     gDocument.totalDuration = 2.0f;
     gDocument.fps = 24.0f;
     gUIState.transport.playheadTime = 1.0f;
+    gUIState.project.projectDirty = false;
     const std::string path = MakeVideo(6, 25);
     gUIState.video.pendingVideoOpenPath = path;
     ServeVideoRequests(gUIState, gDocument);
@@ -111,6 +116,7 @@ TEST_F(VideoRequestsTest, BackgroundOpenIsTakenOverAndTheProjectGrowsToHoldIt) {
     EXPECT_FLOAT_EQ(gDocument.fps, 25.0f);
     EXPECT_EQ(gUIState.transport.playheadTime, 0.0f);
     EXPECT_TRUE(gUIState.project.statusText.empty());
+    EXPECT_TRUE(gUIState.project.projectDirty);
 }
 
 TEST_F(VideoRequestsTest, UndecodableFilesAreSaidAndMissingOnesIgnored) {

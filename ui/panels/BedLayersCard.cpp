@@ -138,7 +138,7 @@ void DrawBedLayersCard(TimelineEvent& e, int32_t index, const InspectorGrid& gri
                 ImGui::TextColored(QfColorVec(WithAlpha(ThemeColor(18), 150)), "%s", ShownUtf8(path).c_str());
             } else {
                 ImGui::TextColored(QfColorVec(ThemeColor(63)), "Missing - relink from the Library tab");
-                ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s", path.c_str());
+                ImGui::TextColored(QfColorVec(ThemeColor(18)), "%s", ShownUtf8(path).c_str());
             }
             ImGui::PopTextWrapPos();
             ImGui::EndTooltip();

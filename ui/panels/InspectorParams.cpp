@@ -290,7 +290,7 @@ void DrawInspectorParameterRow(TimelineEvent& e, int32_t index, const InspectorG
         ImGui::PopStyleColor();
         UndoStepForGesture(changed && PitchVariationFromSemitones(v) != e.pitchVariation);
         if (changed)
-            SetPitchVariation(e, v);
+            DragPitchVariation(index, v);
         st.pitchHovered = ImGui::IsItemHovered();
         if (st.pitchHovered)
             Tooltip("Pitch variation (\xC2\xB1 semitones, 0=off)");

@@ -155,7 +155,9 @@ bool CommitLibraryRename(LibraryTabState& tab) {
         return false;
     const std::string oldName = manager.libraries[static_cast<size_t>(index)].name;
     const std::string newName(tab.renameBuffer, strnlen(tab.renameBuffer, sizeof tab.renameBuffer));
-    if (!newName.empty() && newName != oldName && RefuseWhileExporting())
+    // A Build reads the libraries by name and the filters follow the rename:
+    // while a job owns the project neither changes, and the door says why.
+    if (!newName.empty() && newName != oldName && RefuseEditWhileBusy(gUIState))
         return false;
     std::string message;
     if (!RenameLibrary(manager, index, newName, message)) {
@@ -170,7 +172,10 @@ bool CommitLibraryRename(LibraryTabState& tab) {
 }
 
 bool ChooseFileChannelLayout(const std::string& path, int32_t mark) {
-    if (RefuseWhileExporting())
+    // The new reading is followed by a rebuild of the whole project, which
+    // only the door can start: while a job owns the project the file keeps
+    // its reading, and the door says why.
+    if (RefuseEditWhileBusy(gUIState))
         return false;
     if (!SetFileMark(gLibraryManager, path, mark))
         return false;
@@ -218,7 +223,8 @@ void RelinkOfflineLibrary(int32_t index) {
 }
 
 void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {
-    if (mode == library.paletteInterpret)
+    // As for one file's reading: never while a job owns the project.
+    if (mode == library.paletteInterpret || RefuseEditWhileBusy(gUIState))
         return;
     library.paletteInterpret = mode;
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())
@@ -228,6 +234,10 @@ void ChooseChannelLayout(SfxLibrary& library, int32_t mode) {
 }
 
 void ToggleSeparateFiles(SfxLibrary& library) {
+    // The library's files are regrouped in place, under a job that may be
+    // reading them: never while one owns the project.
+    if (RefuseEditWhileBusy(gUIState))
+        return;
     library.mmDisableGrouping = !library.mmDisableGrouping;
     RegroupLibraryFiles(library.files, library.mmDisableGrouping);
     if (const std::string path = LibraryIndexPath(gLibraryManager.librariesFolder, library.name); !path.empty())

@@ -97,6 +97,7 @@ void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout);
 
 // One file's own channel interpretation (the layer menu's "Channel layout":
 // 0 Auto, 1 Surround, 2 Discrete, 3 Ambisonic), written to every library
-// holding it, then the rebuild above. Refused while an export runs; false
-// when refused or nothing changed.
+// holding it, then the rebuild above. Refused while a job owns the project
+// (a busy task or an export), its reason on the status line; false when
+// refused or nothing changed.
 bool ChooseFileChannelLayout(const std::string& path, int32_t mark);

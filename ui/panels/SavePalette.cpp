@@ -6,6 +6,7 @@
 #include "model/Document.h"
 #include "model/ThemeColors.h"
 #include "model/UIState.h"
+#include "session/EditCommands.h"
 #include "ui/StyleScopes.h"
 #include "ui/Widgets.h"
 #include "ui/panels/PanelFrame.h"
@@ -71,6 +72,10 @@ void CloseSaveMode(LibraryTabState& tab) {
 // A new palette of files named name (the project's name when empty): it
 // becomes the selected library with its name open for editing.
 int32_t SavePaletteOf(LibraryTabState& tab, const std::vector<std::string>& files, const std::string& name) {
+    // A Build reads the library list on its worker: a new palette joins it
+    // only once no job owns the project (-1, the door's word said).
+    if (RefuseEditWhileBusy(gUIState))
+        return -1;
     LibraryManager& manager = gLibraryManager;
     const int32_t n = BuildProjectPalette(manager, files, gUIState.project.projectPath, name);
     const std::string shown = manager.libraries.empty() ? std::string("Palette") : manager.libraries.back().name;
@@ -95,7 +100,9 @@ void SaveCheckedGroups(LibraryTabState& tab) {
     for (size_t g = 0; g < groups.names.size(); ++g)
         if (groups.checked[g])
             files.insert(files.end(), groups.files[g].begin(), groups.files[g].end());
-    SavePaletteOf(tab, files, SavedPaletteName(groups));
+    // Refused, the ticked groups stay for a later press.
+    if (SavePaletteOf(tab, files, SavedPaletteName(groups)) < 0)
+        return;
     CloseSaveMode(tab);
 }
 

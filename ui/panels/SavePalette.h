@@ -40,7 +40,8 @@ std::string SavedPaletteName(const PaletteSaveGroups& groups);
 
 // Sound files dropped on the library tab: a new palette of them (named
 // after the project) that becomes the selected library with its name open
-// for editing. Returns the number of sounds it holds, 0 when none was made.
+// for editing. Returns the number of sounds it holds, 0 when none was made,
+// -1 when refused because a job owns the project.
 int32_t MakePaletteFromFiles(LibraryTabState& tab, const std::vector<std::string>& paths);
 
 // What the disabled save button says while no group is ticked.

@@ -17,6 +17,7 @@
 #include "ui/ImGuiCompat.h"
 #include "ui/Widgets.h"
 #include "session/CacheSnapshot.h"
+#include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/EventMoves.h"
 
@@ -431,8 +432,12 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
 
     if (hovered && ImGui::IsMouseClicked(0)) {
         ui.timeline.clickTime = std::clamp(tPtr, 0.0f, std::max(0.0f, doc.totalDuration));
-        int32_t grip = mayEdit ? EventGripAt(g, doc, ui, lane, mx, row) : -1;
-        if (grip >= 0) {
+        const int32_t grip = EventGripAt(g, doc, ui, lane, mx, row);
+        if (grip >= 0 && !mayEdit) {
+            // A press that would resize while a job owns the project takes
+            // nothing, and the door says why.
+            RefuseEditWhileBusy(ui);
+        } else if (grip >= 0) {
             BeginEventResize();
             ui.timeline.movingEvents = false;
             ui.timeline.resizeEvent = grip;
@@ -457,7 +462,10 @@ bool HandleEventLaneMouse(const TimelineGeometry& g, Document& doc, UIState& ui,
                     ToggleSelectEvent(ui, h);
                 } else if (!wasSelected) {
                     SelectEventMulti(ui, h, doc.events, io.KeyAlt);
-                } else if (mayEdit && ui.editing.primaryEvent >= 0 && ui.editing.primaryEvent < n) {
+                } else if (!mayEdit) {
+                    // A press that would move the selection: likewise.
+                    RefuseEditWhileBusy(ui);
+                } else if (ui.editing.primaryEvent >= 0 && ui.editing.primaryEvent < n) {
                     ui.timeline.grabOffset = ui.timeline.clickTime - doc.events[(size_t)ui.editing.primaryEvent].time;
                     ui.timeline.movingEvents = true;
                     // The drag moves the selected events and their layers.

@@ -133,21 +133,26 @@ TEST_F(EventCardsTest, ABroadcastWaveWithIXmlShowsItsFactsAndTexts) {
 // A file name that is not UTF-8 (a Latin-1 "Caf\xE9_Door.wav") is shown
 // with one replacement sign for its broken byte, and Dear ImGui's own
 // decoding of the drawn text keeps every character beside it ("_D" was
-// swallowed): in the Clip source card, the Bed layers card and the event
-// list's layer row alike.
+// swallowed): in the Clip source card, the Bed layers card (its missing
+// file's path too) and the event list's layer row alike.
 TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour) {
     const struct {
         const char* where;
         ShapeType shape;
-    } cases[] = {{"Clip source card", ShapeType::Clip}, {"Bed layers card", ShapeType::Bed},
-                 {"layer row", ShapeType::Spot}};
+        bool missing;
+    } cases[] = {// first, before another case writes the file
+                 {"Bed layers card, missing file", ShapeType::Bed, true},
+                 {"Clip source card", ShapeType::Clip, false}, {"Bed layers card", ShapeType::Bed, false},
+                 {"layer row", ShapeType::Spot, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         TearDown();
         SetUp();
         gEventsTab = EventsTabState{};
         const std::string latin1 = Path("Caf\xE9_Door.wav");
-        ASSERT_TRUE(WriteSine(latin1, 1.0));
+        if (!c.missing) {
+            ASSERT_TRUE(WriteSine(latin1, 1.0));
+        }
         const int32_t e = AddSelected(c.shape);
         if (c.shape == ShapeType::Clip) {
             SetFixedText(Event(e).pinnedFile, latin1);
@@ -181,6 +186,7 @@ TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour
         const std::string shownName = "Caf\xEF\xBF\xBD_Door.wav";
         const size_t at = tab.shownText().find(shownName);
         EXPECT_NE(at, std::string::npos) << tab.shownText();
+        EXPECT_EQ(tab.shownText().find("Caf\xE9"), std::string::npos) << "the broken byte is never drawn";
         ImWchar decoded[32] = {};
         const int count = ImTextStrFromUtf8(decoded, 32, shownName.c_str(), nullptr);
         const std::u16string expected = u"Caf\uFFFD_Door.wav";

@@ -772,13 +772,26 @@ TEST_F(EventListPanelTest, LayerMenuChannelLayout) {
     EXPECT_EQ(QueuedRender().kind, RenderRequestKind::FullBuild);
     for (const TimelineEvent& e : gDocument.events)
         EXPECT_FALSE(e.locked);
-    // An export reads the libraries' readings: the choice waits for it.
-    ClearRenderQueue();
-    gUIState.workers.exportRunning = true;
-    EXPECT_FALSE(ChooseFileChannelLayout(quad.path, kInterpretSurround));
-    gUIState.workers.exportRunning = false;
-    EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
-    EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
+    // An export reads the libraries' readings, and a busy task (a Build)
+    // owns the project the new reading must rebuild: the choice is refused
+    // with the door's word and the file keeps its reading.
+    const struct {
+        bool exporting;
+        const char* says;
+    } jobs[] = {{true, "Editing resumes when the export finishes"}, {false, "Busy \xE2\x80\x94 try again"}};
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.says);
+        ClearRenderQueue();
+        gUIState.project.statusText.clear();
+        gUIState.workers.exportRunning = job.exporting;
+        gUIState.workers.busy = !job.exporting;
+        EXPECT_FALSE(ChooseFileChannelLayout(quad.path, kInterpretSurround));
+        gUIState.workers.exportRunning = false;
+        gUIState.workers.busy = false;
+        EXPECT_EQ(gLibraryManager.libraries[0].files[0].mark, kInterpretAmbisonic);
+        EXPECT_EQ(QueuedRender().kind, RenderRequestKind::None);
+        EXPECT_EQ(gUIState.project.statusText, job.says);
+    }
 
     // A mono file's menu has no channel layouts.
     gUIState.editing.expandedEvent = 2;

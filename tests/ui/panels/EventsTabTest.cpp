@@ -406,6 +406,43 @@ TEST_F(EventsTabTest, DraggingThePitchUnlocksTheEvent) {
     EXPECT_EQ(UndoSteps(), 1u);
 }
 
+// A volume or pitch drag already held when a Build starts changes nothing
+// more: its later frames are the door's like any other, however far the
+// pointer goes. Once the Build has ended the same drag goes on.
+TEST_F(EventsTabTest, ADragHeldWhenABuildStartsChangesNothingMore) {
+    const struct {
+        const char* field;
+        float TimelineEvent::*value;
+    } drags[] = {{"##evgain", &TimelineEvent::gain}, {"##evpitch", &TimelineEvent::pitchVariation}};
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.field);
+        TearDown();
+        SetUp();
+        const int32_t e = AddSelected(ShapeType::Bloom);
+        Event(e).gain = 0.5f;
+        Event(e).pitchVariation = 0.0f;
+        const auto at = Find(d.field);
+        ASSERT_TRUE(at);
+        tab.Frame(*at, false);
+        tab.Frame(*at, true);
+        tab.Frame(ImVec2(at->x + 30, at->y), true);
+        const float held = Event(e).*d.value;
+        ASSERT_NE(held, d.value == &TimelineEvent::gain ? 0.5f : 0.0f) << "the drag changes the value";
+        ASSERT_EQ(UndoSteps(), 1u);
+        gUIState.workers.busy = true;
+        gUIState.workers.renderJob = true;
+        gUIState.workers.buildRender = true;
+        for (float dx : {120.0f, 260.0f, 400.0f})
+            tab.Frame(ImVec2(at->x + dx, at->y), true);
+        EXPECT_EQ(Event(e).*d.value, held);
+        EXPECT_EQ(UndoSteps(), 1u);
+        gUIState.workers.busy = false;
+        gUIState.workers.renderJob = false;
+        gUIState.workers.buildRender = false;
+        tab.Frame(ImVec2(at->x + 420, at->y), false);
+    }
+}
+
 TEST_F(EventsTabTest, RowsByShape) {
     AddSelected(ShapeType::Bed);
     EXPECT_TRUE(Find("##evgain"));

@@ -411,6 +411,89 @@ TEST_F(LibraryTabTest, WhileAnExportRunsModelEditsAreHeldBack) {
     EXPECT_FALSE(gLibraryTab.savePaletteMode);
 }
 
+// A Build reads the libraries on its worker: while it runs, a library's
+// rename, its channel layout and its grouping of multi-mono files are each
+// refused with the door's word, and the library keeps what it had.
+TEST_F(LibraryTabTest, LibraryEditsDuringABuildAreRefusedWithTheDoorsWord) {
+    const struct {
+        const char* edit;
+        std::function<void(PanelDriver&)> run;
+    } edits[] = {
+        {"rename",
+         [](PanelDriver&) {
+             gLibraryTab.renameIndex = 0;
+             std::snprintf(gLibraryTab.renameBuffer, sizeof gLibraryTab.renameBuffer, "rain2");
+             EXPECT_FALSE(CommitLibraryRename(gLibraryTab));
+         }},
+        {"channel layout",
+         [](PanelDriver& panel) {
+             ASSERT_TRUE(ChooseMenuEntry(panel, 0, MenuLabel(0xF682, "  Channel layout")));
+             const auto layout = panel.Find("##Popup", MenuLabel(0xF682, "  Channel layout").c_str(), 2.0f);
+             ASSERT_TRUE(layout);
+             panel.Frame(*layout);
+             const auto ambisonic = panel.Find("##Menu", "Ambisonic", 2.0f);
+             ASSERT_TRUE(ambisonic);
+             panel.Click(*ambisonic);
+         }},
+        {"separate files",
+         [](PanelDriver& panel) { ASSERT_TRUE(ChooseMenuEntry(panel, 0, MenuLabel(0xF127, "  Treat as separate files"))); }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.edit);
+        TearDown();
+        SetUp();
+        AddLibraries({"rain"});
+        MakeProject(1);
+        const SfxLibrary before = gLibraryManager.libraries[0];
+        gUIState.workers.busy = true;
+        gUIState.workers.renderJob = true;
+        gUIState.workers.buildRender = true;
+        gUIState.project.statusText.clear();
+        PanelDriver panel = LibraryPanel();
+        e.run(panel);
+        const SfxLibrary& after = gLibraryManager.libraries[0];
+        EXPECT_EQ(after.name, before.name);
+        EXPECT_EQ(after.paletteInterpret, before.paletteInterpret);
+        EXPECT_EQ(after.mmDisableGrouping, before.mmDisableGrouping);
+        EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+        gUIState.workers.busy = false;
+        gUIState.workers.renderJob = false;
+        gUIState.workers.buildRender = false;
+    }
+}
+
+// A palette saved while a Build runs would join the library list the Build
+// reads: the press is refused with the door's word and the ticked groups
+// stay; once the Build has ended the same press saves them.
+TEST_F(LibraryTabTest, APaletteSavedDuringABuildWaitsWithItsGroupsKept) {
+    MakeProject(1);
+    const std::string sound = dir / "rain_loop.wav";
+    ASSERT_TRUE(WriteNoise(sound, 0.1, 1, 48000, 7));
+    gLibraryTab.saveGroups.names = {"Rain"};
+    gLibraryTab.saveGroups.files = {{sound}};
+    gLibraryTab.saveGroups.counts = {1};
+    gLibraryTab.saveGroups.checked = {true};
+    gLibraryTab.savePaletteMode = true;
+    PanelDriver panel = LibraryPanel();
+    const std::string saveLabel = std::string(Icon(0xF0C7).bytes) + "  Save 1 file";
+    const auto save = panel.Find("##library_panel", saveLabel.c_str());
+    ASSERT_TRUE(save);
+    gUIState.workers.busy = true;
+    gUIState.workers.renderJob = true;
+    gUIState.workers.buildRender = true;
+    gUIState.project.statusText.clear();
+    panel.Click(*save);
+    EXPECT_TRUE(gLibraryManager.libraries.empty());
+    EXPECT_TRUE(gLibraryTab.savePaletteMode);
+    EXPECT_EQ(gUIState.project.statusText, "Busy \xE2\x80\x94 try again");
+    gUIState.workers.busy = false;
+    gUIState.workers.renderJob = false;
+    gUIState.workers.buildRender = false;
+    panel.Click(*save);
+    EXPECT_FALSE(gLibraryTab.savePaletteMode);
+    EXPECT_EQ(gLibraryManager.libraries.size(), 1u);
+}
+
 // [SECTION] Missing sources
 
 TEST(LibraryMissingSources, ExtensionsAndUsage) {

@@ -326,16 +326,46 @@ TEST_F(EventLaneGesture, SceneLinkedEventDoesNotMove) {
     EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
 }
 
-TEST_F(EventLaneGesture, BusyTaskBlocksMoveButNotSelection) {
-    gUIState.workers.busy = true;
-    gUIState.workers.renderJob = true;  // a Build render: the view stays usable
-    Drag(10, 10);
-    EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0}));
-    Drag(10, 14);
-    EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
-    EXPECT_EQ(gUndoHistory.undoStack.size(), 0u);
-    gUIState.workers.busy = false;
-    gUIState.workers.renderJob = false;
+// While a job owns the project a click still selects, but a press that
+// would move the selection or resize an event by its end takes nothing, and
+// the door's word is on the status line: no step, nothing moved.
+TEST_F(EventLaneGesture, AJobBlocksMoveAndResizeButNotSelectionAndSaysWhy) {
+    const struct {
+        const char* job;
+        bool exporting, renderJob, buildRender;
+        const char* says;
+    } jobs[] = {
+        {"Build", false, true, true, "Busy \xE2\x80\x94 try again"},
+        {"rebuild of a few events", false, true, false, "Busy \xE2\x80\x94 try again"},
+        {"export", true, false, false, "Editing resumes when the export finishes"},
+    };
+    const struct {
+        const char* press;
+        float from, to;
+    } presses[] = {{"move", 10, 14}, {"resize", 12, 15}};
+    for (const auto& job : jobs) {
+        for (const auto& press : presses) {
+            SCOPED_TRACE(std::string(job.job) + " " + press.press);
+            SetUp();
+            ClearUndoHistory();
+            gUIState.workers.exportRunning = job.exporting;
+            gUIState.workers.busy = !job.exporting;
+            gUIState.workers.renderJob = job.renderJob;
+            gUIState.workers.buildRender = job.buildRender;
+            Drag(10, 10);
+            EXPECT_EQ(gUIState.editing.selectedEvents, (std::set<int32_t>{0}));
+            gUIState.project.statusText.clear();
+            Drag(press.from, press.to);
+            EXPECT_FLOAT_EQ(gDocument.events[0].time, 10);
+            EXPECT_FLOAT_EQ(gDocument.events[0].duration, 2);
+            EXPECT_EQ(gUndoHistory.undoStack.size(), 0u);
+            EXPECT_EQ(gUIState.project.statusText, job.says);
+            gUIState.workers.exportRunning = false;
+            gUIState.workers.busy = false;
+            gUIState.workers.renderJob = false;
+            gUIState.workers.buildRender = false;
+        }
+    }
 }
 
 TEST_F(EventLaneGesture, RubberBandOnEmptyLane) {
