@@ -530,6 +530,69 @@ TEST_F(WavExportTest, AnEvictedCacheDeliversWhatAResidentOneDelivers) {
     EXPECT_EQ(stillEvicted, evicted) << "a delivery holds a block's audio only while it writes it";
 }
 
+// A delivery of every kind (the reverb stem too), one kind after another or
+// side by side, makes each evicted block's audio once for all its kinds,
+// and delivers what a resident cache delivers, sample for sample.
+TEST_F(WavExportTest, ADeliveryMakesEachEvictedBlockOnceForAllItsKinds) {
+    BuildAndRender();
+    Declare(0, {{1, 1}, {2, 0}});
+    Declare(1, {{1, 2}});
+    Fit();
+    ReverbParams reverb;
+    reverb.enabled = true;
+    const struct {
+        int32_t speakerLayout, lanes;
+    } deliveries[] = {{0, 1}, {1, 4}};
+    std::vector<uint64_t> made;  // per delivery
+    const auto deliver = [&](const std::string& folder) {
+        for (const auto& d : deliveries) {
+            std::vector<WavExportRequest> requests;
+            for (WavExportKind kind :
+                 {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+                requests.push_back(Request(kind, nullptr));
+                requests.back().layout = d.speakerLayout;
+                requests.back().reverb = &reverb;
+                requests.back().reverbStem = kind == WavExportKind::Stems;
+            }
+            const uint64_t before = engine_.deliveryRemakes.load();
+            const std::vector<int32_t> counts =
+                ExportWavKinds(folder + "/" + std::to_string(d.speakerLayout), fit_.results, engine_, kRate, fit_.layout,
+                               doc_.totalDuration, requests, -1.0f, -1.0f, d.lanes);
+            for (int32_t n : counts) EXPECT_GT(n, 0) << gExportFailureReason;
+            made.push_back(engine_.deliveryRemakes.load() - before);
+        }
+        return DeliveredFilesUnder(folder);
+    };
+    const auto resident = deliver(dir_ / "Resident");
+    EXPECT_EQ(made, (std::vector<uint64_t>{0, 0})) << "nothing to make while every block holds its audio";
+    made.clear();
+    uint64_t evicted = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
+        for (CacheBlock& block : engine_.blocks)
+            if (block.start > 1.0f) {
+                EvictBlockAudioLocked(engine_, block);
+                ++evicted;
+            }
+    }
+    ASSERT_GE(evicted, 3u);
+    const auto fromEvicted = deliver(dir_ / "Evicted");
+    // Every evicted block sounds in the mixdown, so each is made: once.
+    EXPECT_EQ(made, (std::vector<uint64_t>{evicted, evicted})) << "each evicted block made once per delivery, not once per kind";
+    EXPECT_GT(resident.size(), 12u);
+    ASSERT_EQ(resident.size(), fromEvicted.size());
+    for (const auto& [name, bytes] : resident) {
+        const auto it = fromEvicted.find(name);
+        ASSERT_NE(it, fromEvicted.end()) << name;
+        EXPECT_TRUE(RiffChunkBytes(bytes, "data") == RiffChunkBytes(it->second, "data"))
+            << name << ": its audio differs from an evicted cache";
+    }
+    size_t stillEvicted = 0;
+    for (const CacheBlock& block : engine_.blocks) stillEvicted += block.evicted && block.left.empty();
+    EXPECT_EQ(stillEvicted, evicted);
+    EXPECT_EQ(engine_.delivery, nullptr) << "the delivery's made audio goes with it";
+}
+
 // One kind that fails takes nothing of the others with it; when every kind
 // fails, the output folder made for them is gone again.
 TEST_F(WavExportTest, KindsSideBySideFailOneByOne) {
