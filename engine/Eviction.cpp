@@ -307,8 +307,10 @@ bool Overlaps(const CacheBlock& block, double start, double end) {
 DeliveryAudio::DeliveryAudio(const AudioEngine& engine, const std::vector<Result>& layers, const std::string& folder,
                              double rangeStart, double rangeEnd, int32_t helpers)
     : engine_(engine), layers_(layers), kept_(engine.blocks.size()) {
+    const bool anyEvicted =
+        std::any_of(engine.blocks.begin(), engine.blocks.end(), [](const CacheBlock& b) { return b.evicted != 0; });
     const std::string where = ExistingFolder(folder);
-    fd_ = OpenUnnamedFile(where);
+    fd_ = anyEvicted ? OpenUnnamedFile(where) : -1;
     struct statvfs info {};
     if (fd_ >= 0 && statvfs(where.c_str(), &info) == 0)
         budget_ = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize) / 4;
@@ -415,13 +417,24 @@ const CacheBlock& DeliveryAudio::Take(size_t index, const std::vector<Result>& l
     }
     kept_[index].state = State::Making;
     lock.unlock();
-    Make(index, layers, scratch);
-    const bool kept = Keep(index, scratch);
-    lock.lock();
-    kept_[index].state = kept ? State::Kept : State::NotKept;
-    lock.unlock();
-    settled_.notify_all();
+    bool kept = false;
+    try {
+        Make(index, layers, scratch);
+        kept = Keep(index, scratch);
+    } catch (...) {
+        Settle(index, false);
+        throw;
+    }
+    Settle(index, kept);
     return scratch;
+}
+
+void DeliveryAudio::Settle(size_t index, bool kept) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_[index].state = kept ? State::Kept : State::NotKept;
+    }
+    settled_.notify_all();
 }
 
 void DeliveryAudio::Help() {
@@ -436,13 +449,15 @@ void DeliveryAudio::Help() {
             index = ahead_[next_++];
             kept_[index].state = State::Making;
         }
-        Make(index, layers_, scratch);
-        const bool kept = Keep(index, scratch);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            kept_[index].state = kept ? State::Kept : State::NotKept;
+        bool kept = false;
+        try {
+            Make(index, layers_, scratch);
+            kept = Keep(index, scratch);
+        } catch (...) {
+            // Out of memory, most likely: the writers make the block again
+            // themselves, and meet the failure where it is reported.
         }
-        settled_.notify_all();
+        Settle(index, kept);
         if (!kept) {
             // The disk takes no more: the writers make what is left as they
             // go, and nothing is made twice ahead of them.

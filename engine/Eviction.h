@@ -149,6 +149,8 @@ private:
     // the disk refuses it.
     bool Keep(size_t index, const CacheBlock& made);
     bool ReadBack(size_t index, CacheBlock& scratch);
+    // The block is made: read back from now on, or made at every take.
+    void Settle(size_t index, bool kept);
 
     const AudioEngine& engine_;
     const std::vector<Result>& layers_;
