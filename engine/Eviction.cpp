@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -269,25 +270,15 @@ int OpenUnnamedFile(const std::string& folder) {
     return named;
 }
 
-bool WriteAll(int fd, const float* data, uint64_t count, uint64_t offset) {
-    const char* p = reinterpret_cast<const char*>(data);
+// Moves count samples between `data` and the file at `offset` with io
+// (pread or pwrite), however many calls it takes; false on an error or at
+// the file's end.
+template <typename Io, typename Sample>
+bool MoveAll(Io io, int fd, Sample* data, uint64_t count, uint64_t offset) {
+    auto* p = reinterpret_cast<std::conditional_t<std::is_const_v<Sample>, const char, char>*>(data);
     uint64_t left = count * sizeof(float);
     while (left > 0) {
-        const ssize_t n = pwrite(fd, p, left, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<uint64_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, float* data, uint64_t count, uint64_t offset) {
-    char* p = reinterpret_cast<char*>(data);
-    uint64_t left = count * sizeof(float);
-    while (left > 0) {
-        const ssize_t n = pread(fd, p, left, static_cast<off_t>(offset));
+        const ssize_t n = io(fd, p, left, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -358,7 +349,7 @@ bool DeliveryAudio::Keep(size_t index, const CacheBlock& made) {
     }
     uint64_t at = offset;
     for (const SampleBuffer* b : buffers) {
-        if (!WriteAll(fd_, b->data(), b->size(), at)) return false;
+        if (!MoveAll(pwrite, fd_, b->data(), b->size(), at)) return false;
         at += b->size() * sizeof(float);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -388,7 +379,7 @@ bool DeliveryAudio::ReadBack(size_t index, CacheBlock& scratch) {
     for (size_t c = 0; c < k.counts.size(); ++c) {
         SampleBuffer& into = c == 0 ? scratch.left : (c == 1 ? scratch.right : scratch.sourceChannels[c - 2]);
         into.ResizeForOverwrite(static_cast<size_t>(k.counts[c]));
-        if (!ReadAll(fd_, into.data(), k.counts[c], at)) return false;
+        if (!MoveAll(pread, fd_, into.data(), k.counts[c], at)) return false;
         at += k.counts[c] * sizeof(float);
     }
     scratch.sourceChannelRoles = k.roles;
