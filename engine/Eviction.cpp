@@ -408,6 +408,11 @@ const CacheBlock& DeliveryAudio::Take(size_t index, const std::vector<Result>& l
     }
     kept_[index].state = State::Making;
     lock.unlock();
+    MakeAndKeep(index, layers, scratch);
+    return scratch;
+}
+
+bool DeliveryAudio::MakeAndKeep(size_t index, const std::vector<Result>& layers, CacheBlock& scratch) {
     bool kept = false;
     try {
         Make(index, layers, scratch);
@@ -417,7 +422,7 @@ const CacheBlock& DeliveryAudio::Take(size_t index, const std::vector<Result>& l
         throw;
     }
     Settle(index, kept);
-    return scratch;
+    return kept;
 }
 
 void DeliveryAudio::Settle(size_t index, bool kept) {
@@ -442,13 +447,11 @@ void DeliveryAudio::Help() {
         }
         bool kept = false;
         try {
-            Make(index, layers_, scratch);
-            kept = Keep(index, scratch);
+            kept = MakeAndKeep(index, layers_, scratch);
         } catch (...) {
             // Out of memory, most likely: the writers make the block again
             // themselves, and meet the failure where it is reported.
         }
-        Settle(index, kept);
         if (!kept) {
             // The disk takes no more: the writers make what is left as they
             // go, and nothing is made twice ahead of them.

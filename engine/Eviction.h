@@ -151,6 +151,9 @@ private:
     bool ReadBack(size_t index, CacheBlock& scratch);
     // The block is made: read back from now on, or made at every take.
     void Settle(size_t index, bool kept);
+    // Make, Keep and Settle (also when the make throws, which it passes
+    // on); whether the block was kept.
+    bool MakeAndKeep(size_t index, const std::vector<Result>& layers, CacheBlock& scratch);
 
     const AudioEngine& engine_;
     const std::vector<Result>& layers_;
