@@ -131,6 +131,7 @@ void AddSpliceMark(CacheBlock& block, float time, float fade);
 void ClearSpliceMarks(CacheBlock& block);
 
 struct PlaybackState;
+class DeliveryAudio;
 
 struct AudioEngine {
     // A private engine with a mutex of its own.
@@ -200,6 +201,11 @@ struct AudioEngine {
     std::atomic<uint64_t> callbacks{0};
     std::atomic<uint64_t> dropouts{0};
     std::atomic<uint64_t> blocksRestored{0};
+    // Evicted blocks whose audio a delivery made again (BlockWithAudio);
+    // a delivery of several kinds makes each of them once (DeliveryAudio).
+    mutable std::atomic<uint64_t> deliveryRemakes{0};
+    // The delivery being made from these blocks, while one is.
+    mutable DeliveryAudio* delivery = nullptr;
     double lastEvictMs = 0.0, longestEvictMs = 0.0;
     int32_t lastEvictRestored = 0, lastEvictPending = 0;
 

@@ -6,9 +6,17 @@
 #include "engine/Playback.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 bool FarFromPlayhead(double start, double duration, double playhead, double window) {
     return start + duration <= playhead - window || start >= playhead + window;
@@ -121,6 +129,17 @@ const CacheBlock& BlockWithAudio(const AudioEngine& engine, const CacheBlock& bl
                                  const std::vector<Result>& layers, CacheBlock& scratch) {
     if (!block.evicted || block.resultIndex < 0 || static_cast<size_t>(block.resultIndex) >= layers.size())
         return block;
+    // A block of the engine taken for its delivery: made once for all the
+    // delivery's kinds.
+    const CacheBlock* first = engine.blocks.data();
+    if (engine.delivery && &block >= first && &block < first + engine.blocks.size())
+        return engine.delivery->Take(static_cast<size_t>(&block - first), layers, scratch);
+    MakeBlockAudio(engine, block, layers, scratch);
+    return scratch;
+}
+
+void MakeBlockAudio(const AudioEngine& engine, const CacheBlock& block, const std::vector<Result>& layers,
+                    CacheBlock& scratch) {
     scratch = block;
     // Each block is taken once per file: its range is not worth keeping.
     RestoreLayerAudio(engine, scratch, layers[static_cast<size_t>(block.resultIndex)],
@@ -128,7 +147,7 @@ const CacheBlock& BlockWithAudio(const AudioEngine& engine, const CacheBlock& bl
     // What the block plays by stays the block's own.
     scratch.duration = block.duration;
     scratch.evicted = 0;
-    return scratch;
+    engine.deliveryRemakes.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool BlockHasSecondChannel(const CacheBlock& block) {
@@ -216,5 +235,229 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         b->stereo = scratch->stereo;
         b->overviewRms = std::move(scratch->overviewRms);
         b->evicted = 0;
+    }
+}
+
+// [SECTION] A delivery's evicted blocks, made once
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `folder`, or while it does not exist yet the nearest folder above it that
+// does (the same volume, most likely).
+std::string ExistingFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::path p = folder.empty() ? fs::path(".") : fs::path(folder);
+    while (!fs::is_directory(p, ec)) {
+        if (!p.has_parent_path() || p.parent_path() == p) return ".";
+        p = p.parent_path();
+    }
+    return p.string();
+}
+
+// A file in `folder` that has no name: it goes with its last descriptor.
+// -1 when the folder takes none.
+int OpenUnnamedFile(const std::string& folder) {
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = folder + "/.quillfen-delivery-XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
+
+// Moves count samples between `data` and the file at `offset` with io
+// (pread or pwrite), however many calls it takes; false on an error or at
+// the file's end.
+template <typename Io, typename Sample>
+bool MoveAll(Io io, int fd, Sample* data, uint64_t count, uint64_t offset) {
+    auto* p = reinterpret_cast<std::conditional_t<std::is_const_v<Sample>, const char, char>*>(data);
+    uint64_t left = count * sizeof(float);
+    while (left > 0) {
+        const ssize_t n = io(fd, p, left, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<uint64_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool Overlaps(const CacheBlock& block, double start, double end) {
+    const double s = block.start, e = s + static_cast<double>(block.duration);
+    return e > start && s < end;
+}
+
+} // namespace
+
+DeliveryAudio::DeliveryAudio(const AudioEngine& engine, const std::vector<Result>& layers, const std::string& folder,
+                             double rangeStart, double rangeEnd, int32_t helpers)
+    : engine_(engine), layers_(layers), kept_(engine.blocks.size()) {
+    const bool anyEvicted =
+        std::any_of(engine.blocks.begin(), engine.blocks.end(), [](const CacheBlock& b) { return b.evicted != 0; });
+    const std::string where = ExistingFolder(folder);
+    fd_ = anyEvicted ? OpenUnnamedFile(where) : -1;
+    struct statvfs info {};
+    if (fd_ >= 0 && statvfs(where.c_str(), &info) == 0)
+        budget_ = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize) / 4;
+    for (size_t i = 0; i < engine.blocks.size(); ++i) {
+        const CacheBlock& b = engine.blocks[i];
+        if (b.evicted && !b.muted && b.frames >= 1 && b.resultIndex >= 0 &&
+            static_cast<size_t>(b.resultIndex) < layers.size() && Overlaps(b, rangeStart, rangeEnd))
+            ahead_.push_back(i);
+    }
+    engine.delivery = this;
+    const size_t threads = fd_ < 0 ? 0 : std::min(ahead_.size(), static_cast<size_t>(std::max(0, helpers)));
+    for (size_t t = 0; t < threads; ++t) helpers_.emplace_back([this] { Help(); });
+}
+
+DeliveryAudio::~DeliveryAudio() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    for (std::thread& t : helpers_) t.join();
+    engine_.delivery = nullptr;
+    if (fd_ >= 0) close(fd_);
+}
+
+int32_t DeliveryAudio::DefaultHelpers() {
+    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, cores - 2);
+}
+
+void DeliveryAudio::Make(size_t index, const std::vector<Result>& layers, CacheBlock& scratch) const {
+    MakeBlockAudio(engine_, engine_.blocks[index], layers, scratch);
+}
+
+bool DeliveryAudio::Keep(size_t index, const CacheBlock& made) {
+    std::vector<const SampleBuffer*> buffers = {&made.left, &made.right};
+    for (const SampleBuffer& c : made.sourceChannels) buffers.push_back(&c);
+    uint64_t samples = 0;
+    for (const SampleBuffer* b : buffers) samples += b->size();
+    uint64_t offset = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fd_ < 0 || end_ + samples * sizeof(float) > budget_) return false;
+        offset = end_;
+        end_ += samples * sizeof(float);
+    }
+    uint64_t at = offset;
+    for (const SampleBuffer* b : buffers) {
+        if (!MoveAll(pwrite, fd_, b->data(), b->size(), at)) return false;
+        at += b->size() * sizeof(float);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Kept& k = kept_[index];
+    k.offset = offset;
+    k.counts.clear();
+    for (const SampleBuffer* b : buffers) k.counts.push_back(b->size());
+    k.roles = made.sourceChannelRoles;
+    k.frames = made.frames;
+    k.stereo = made.stereo;
+    k.hasSourceChannels = made.hasSourceChannels;
+    k.sourceIsBFormat = made.sourceIsBFormat;
+    return true;
+}
+
+bool DeliveryAudio::ReadBack(size_t index, CacheBlock& scratch) {
+    Kept k;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        k = kept_[index];
+    }
+    const CacheBlock& block = engine_.blocks[index];
+    scratch = block;
+    if (k.counts.size() < 2) return false;
+    scratch.sourceChannels.resize(k.counts.size() - 2);
+    uint64_t at = k.offset;
+    for (size_t c = 0; c < k.counts.size(); ++c) {
+        SampleBuffer& into = c == 0 ? scratch.left : (c == 1 ? scratch.right : scratch.sourceChannels[c - 2]);
+        into.ResizeForOverwrite(static_cast<size_t>(k.counts[c]));
+        if (!MoveAll(pread, fd_, into.data(), k.counts[c], at)) return false;
+        at += k.counts[c] * sizeof(float);
+    }
+    scratch.sourceChannelRoles = k.roles;
+    scratch.frames = k.frames;
+    scratch.stereo = k.stereo;
+    scratch.hasSourceChannels = k.hasSourceChannels;
+    scratch.sourceIsBFormat = k.sourceIsBFormat;
+    scratch.evicted = 0;
+    return true;
+}
+
+const CacheBlock& DeliveryAudio::Take(size_t index, const std::vector<Result>& layers, CacheBlock& scratch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return kept_[index].state != State::Making; });
+    const State state = kept_[index].state;
+    if (state == State::Kept) {
+        lock.unlock();
+        if (ReadBack(index, scratch)) return scratch;
+        Make(index, layers, scratch);  // the disk failed us: made as without a file
+        return scratch;
+    }
+    if (state == State::NotKept) {
+        lock.unlock();
+        Make(index, layers, scratch);
+        return scratch;
+    }
+    kept_[index].state = State::Making;
+    lock.unlock();
+    MakeAndKeep(index, layers, scratch);
+    return scratch;
+}
+
+bool DeliveryAudio::MakeAndKeep(size_t index, const std::vector<Result>& layers, CacheBlock& scratch) {
+    bool kept = false;
+    try {
+        Make(index, layers, scratch);
+        kept = Keep(index, scratch);
+    } catch (...) {
+        Settle(index, false);
+        throw;
+    }
+    Settle(index, kept);
+    return kept;
+}
+
+void DeliveryAudio::Settle(size_t index, bool kept) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_[index].state = kept ? State::Kept : State::NotKept;
+    }
+    settled_.notify_all();
+}
+
+void DeliveryAudio::Help() {
+    CacheBlock scratch;
+    for (;;) {
+        size_t index = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Blocks a writer has taken already are passed over.
+            while (next_ < ahead_.size() && kept_[ahead_[next_]].state != State::Waiting) ++next_;
+            if (stopping_ || next_ >= ahead_.size()) return;
+            index = ahead_[next_++];
+            kept_[index].state = State::Making;
+        }
+        bool kept = false;
+        try {
+            kept = MakeAndKeep(index, layers_, scratch);
+        } catch (...) {
+            // Out of memory, most likely: the writers make the block again
+            // themselves, and meet the failure where it is reported.
+        }
+        if (!kept) {
+            // The disk takes no more: the writers make what is left as they
+            // go, and nothing is made twice ahead of them.
+            std::lock_guard<std::mutex> lock(mutex_);
+            next_ = ahead_.size();
+            return;
+        }
     }
 }

@@ -278,8 +278,13 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     }
     // Evicted blocks stay evicted: each writer makes a block's audio again
     // as it takes the block (BlockWithAudio), so the export holds what it is
-    // writing, not the film's audio. The frame loop evicts nothing more until
-    // the export has finished.
+    // writing, not the film's audio; each is made once for every kind of the
+    // delivery (the fit's comps, the AAF, the WAV kinds), helpers making
+    // them ahead meanwhile. The frame loop evicts nothing more until the
+    // export has finished.
+    const bool ranged = s.inPoint >= 0.0f && s.outPoint > s.inPoint;
+    DeliveryAudio deliveryAudio(engine, doc.results, s.outputFolder, ranged ? s.inPoint : 0.0,
+                                ranged ? s.outPoint : s.totalDuration, DeliveryAudio::DefaultHelpers());
 
     const std::vector<std::string> eventIxml = EventIxml(doc);
     const float rangeStart = s.inPoint >= 0.0f && s.outPoint > s.inPoint ? s.inPoint : 0.0f;

@@ -58,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -982,6 +983,13 @@ std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::
     const size_t laneCount =
         std::min(requests.size(), static_cast<size_t>(lanes > 0 ? lanes : std::clamp(cores / 3, 1, 4)));
     const uint64_t budget = FreeMemory() / 2;
+    // Every kind takes each block: an evicted one is made once for all of
+    // them (unless the export job already does that for the whole delivery).
+    std::optional<DeliveryAudio> shared;
+    if (!engine.delivery) {
+        const double from = ranged ? inPoint : 0.0;
+        shared.emplace(engine, layers, folder, from, from + duration, DeliveryAudio::DefaultHelpers());
+    }
 
     // The calls with the most to write first (the tracks, then the mixdown
     // and stems, the clips last): the longest one sets the pace.

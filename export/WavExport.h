@@ -21,8 +21,9 @@
 // reads the engine's blocks without the engine mutex: the caller keeps them
 // from changing while it runs. An evicted block's audio is made again as a
 // writer takes it (BlockWithAudio) and let go after, so a delivery holds a
-// block at a time, not the film's audio; calls only read the engine, so
-// several may run at once.
+// block at a time, not the film's audio; within ExportWavKinds (or the
+// export job) each is made once for every kind (DeliveryAudio). Calls only
+// read the engine, so several may run at once.
 #pragma once
 
 #include "engine/AudioEngine.h"
@@ -139,7 +140,9 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 // for each request in turn, and every request's records reach its
 // written-file list in the order of `requests`, as they would then. The
 // output folder is made once for all of them and removed again (when
-// empty) if no call wrote a file. onStart, when set, is called on the
+// empty) if no call wrote a file. Each evicted block is made once for all
+// the calls (DeliveryAudio), unless the engine has a delivery's already.
+// onStart, when set, is called on the
 // call's thread as each call begins, with the request's index. Returns the
 // files written per request.
 std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::vector<Result>& layers,

@@ -48,6 +48,7 @@
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
+#include "support/PageFaults.h"
 #include "support/ProcessMemory.h"
 #include "support/QuietStdout.h"
 
@@ -345,6 +346,7 @@ void BM_ExportFilm(benchmark::State& state) {
         std::filesystem::remove_all(out);
         QuietStdout quiet;
         ResetPeakResidentSize();
+        const double cpuBefore = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         std::vector<WavExportRequest> requests;
         for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Clips}) {
@@ -361,6 +363,8 @@ void BM_ExportFilm(benchmark::State& state) {
         peak = ProcessStatusBytes("VmHWM");
         state.SetIterationTime(seconds);
         state.counters["files"] = files;
+        // Every thread's, the helpers making evicted blocks ahead included.
+        state.counters["process CPU s"] = ProcessCpuSeconds() - cpuBefore;
         if (files < 3) state.SkipWithError("the export failed");
         std::filesystem::remove_all(out);
     }

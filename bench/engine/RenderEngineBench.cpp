@@ -47,6 +47,7 @@
 #include "support/BenchQuick.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchTempDir.h"
+#include "support/PageFaults.h"
 
 #include <ebur128.h>
 #include <sys/resource.h>
@@ -138,14 +139,6 @@ struct LayerUse {
 
 // Google Benchmark gives mean, median and spread; the figures also want the best run.
 double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-
-// CPU time of the whole process so far (every thread), in seconds.
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 double ThreadCpuSeconds() {
     timespec ts{};

@@ -205,6 +205,39 @@ protected:
         return ExportWav(folder, layers, engine_, kRate, layout, doc_.totalDuration, request, -1.0f, -1.0f);
     }
 
+    // Lets the samples of every block starting after 1 s go; how many did.
+    size_t EvictBlocksAfterOneSecond() {
+        size_t evicted = 0;
+        std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
+        for (CacheBlock& block : engine_.blocks)
+            if (block.start > 1.0f) {
+                EvictBlockAudioLocked(engine_, block);
+                ++evicted;
+            }
+        return evicted;
+    }
+
+    // The delivery from the evicted cache holds the same files with the same
+    // audio, sample for sample, and leaves every evicted block without it.
+    void ExpectDeliveredAsResident(const std::map<std::string, std::vector<uint8_t>>& resident,
+                                   const std::map<std::string, std::vector<uint8_t>>& fromEvicted, size_t evicted) {
+        EXPECT_GT(resident.size(), 12u);
+        EXPECT_EQ(resident.size(), fromEvicted.size());
+        for (const auto& [name, bytes] : resident) {
+            const auto it = fromEvicted.find(name);
+            if (it == fromEvicted.end()) {
+                ADD_FAILURE() << name << " is missing from the delivery of an evicted cache";
+                continue;
+            }
+            const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
+            EXPECT_FALSE(was.empty()) << name;
+            EXPECT_TRUE(was == is) << name << ": its audio differs from an evicted cache";
+        }
+        size_t stillEvicted = 0;
+        for (const CacheBlock& block : engine_.blocks) stillEvicted += block.evicted && block.left.empty();
+        EXPECT_EQ(stillEvicted, evicted) << "a delivery holds a block's audio only while it writes it";
+    }
+
     ScopedTempDir dir_{"qf-wavexport"};
     LibraryManager library_;
     Document doc_;
@@ -505,29 +538,54 @@ TEST_F(WavExportTest, AnEvictedCacheDeliversWhatAResidentOneDelivers) {
         return DeliveredFilesUnder(folder);
     };
     const auto resident = deliver(dir_ / "Resident");
-    size_t evicted = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
-        for (CacheBlock& block : engine_.blocks)
-            if (block.start > 1.0f) {
-                EvictBlockAudioLocked(engine_, block);
-                ++evicted;
-            }
-    }
+    const size_t evicted = EvictBlocksAfterOneSecond();
     ASSERT_GE(evicted, 3u);
-    const auto fromEvicted = deliver(dir_ / "Evicted");
-    EXPECT_GT(resident.size(), 12u);
-    ASSERT_EQ(resident.size(), fromEvicted.size());
-    for (const auto& [name, bytes] : resident) {
-        const auto it = fromEvicted.find(name);
-        ASSERT_NE(it, fromEvicted.end()) << name;
-        const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
-        EXPECT_FALSE(was.empty()) << name;
-        EXPECT_TRUE(was == is) << name << ": its audio differs from an evicted cache";
-    }
-    size_t stillEvicted = 0;
-    for (const CacheBlock& block : engine_.blocks) stillEvicted += block.evicted && block.left.empty();
-    EXPECT_EQ(stillEvicted, evicted) << "a delivery holds a block's audio only while it writes it";
+    ExpectDeliveredAsResident(resident, deliver(dir_ / "Evicted"), evicted);
+}
+
+// A delivery of every kind (the reverb stem too), one kind after another or
+// side by side, makes each evicted block's audio once for all its kinds,
+// and delivers what a resident cache delivers, sample for sample.
+TEST_F(WavExportTest, ADeliveryMakesEachEvictedBlockOnceForAllItsKinds) {
+    BuildAndRender();
+    Declare(0, {{1, 1}, {2, 0}});
+    Declare(1, {{1, 2}});
+    Fit();
+    ReverbParams reverb;
+    reverb.enabled = true;
+    const struct {
+        int32_t speakerLayout, lanes;
+    } deliveries[] = {{0, 1}, {1, 4}};
+    std::vector<uint64_t> made;  // per delivery
+    const auto deliver = [&](const std::string& folder) {
+        for (const auto& d : deliveries) {
+            std::vector<WavExportRequest> requests;
+            for (WavExportKind kind :
+                 {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+                requests.push_back(Request(kind, nullptr));
+                requests.back().layout = d.speakerLayout;
+                requests.back().reverb = &reverb;
+                requests.back().reverbStem = kind == WavExportKind::Stems;
+            }
+            const uint64_t before = engine_.deliveryRemakes.load();
+            const std::vector<int32_t> counts =
+                ExportWavKinds(folder + "/" + std::to_string(d.speakerLayout), fit_.results, engine_, kRate, fit_.layout,
+                               doc_.totalDuration, requests, -1.0f, -1.0f, d.lanes);
+            for (int32_t n : counts) EXPECT_GT(n, 0) << gExportFailureReason;
+            made.push_back(engine_.deliveryRemakes.load() - before);
+        }
+        return DeliveredFilesUnder(folder);
+    };
+    const auto resident = deliver(dir_ / "Resident");
+    EXPECT_EQ(made, (std::vector<uint64_t>{0, 0})) << "nothing to make while every block holds its audio";
+    made.clear();
+    const size_t evicted = EvictBlocksAfterOneSecond();
+    ASSERT_GE(evicted, 3u);
+    ExpectDeliveredAsResident(resident, deliver(dir_ / "Evicted"), evicted);
+    // Every evicted block sounds in the mixdown, so each is made: once.
+    EXPECT_EQ(made, (std::vector<uint64_t>{evicted, evicted}))
+        << "each evicted block made once per delivery, not once per kind";
+    EXPECT_EQ(engine_.delivery, nullptr) << "the delivery's made audio goes with it";
 }
 
 // One kind that fails takes nothing of the others with it; when every kind

@@ -785,9 +785,9 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
 
 // The program's Build of a film longer than the window around the playhead
 // holds the samples of the blocks near the playhead only; its delivery
-// (AAF, mixdown, stems, tracks and clips) makes the others' audio as it
-// writes them, leaves them evicted, and carries the same audio as the same
-// delivery with every block restored first.
+// (AAF, mixdown, stems, tracks and clips) makes the others' audio once for
+// all it writes, leaves them evicted, and carries the same audio as the
+// same delivery with every block restored first.
 TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRestored) {
     OpenNullDevice(48000);
     ASSERT_TRUE(gAudioEngine.evictAsRendered) << "the program's engine evicts as it renders";
@@ -834,8 +834,12 @@ TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRe
         }
         return files;
     };
+    const uint64_t madeBefore = gAudioEngine.deliveryRemakes.load();
     const auto evicted = deliver("evicted");
     EXPECT_EQ(held(), heldAfterBuild) << "the delivery made the far blocks' audio only while it wrote them";
+    EXPECT_EQ(gAudioEngine.deliveryRemakes.load() - madeBefore, far)
+        << "each far block's audio is made once for the AAF and every kind of WAV";
+    EXPECT_EQ(gAudioEngine.delivery, nullptr);
     RespawnEvictedBlocks(gAudioEngine, gDocument.results);
     EXPECT_EQ(held(), gAudioEngine.blocks.size());
     const auto restored = deliver("restored");
