@@ -588,6 +588,37 @@ TEST_F(WavExportTest, ADeliveryMakesEachEvictedBlockOnceForAllItsKinds) {
     EXPECT_EQ(engine_.delivery, nullptr) << "the delivery's made audio goes with it";
 }
 
+// Where the made audio cannot be kept (no file can be made where the
+// delivery goes, or no room for it), every take makes its block again and
+// the delivery is still the resident one's, sample for sample.
+TEST_F(WavExportTest, ADeliveryWithNowhereToKeepItsBlocksMakesThemAtEachTake) {
+    BuildAndRender();
+    std::vector<WavExportRequest> requests;
+    for (WavExportKind kind : {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips})
+        requests.push_back(Request(kind, nullptr));
+    const auto deliver = [&](const std::string& folder) {
+        const std::vector<int32_t> counts = ExportWavKinds(folder, doc_.results, engine_, kRate, doc_.trackLayout,
+                                                           doc_.totalDuration, requests, -1.0f, -1.0f, 1);
+        for (int32_t n : counts) EXPECT_GT(n, 0) << gExportFailureReason;
+        return DeliveredFilesUnder(folder);
+    };
+    const auto resident = deliver(dir_ / "Resident");
+    const size_t evicted = EvictBlocksAfterOneSecond();
+    ASSERT_GE(evicted, 3u);
+    const uint64_t before = engine_.deliveryRemakes.load();
+    std::map<std::string, std::vector<uint8_t>> made;
+    {
+        // No file can be made under /proc: the delivery keeps nothing.
+        DeliveryAudio nowhere(engine_, doc_.results, "/proc/quillfen-nowhere", 0.0, doc_.totalDuration,
+                              DeliveryAudio::DefaultHelpers());
+        made = deliver(dir_ / "Nowhere");
+    }
+    ExpectDeliveredAsResident(resident, made, evicted);
+    EXPECT_GT(engine_.deliveryRemakes.load() - before, static_cast<uint64_t>(evicted))
+        << "with nowhere to keep them, blocks are made at each take";
+    EXPECT_EQ(engine_.delivery, nullptr);
+}
+
 // One kind that fails takes nothing of the others with it; when every kind
 // fails, the output folder made for them is gone again.
 TEST_F(WavExportTest, KindsSideBySideFailOneByOne) {
