@@ -791,12 +791,19 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
 TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRestored) {
     OpenNullDevice(48000);
     ASSERT_TRUE(gAudioEngine.evictAsRendered) << "the program's engine evicts as it renders";
+    // A window of 10 s either side keeps the film (and the test) short; the
+    // rule is the program's, only its width is the test's.
+    struct NarrowWindow {
+        float was = gAudioEngine.evictWindow;
+        NarrowWindow() { gAudioEngine.evictWindow = 10.0f; }
+        ~NarrowWindow() { gAudioEngine.evictWindow = was; }
+    } narrow;
     DoNewProject();
     ClearEngineBlocks();
     ASSERT_TRUE(MakeHitsProject({.folder = dir / "film-lib", .sounds = 12, .frames = 72000,
                                  .shapes = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Spot,
                                             ShapeType::Contour, ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill},
-                                 .spacing = 12.0f, .duration = 120.0f, .fileIds = true}));
+                                 .spacing = 4.0f, .duration = 40.0f, .fileIds = true}));
     gUIState.transport.playheadTime = 0.0f;
     ASSERT_TRUE(PressBuild(gDocument, false));
     ASSERT_TRUE(ServeRenderQueue(gUIState));
