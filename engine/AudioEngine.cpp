@@ -49,6 +49,24 @@ void ClearSpliceMarks(CacheBlock& block) {
     block.spliceCount = 0;
 }
 
+void AddFillChunk(CacheBlock& block, const FillChunk& chunk) {
+    if (block.fillPlanDropped) return;
+    if (block.fillChunks.size() >= static_cast<size_t>(kMaxFillChunks)) {
+        std::vector<FillChunk>().swap(block.fillChunks);
+        block.fillChunkCount = 0;
+        block.fillPlanDropped = 1;
+        return;
+    }
+    block.fillChunks.push_back(chunk);
+    block.fillChunkCount = static_cast<int32_t>(block.fillChunks.size());
+}
+
+void ClearFillChunks(CacheBlock& block) {
+    block.fillChunks.clear();
+    block.fillChunkCount = 0;
+    block.fillPlanDropped = 0;
+}
+
 void DropPreviewBlocksLocked(AudioEngine& engine) {
     engine.previewActive = 0;
     engine.previewBlocks.clear();

@@ -23,7 +23,10 @@
 #include <vector>
 
 inline constexpr int kOverviewBins = 2048;
-inline constexpr int kMaxFillChunks = 65;
+// A fill's plan holds every chunk it was made of, up to this many; a fill
+// of more chunks keeps no plan at all (it is drawn anew at each render), so
+// a plan replayed, restored or delivered is never a fill cut short.
+inline constexpr int kMaxFillChunks = 4096;
 inline constexpr int kMaxSplices = 256;
 
 // A block's peak overview: kOverviewBins peaks (a frame's value the larger
@@ -101,8 +104,11 @@ struct CacheBlock {
     std::vector<float> spliceTime;
     std::vector<float> spliceFade;
     int32_t spliceCount = 0;  // the marks held
-    FillChunk fillChunks[kMaxFillChunks] = {};
-    int32_t fillChunkCount = 0;
+    // The chunk plan of a fill block (AddFillChunk, ClearFillChunks); empty
+    // for every other block.
+    std::vector<FillChunk> fillChunks;
+    int32_t fillChunkCount = 0;  // the chunks held
+    uint8_t fillPlanDropped = 0; // the fill ran past kMaxFillChunks: no plan
 
     const float* eventCurve = nullptr;  // the owning event's intensity curve (Fill, Bed)
     int32_t eventCurveLength = 0;
@@ -129,6 +135,11 @@ int32_t BlockSpeakerChannels(const CacheBlock& block);
 void AddSpliceMark(CacheBlock& block, float time, float fade);
 // Drops the block's splice marks.
 void ClearSpliceMarks(CacheBlock& block);
+// Appends a chunk to the block's plan; the chunk past kMaxFillChunks drops
+// the whole plan, and nothing is added after that until it is cleared.
+void AddFillChunk(CacheBlock& block, const FillChunk& chunk);
+// Empties the block's plan, ready for a new one.
+void ClearFillChunks(CacheBlock& block);
 
 struct PlaybackState;
 class DeliveryAudio;

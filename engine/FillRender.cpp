@@ -42,9 +42,7 @@ float FeatureDistance(const Features& a, const Features& b) {
 uint32_t Lcg(uint32_t x) { return x * 1103515245u + 12345u; }
 
 void AddChunk(CacheBlock& block, int64_t s, int64_t l, int64_t x) {
-    if (block.fillChunkCount >= kMaxFillChunks) return;
-    block.fillChunks[block.fillChunkCount] = FillChunk{int32_t(s), int32_t(l), int32_t(x)};
-    ++block.fillChunkCount;
+    AddFillChunk(block, FillChunk{int32_t(s), int32_t(l), int32_t(x)});
 }
 
 // The sustained region [start, end) from the left channel's 50 ms envelope.
@@ -347,7 +345,10 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
                 if (stereo) block.right[size_t(o)] = src.right[size_t(s)];
             }
         }
-        AddChunk(block, curA, useLen, xfUse);
+        // The plan records what lands inside the fill: a last chunk drawn
+        // longer than the fill's end is recorded to that end, so the plan's
+        // length is the fill's and a replay takes it as it is.
+        AddChunk(block, curA, std::min(useLen, N - (outPos - xfUse)), xfUse);
         // A chunk that adds nothing (a region shorter than its crossfade)
         // would never finish the fill; it still moves on by one frame.
         outPos += std::max<int64_t>(useLen - xfUse, 1);
@@ -366,7 +367,7 @@ bool LoadAudioFill(const std::string& path, float offset, float duration, int32_
     src.stereo = range->stereo != 0 && src.right.size() >= src.left.size();
     block.stereo = src.stereo ? 1 : 0;
     ClearSpliceMarks(block);
-    block.fillChunkCount = 0;
+    ClearFillChunks(block);
 
     const double wanted = double(rate) * duration;
     const int64_t N = wanted >= 1.0 && wanted < 2147483647.0 ? int64_t(wanted) : 0;

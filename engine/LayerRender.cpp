@@ -83,7 +83,7 @@ void StitchChunks(const Buffer& src, const std::vector<FillChunk>& chunks, Buffe
                 const float f = static_cast<float>(static_cast<double>(c) / n);
                 if (t > 0.0f && t < 1.0f) AddSpliceMark(*marks, t, f);
             }
-            if (marks->fillChunkCount < kMaxFillChunks) marks->fillChunks[marks->fillChunkCount++] = chunk;
+            AddFillChunk(*marks, chunk);
         }
         w += m - c;
     }
@@ -355,10 +355,31 @@ bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block
     block.stereo = two ? 1 : 0;
     block.frames = n;
     ClearSpliceMarks(block);
-    block.fillChunkCount = 0;
+    ClearFillChunks(block);
     StitchChunks(*srcLeft, layer.fillChunks, block.left, &block);
     if (two) StitchChunks(*srcRight, layer.fillChunks, block.right, nullptr);
     return true;
+}
+
+bool FillPlanFits(const std::vector<FillChunk>& plan, int64_t want, int32_t sampleRate) {
+    if (plan.empty()) return false;
+    const int64_t length = FillPlanLength(plan);
+    if (std::llabs(length - want) <= static_cast<int64_t>(sampleRate * 0.05)) return true;
+    const FillChunk& last = plan.back();
+    return length > want && length - (static_cast<int64_t>(last.l) - last.x) < want;
+}
+
+bool MakeFillAudio(const Result& layer, int32_t sampleRate, float D, CacheBlock& block, bool* replayed) {
+    const int64_t want = static_cast<int64_t>(static_cast<double>(sampleRate) * D);
+    const bool fits = FillPlanFits(layer.fillChunks, want, sampleRate);
+    if (replayed) *replayed = false;
+    if (fits && ReplayFillChunks(layer, sampleRate, block, nullptr, nullptr, 0, D)) {
+        if (replayed) *replayed = true;
+        return true;
+    }
+    if (fits) return false;
+    return LoadAudioFill(layer.filepath, layer.sourceOffset, D, sampleRate, layer.fmt != 0, block, layer.groupTrack,
+                         layer.fillLoop);
 }
 
 bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,
@@ -367,7 +388,7 @@ bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t 
     std::vector<SampleBuffer> source;
     if (!ReadSourceChannels(layer.filepath, 0.0f, 600.0f, sampleRate, source, roles, nullptr) || source.empty())
         return false;
-    const std::vector<FillChunk> plan(block.fillChunks, block.fillChunks + block.fillChunkCount);
+    const std::vector<FillChunk>& plan = block.fillChunks;
     const double p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0, layer.pitchShift / 12.0) : 1.0;
     const int32_t n = std::max(1, static_cast<int32_t>(block.frames * p + 0.5));
     channels.resize(source.size());
@@ -447,18 +468,10 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
         ok = true;
     } else if (layer.procMode == 1) {
         const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
-        const float D = p * layer.duration;
-        const int64_t want = static_cast<int64_t>(static_cast<double>(sampleRate) * D);
-        if (!layer.fillChunks.empty() &&
-            std::llabs(FillPlanLength(layer.fillChunks) - want) <= static_cast<int64_t>(sampleRate * 0.05)) {
-            ok = ReplayFillChunks(layer, sampleRate, block, nullptr, nullptr, 0, D);
-            replayedPlan = ok;
-        } else {
-            ok = LoadAudioFill(layer.filepath, layer.sourceOffset, D, sampleRate, stereo, block, layer.groupTrack,
-                               layer.fillLoop);
-            if (ok && block.fillChunkCount > 0)
-                layer.fillChunks.assign(block.fillChunks, block.fillChunks + block.fillChunkCount);
-        }
+        ok = MakeFillAudio(layer, sampleRate, p * layer.duration, block, &replayedPlan);
+        // A fill drawn anew keeps its plan, or none when it ran too long for one.
+        if (ok && !replayedPlan && (block.fillChunkCount > 0 || block.fillPlanDropped))
+            layer.fillChunks = block.fillChunks;
     } else if (layer.procMode == 3) {
         ok = LoadAlloySource(layer, sampleRate, stereo, block);
     } else {
@@ -501,9 +514,10 @@ void MakeLayerAudio(AudioEngine& engine, Result& layer, int32_t resultIndex, int
                 block.spliceCount = scratch.spliceCount;
                 block.spliceTime = std::move(scratch.spliceTime);
                 block.spliceFade = std::move(scratch.spliceFade);
+                block.fillChunks = std::move(scratch.fillChunks);
                 block.fillChunkCount = scratch.fillChunkCount;
-                std::copy(std::begin(scratch.fillChunks), std::end(scratch.fillChunks), block.fillChunks);
-                layer.fillChunks.assign(block.fillChunks, block.fillChunks + block.fillChunkCount);
+                block.fillPlanDropped = scratch.fillPlanDropped;
+                layer.fillChunks = block.fillChunks;
             }
         }
     }

@@ -63,6 +63,18 @@ void RelevelBlock(const AudioEngine& engine, CacheBlock& block, int32_t sampleRa
 bool ReplayFillChunks(const Result& layer, int32_t sampleRate, CacheBlock& block, const SampleBuffer* srcLeft,
                       const SampleBuffer* srcRight, int32_t stereo, float D);
 
+// Whether a fill's saved plan makes a fill `want` frames long: its length
+// (the sum of l - x) within 0.05 s of it, or past it only by its last chunk
+// (a plan recorded before the last chunk was cut at the fill's end). A plan
+// that does not fit is drawn anew.
+bool FillPlanFits(const std::vector<FillChunk>& plan, int64_t want, int32_t sampleRate);
+
+// A fill layer's audio for D seconds into `block`, made as every render and
+// restore of it makes it: replayed from the layer's plan when it fits,
+// otherwise drawn anew from the layer's source, variation and loop setting
+// (the block then holds the new plan). *replayed says which.
+bool MakeFillAudio(const Result& layer, int32_t sampleRate, float D, CacheBlock& block, bool* replayed);
+
 // Every channel of the fill's source rebuilt along the block's chunk plan.
 bool AssembleFillChannels(const Result& layer, const CacheBlock& block, int32_t sampleRate,
                           std::vector<SampleBuffer>& channels, std::vector<uint32_t>& roles);

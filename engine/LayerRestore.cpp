@@ -110,10 +110,7 @@ void RestoreLayerAudio(const AudioEngine& engine, CacheBlock& block, const Resul
             // The replayed plan was recorded for the pitched length, so the
             // restore asks for the same length the first render made.
             const float p = std::fabs(layer.pitchShift) > 0.01f ? std::pow(2.0f, layer.pitchShift / 12.0f) : 1.0f;
-            ok = !layer.fillChunks.empty()
-                     ? ReplayFillChunks(layer, rate, block, nullptr, nullptr, 0, p * layer.duration)
-                     : LoadAudioFill(layer.filepath, layer.sourceOffset, p * layer.duration, rate, stereo, block,
-                                     layer.groupTrack, false);
+            ok = MakeFillAudio(layer, rate, p * layer.duration, block, nullptr);
         } else if (layer.procMode == 3) {
             ok = LoadAlloySource(layer, rate, stereo, block);
         } else {

@@ -270,7 +270,7 @@ void FoldFillTail(std::vector<FillRow>& rows, int64_t sourceFrames, int64_t fade
 std::vector<FillRow> PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sourceFrames, double scale,
                                   int64_t timelineStart, int64_t timelineEnd) {
     const CacheBlock& r = *b.rendered;
-    const int32_t count = std::min(r.fillChunkCount, kMaxFillChunks);
+    const auto count = static_cast<int32_t>(r.fillChunks.size());
     std::vector<FillRow> rows;
     double acc = 0.0;
     for (int32_t k = 0; k < count; ++k) {

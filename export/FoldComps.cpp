@@ -191,7 +191,7 @@ void BuildFoldComp(const std::vector<Result>& layers, const FoldRecord& fold, co
     comp.eventCurve = nullptr;
     comp.eventCurveLength = 0;
     comp.hasIntGain = comp.hasFillGain = comp.hasDeconGain = 0;
-    comp.fillChunkCount = 0;
+    ClearFillChunks(comp);
     comp.spliceCount = 0;
     BuildWaveformOverview(comp);
 }

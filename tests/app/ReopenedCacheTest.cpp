@@ -19,6 +19,7 @@
 #include "session/EventUpkeep.h"
 #include "session/ProjectCommands.h"
 #include "session/RenderQueue.h"
+#include "session/Transport.h"
 #include "session/WorkerShutdown.h"
 #include "support/ImGuiHeadless.h"
 #include "support/ProjectCommandFixture.h"
@@ -289,6 +290,73 @@ TEST_F(ReopenedCacheTest, WeightsWaitForARunningExport) {
     ASSERT_TRUE(FramesUntil([&] { return WeightsMeasured(d); }));
     ASSERT_TRUE(FramesUntil([] { return true; }));
     EXPECT_EQ(CacheOutOfStep(d, gAudioEngine), "");
+}
+
+
+// The fills of a Bed sound as they were built when the project is opened
+// again, both as the open renders them and as the eviction brings them back
+// once the playhead comes near: a long Bed of a short sound (a fill of more
+// chunks than a short plan holds) and a Bed shorter than its sound's first
+// chunk (a plan whose one chunk ran past the fill's end).
+TEST_F(ReopenedCacheTest, AReopenedProjectsBedsSoundAsBuilt) {
+    const std::string sounds = dir / "Elsewhere";
+    const std::string drone = sounds + "/drone.wav", tick = sounds + "/tick.wav";
+    std::filesystem::create_directories(sounds);
+    ASSERT_TRUE(WriteNoise(drone, 1.0));
+    ASSERT_TRUE(WriteNoise(tick, 0.35, 1, 48000, 7));
+    Document& d = gDocument;
+    d.totalDuration = 300.0f;
+    const int32_t longBed = AddEvent(d, 100.0f, ShapeType::Bed, 0.4f);
+    d.events[static_cast<size_t>(longBed)].duration = 80.0f;
+    ASSERT_EQ(AddBedSounds(d, longBed, {drone}, nullptr), 1);
+    const int32_t shortBed = AddEvent(d, 135.0f, ShapeType::Bed, 0.4f);
+    d.events[static_cast<size_t>(shortBed)].duration = 0.2f;
+    ASSERT_EQ(AddBedSounds(d, shortBed, {tick}, nullptr), 1);
+
+    // The playhead where a user parks it.
+    auto park = [](float seconds) {
+        gUIState.transport.playheadTime = seconds;
+        StopEngineAt(seconds);
+    };
+    // Built with the playhead between them, so both stay in memory.
+    park(140.0f);
+    ASSERT_TRUE(PressBuild(d, false));
+    ASSERT_TRUE(FramesUntil([] { return gAudioEngine.cacheReady.load(); }));
+    ASSERT_EQ(d.results.size(), 2u);
+    auto samples = [] {
+        std::vector<SampleBuffer> out(gDocument.results.size());
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (const CacheBlock& b : gAudioEngine.blocks)
+            if (b.resultIndex >= 0 && static_cast<size_t>(b.resultIndex) < out.size() && !b.evicted)
+                out[static_cast<size_t>(b.resultIndex)] = b.left;
+        return out;
+    };
+    const std::vector<SampleBuffer> built = samples();
+    for (const SampleBuffer& layer : built) ASSERT_FALSE(layer.empty());
+    ASSERT_TRUE(DoSaveProject(dir / "Reel"));
+    const std::string path = gUIState.project.projectPath;
+
+    for (const bool fromAfar : {false, true}) {
+        SCOPED_TRACE(fromAfar ? "restored as the playhead comes near" : "rendered by the open");
+        DoNewProject();
+        ASSERT_TRUE(FramesUntil([] { return true; }));
+        park(fromAfar ? 0.0f : 140.0f);
+        gUIState.shell.pendingProjectPath = path;
+        ASSERT_TRUE(FramesUntil([&] { return d.results.size() == 2u && gAudioEngine.cacheReady.load(); }));
+        if (fromAfar) {
+            const std::vector<SampleBuffer> away = samples();
+            ASSERT_TRUE(away[0].empty() && away[1].empty()) << "the Beds were not let go far from the playhead";
+        }
+        park(140.0f);
+        ASSERT_TRUE(FramesUntil([&] {
+            const std::vector<SampleBuffer> now = samples();
+            return !now[0].empty() && !now[1].empty();
+        }));
+        const std::vector<SampleBuffer> now = samples();
+        for (size_t k = 0; k < built.size(); ++k)
+            EXPECT_TRUE(now[k] == built[k]) << d.results[k].name << ": " << now[k].size() << " frames for "
+                                            << built[k].size();
+    }
 }
 
 // A built project saved once its Build is done stays saved while the frames

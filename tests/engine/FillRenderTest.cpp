@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -125,6 +126,65 @@ TEST_F(FillRenderTest, NoiseTextureJoinsStayWithinTheSourcesRange) {
     // never a jump beyond that.
     EXPECT_LE(LargestStep(block.left), range * 1.4143f);
     for (float v : block.left) ASSERT_TRUE(std::isfinite(v));
+}
+
+// A fill's plan, saved with its layer, brings back the very samples its
+// render wrote: when the layer is rendered again (a project opened again),
+// when its evicted audio is restored for playback or a delivery, and when
+// its source has moved (a fill drawn anew would take another seed from the
+// new path). The cases are the plans that end awkwardly or run long.
+TEST_F(FillRenderTest, ASavedPlanBringsBackTheSamplesItsRenderWrote) {
+    struct Case {
+        const char* what;
+        const char* file;
+        bool noise;
+        double seconds;  // of the source
+        float duration;  // of the layer
+        bool loop;
+    };
+    // A 1 s loop crossfades 12,000 frames every 36,000, so 82,000 and 76,800
+    // frames end on a copy of 10,000 and 4,800 frames.
+    const Case cases[] = {
+        {"a loop whose last copy is a little shorter than its crossfade", "loop-a.wav", false, 1.0, 82000.0f / 48000.0f, true},
+        {"a loop whose last copy is far shorter than its crossfade", "loop-b.wav", false, 1.0, 1.6f, true},
+        {"a texture whose one chunk runs past the fill's end", "short-a.wav", true, 0.35, 0.2f, false},
+        {"the same, from another seed", "short-b.wav", true, 0.35, 0.2f, false},
+        {"a texture of more than 65 chunks", "long.wav", true, 1.0, 80.0f, false},
+        {"a loop of more than 65 copies", "loop-c.wav", false, 0.5, 40.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_ / c.file;
+        ASSERT_TRUE(c.noise ? WriteNoise(path, c.seconds) : WriteSine(path, c.seconds, 1, 48000, 220.0));
+        Result layer;
+        layer.procMode = 1;
+        layer.filepath = path;
+        layer.duration = c.duration;
+        layer.fillLoop = c.loop;
+        AudioEngine engine;
+        CacheLayerRender(engine, layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_EQ(engine.blocks.size(), 1u);
+        ASSERT_FALSE(layer.fillChunks.empty());
+        const SampleBuffer built = engine.blocks[0].left;
+        ASSERT_EQ(built.size(), static_cast<size_t>(48000.0 * c.duration));
+
+        Result reopened = layer;
+        CacheLayerRender(engine, reopened, 1, 48000, nullptr, 0, nullptr, 0, 0, false);
+        EXPECT_TRUE(engine.blocks[1].left == built) << "rendered again";
+        EXPECT_EQ(reopened.fillChunks, layer.fillChunks);
+
+        CacheBlock restored = engine.blocks[0];
+        restored.left.clear();
+        RestoreLayerAudio(engine, restored, layer, 48000, false);
+        EXPECT_TRUE(restored.left == built) << "restored after an eviction";
+
+        const std::string moved = dir_ / (std::string("moved-") + c.file);
+        std::filesystem::copy_file(path, moved);
+        Result elsewhere = layer;
+        elsewhere.filepath = moved;
+        CacheLayerRender(engine, elsewhere, 2, 48000, nullptr, 0, nullptr, 0, 0, false);
+        EXPECT_TRUE(engine.blocks[2].left == built) << "its source moved";
+    }
 }
 
 TEST_F(FillRenderTest, UnreadableSourceFails) {

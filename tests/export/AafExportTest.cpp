@@ -1228,6 +1228,40 @@ TEST_F(AafExportTest, FillFilesAreStampedWhereTheirFirstSampleSits) {
     }
 }
 
+// A fill of many short chunks (a long Bed of a short sound) is delivered
+// as the render plays it: a clip on each channel for every one of its 80
+// chunks, the last from the last chunk's place in the source, and the
+// independent reader opens it. (Without a fade-out, no short last row is
+// folded into the one before.)
+TEST_F(AafExportTest, AFillOfManyChunksIsDeliveredChunkForChunk) {
+    RenderSession({Layer("pair.wav", 3.0f, 2.0f, 1, 0)}, document, engine);
+    Result& fill = document.results[0];
+    fill.procMode = 1;
+    fill.fadeOut = 0.0f;
+    fill.fillChunks = {{0, 1200, 0}};
+    for (int32_t k = 1; k < 80; ++k) fill.fillChunks.push_back({(k * 997) % 40000, 1500, 300});
+    RebuildCache(engine, document, false);
+    ASSERT_EQ(engine.blocks[0].fillChunkCount, 80);
+    AafExportOptions options = Options();
+    options.virtualFill = true;
+    options.markers = false;
+    ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession((SessionFolder() / "Reel1.aaf").string(), "", session));
+    ASSERT_EQ(session.clips.size(), 2u * 80u);
+    int64_t lastPosition = 0, lastOffset = -1;
+    for (const ReturnedClip& clip : session.clips)
+        if (clip.position >= lastPosition) {
+            lastPosition = clip.position;
+            lastOffset = clip.sourceOffset;
+        }
+    EXPECT_EQ(lastOffset, (79 * 997) % 40000);
+    std::string report;
+    if (HaveOlefile()) {
+        EXPECT_EQ(RunTestTool("aaf_check.py", {(SessionFolder() / "Reel1.aaf").string()}, report), 0) << report;
+    }
+}
+
 TEST_F(AafExportTest, AFailedReExportLeavesTheEarlierDelivery) {
     RenderMixedSession();
     ASSERT_TRUE(ExportAafSession(Options())) << gExportFailureReason;
