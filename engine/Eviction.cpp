@@ -293,17 +293,18 @@ bool Overlaps(const CacheBlock& block, double start, double end) {
     return e > start && s < end;
 }
 
+bool AnyEvicted(const AudioEngine& engine) {
+    return std::any_of(engine.blocks.begin(), engine.blocks.end(), [](const CacheBlock& b) { return b.evicted != 0; });
+}
+
 } // namespace
 
 DeliveryAudio::DeliveryAudio(const AudioEngine& engine, const std::vector<Result>& layers, const std::string& folder,
                              double rangeStart, double rangeEnd, int32_t helpers)
-    : engine_(engine), layers_(layers), kept_(engine.blocks.size()) {
-    const bool anyEvicted =
-        std::any_of(engine.blocks.begin(), engine.blocks.end(), [](const CacheBlock& b) { return b.evicted != 0; });
-    const std::string where = ExistingFolder(folder);
-    fd_ = anyEvicted ? OpenUnnamedFile(where) : -1;
+    : engine_(engine), layers_(layers), fd_(AnyEvicted(engine) ? OpenUnnamedFile(ExistingFolder(folder)) : -1),
+      kept_(engine.blocks.size()) {
     struct statvfs info {};
-    if (fd_ >= 0 && statvfs(where.c_str(), &info) == 0)
+    if (fd_.fd >= 0 && fstatvfs(fd_.fd, &info) == 0)
         budget_ = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize) / 4;
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& b = engine.blocks[i];
@@ -312,8 +313,13 @@ DeliveryAudio::DeliveryAudio(const AudioEngine& engine, const std::vector<Result
             ahead_.push_back(i);
     }
     engine.delivery = this;
-    const size_t threads = fd_ < 0 ? 0 : std::min(ahead_.size(), static_cast<size_t>(std::max(0, helpers)));
-    for (size_t t = 0; t < threads; ++t) helpers_.emplace_back([this] { Help(); });
+    const size_t threads = fd_.fd < 0 ? 0 : std::min(ahead_.size(), static_cast<size_t>(std::max(0, helpers)));
+    try {
+        for (size_t t = 0; t < threads; ++t) helpers_.emplace_back([this] { Help(); });
+    } catch (...) {
+        // No thread now (system_error, or no memory for its state): the
+        // helpers that did start and the writers make the blocks.
+    }
 }
 
 DeliveryAudio::~DeliveryAudio() {
@@ -323,7 +329,6 @@ DeliveryAudio::~DeliveryAudio() {
     }
     for (std::thread& t : helpers_) t.join();
     engine_.delivery = nullptr;
-    if (fd_ >= 0) close(fd_);
 }
 
 int32_t DeliveryAudio::DefaultHelpers() {
@@ -343,13 +348,13 @@ bool DeliveryAudio::Keep(size_t index, const CacheBlock& made) {
     uint64_t offset = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ < 0 || end_ + samples * sizeof(float) > budget_) return false;
+        if (fd_.fd < 0 || end_ + samples * sizeof(float) > budget_) return false;
         offset = end_;
         end_ += samples * sizeof(float);
     }
     uint64_t at = offset;
     for (const SampleBuffer* b : buffers) {
-        if (!MoveAll(pwrite, fd_, b->data(), b->size(), at)) return false;
+        if (!MoveAll(pwrite, fd_.fd, b->data(), b->size(), at)) return false;
         at += b->size() * sizeof(float);
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -379,7 +384,7 @@ bool DeliveryAudio::ReadBack(size_t index, CacheBlock& scratch) {
     for (size_t c = 0; c < k.counts.size(); ++c) {
         SampleBuffer& into = c == 0 ? scratch.left : (c == 1 ? scratch.right : scratch.sourceChannels[c - 2]);
         into.ResizeForOverwrite(static_cast<size_t>(k.counts[c]));
-        if (!MoveAll(pread, fd_, into.data(), k.counts[c], at)) return false;
+        if (!MoveAll(pread, fd_.fd, into.data(), k.counts[c], at)) return false;
         at += k.counts[c] * sizeof(float);
     }
     scratch.sourceChannelRoles = k.roles;

@@ -8,6 +8,7 @@
 
 #include "engine/AudioEngine.h"
 #include "model/Result.h"
+#include "platform/FileDescriptor.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -157,7 +158,7 @@ private:
 
     const AudioEngine& engine_;
     const std::vector<Result>& layers_;
-    int fd_ = -1;
+    FileDescriptor fd_;  // the unnamed file, -1 when there is none
     uint64_t budget_ = 0;
     std::mutex mutex_;
     std::condition_variable settled_;
