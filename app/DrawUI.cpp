@@ -33,6 +33,7 @@
 #include "session/ClipSoundReads.h"
 #include "session/DeliveryFitTick.h"
 #include "session/DroppedSounds.h"
+#include "session/ExportLeftovers.h"
 #include "session/EventMoves.h"
 #include "session/EventUpkeep.h"
 #include "session/TraceImport.h"
@@ -106,6 +107,8 @@ void RunFirstFrame(UIState& ui) {
         ApplyNewProjectDefaults();
     AfterPrefsLoaded(ui);
     OpenLauncherAtStartup(ui);
+    // Hidden files of exports killed in an earlier run go, off this thread.
+    StartKilledExportCleanup();
 }
 
 // The automatic update check: a finished one is applied first, so a result
@@ -301,6 +304,7 @@ void DrawUI() {
     UpdateMissingSources(false);
 
     ServeUpdates(ui);
+    ServeKilledExportCleanup(ui);
     ServeVideoRequests(ui, gDocument);
     if (ServeTraceImport(ui) == TraceImportStep::Imported)
         ShowImportedTrace();

@@ -1,0 +1,42 @@
+#include "session/ExportLeftovers.h"
+
+#include "export/DeliveryStarts.h"
+#include "model/ThreadJoin.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct CleanupWorker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    bool started = false;
+    KilledDeliveryCleanup result;  // written by the worker before finished
+};
+
+CleanupWorker gCleanup;
+
+} // namespace
+
+void StartKilledExportCleanup() {
+    if (gCleanup.started) return;
+    gCleanup.started = true;
+    try {
+        gCleanup.thread = std::thread([] {
+            gCleanup.result = RemoveWhatKilledDeliveriesLeft();
+            gCleanup.finished.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the next export into each folder still clears it.
+    }
+}
+
+void ServeKilledExportCleanup(UIState& ui) {
+    if (!gCleanup.thread.joinable() || !gCleanup.finished.load(std::memory_order_acquire)) return;
+    JoinWorkerThread(gCleanup.thread);
+    const std::string text = KilledDeliveryCleanupText(gCleanup.result);
+    if (!text.empty()) SetStatus(ui, StatusKind::Info, text, 6.0f);
+}
+
+void StopKilledExportCleanup() { JoinWorkerThread(gCleanup.thread); }
