@@ -36,6 +36,7 @@
 #include "session/ExportLeftovers.h"
 #include "session/EventMoves.h"
 #include "session/EventUpkeep.h"
+#include "session/LedgerNotices.h"
 #include "session/TraceImport.h"
 #include "session/VideoRequests.h"
 #include "library/LibraryLoading.h"
@@ -305,6 +306,7 @@ void DrawUI() {
 
     ServeUpdates(ui);
     ServeKilledExportCleanup(ui);
+    ServeSetAsideRecords(ui);
     ServeVideoRequests(ui, gDocument);
     if (ServeTraceImport(ui) == TraceImportStep::Imported)
         ShowImportedTrace();

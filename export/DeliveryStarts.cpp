@@ -72,9 +72,9 @@ bool IsScratchName(const std::string& name) {
     return true;
 }
 
-// Removes the empty made-blocks names of this user in folder (opened
-// without following a link); how many went.
-int32_t RemoveScratchNames(const std::string& folder) {
+} // namespace
+
+int32_t RemoveKilledScratchNames(const std::string& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) return 0;
     const int listing = ::dup(dir.fd);
@@ -98,6 +98,8 @@ int32_t RemoveScratchNames(const std::string& folder) {
     }
     return removed;
 }
+
+namespace {
 
 // The folders a record names, read as outside input: a regular file of
 // this user's, of bounded size, opened without following a link.
@@ -184,7 +186,7 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
                 // An export running there now has done this at its own start.
                 const DeliveryFolderLock lock(folder);
                 if (!lock.held()) continue;
-                done.filesRemoved += CleanUpInterruptedExports(folder) + RemoveScratchNames(folder);
+                done.filesRemoved += CleanUpInterruptedExports(folder) + RemoveKilledScratchNames(folder);
                 ++done.foldersCleared;
             }
         }

@@ -55,6 +55,12 @@ struct KilledDeliveryCleanup {
 // removed any. Safe on any thread; does nothing without a data folder.
 KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft();
 
+// Removes the empty made-blocks names of this user's in folder (opened
+// without following a link): what a delivery killed between naming that
+// file and unlinking it leaves. The export job calls it with the clean-up
+// before each export, under the folder's lock. Returns how many went.
+int32_t RemoveKilledScratchNames(const std::string& folder);
+
 // The words the window shows for a clean-up that removed files ("" when it
 // removed none): "Removed N file(s) left by an interrupted export".
 std::string KilledDeliveryCleanupText(const KilledDeliveryCleanup& cleanup);

@@ -255,6 +255,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     // What an export killed in this folder left: its delivery finished, or
     // its staged files removed.
     CleanUpInterruptedExports(s.outputFolder);
+    RemoveKilledScratchNames(s.outputFolder);
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
 
