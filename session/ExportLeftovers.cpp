@@ -4,6 +4,8 @@
 #include "model/ThreadJoin.h"
 
 #include <atomic>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -12,6 +14,7 @@ struct CleanupWorker {
     std::thread thread;
     std::atomic<bool> finished{false};
     bool started = false;
+    bool said = false;             // UI thread
     KilledDeliveryCleanup result;  // written by the worker before finished
 };
 
@@ -33,8 +36,10 @@ void StartKilledExportCleanup() {
 }
 
 void ServeKilledExportCleanup(UIState& ui) {
-    if (!gCleanup.thread.joinable() || !gCleanup.finished.load(std::memory_order_acquire)) return;
+    // A worker joined early (a project opened meanwhile) still has its say.
+    if (gCleanup.said || !gCleanup.finished.load(std::memory_order_acquire)) return;
     JoinWorkerThread(gCleanup.thread);
+    gCleanup.said = true;
     const std::string text = KilledDeliveryCleanupText(gCleanup.result);
     if (!text.empty()) SetStatus(ui, StatusKind::Info, text, 6.0f);
 }
