@@ -29,6 +29,7 @@
 #include "reconform/ReconformPlan.h"
 #include "interchange/AafSessionReader.h"
 #include "export/BwfWriters.h"
+#include "export/DeliveryStarts.h"
 #include "export/VariationExport.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/LedgerRecover.h"
@@ -1464,6 +1465,18 @@ TEST_F(ExportCommandsTest, ASourceUnderALinkLeadingOutsideIsSaidSo) {
               "Restored 1 event / 0 layers - 1 source not found (1 lies under a link leading outside the libraries)"
               " - from the delivery's sidecar")
         << log;
+}
+
+// The export notes where it delivers (for the next start of the program,
+// should it be killed) and takes the note back when it ends, whole or not.
+TEST_F(ExportCommandsTest, AnExportNotesWhereItDeliversUntilItEnds) {
+    Tick(false, true, false, false, false);
+    const std::string status = Export("Noted/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    const std::string records = DeliveryStartsFolder();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(fs::is_directory(records)) << "the export made no note";
+    EXPECT_TRUE(fs::is_empty(records)) << "the note outlived the export";
 }
 
 // A delivery of a hundred and twenty Clip files: when every file's record
