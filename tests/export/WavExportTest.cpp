@@ -670,7 +670,8 @@ TEST_F(WavExportTest, ADeliveryWithNowhereToKeepItsBlocksMakesThemAtEachTake) {
 // just big enough for a delivery (its files and the pre-check's free floor),
 // the delivery from an evicted cache completes as the resident one does,
 // also where the volume has no unnamed files; on one too small it fails as
-// "disk full" and leaves nothing. Either way no hidden name stays.
+// "disk full" and leaves nothing; on a roomy one the file still keeps every
+// made block, so each is made once. No hidden name stays.
 TEST_F(WavExportTest, ADeliveryScratchNeverTakesTheRoomTheDeliveryNeeds) {
     BuildAndRender();
     // The stems go first (the most to hold) and take every block; the
@@ -695,16 +696,20 @@ TEST_F(WavExportTest, ADeliveryScratchNeverTakesTheRoomTheDeliveryNeeds) {
     SCOPED_TRACE("delivery " + std::to_string(delivery) + " bytes, evicted audio " + std::to_string(evictedAudio));
 
     const uint64_t justBigEnough = kExportFreeFloorBytes + delivery + (uint64_t(512) << 10);
+    const uint64_t roomy = 2 * kExportFreeFloorBytes + 8 * (delivery + evictedAudio) + (uint64_t(16) << 20);
     const struct {
         const char* name;
         uint64_t volume;
         bool namedScratchOnly;
         bool delivers;
+        bool madeOnce;  // room to keep every made block: each is made once
     } rows[] = {
-        {"just big enough", justBigEnough, false, true},
-        {"just big enough, no unnamed files", justBigEnough, true, true},
-        {"too small", kExportFreeFloorBytes + delivery / 3, false, false},
-        {"too small, no unnamed files", kExportFreeFloorBytes + delivery / 3, true, false},
+        {"roomy", roomy, false, true, true},
+        {"roomy, no unnamed files", roomy, true, true, true},
+        {"just big enough", justBigEnough, false, true, false},
+        {"just big enough, no unnamed files", justBigEnough, true, true, false},
+        {"too small", kExportFreeFloorBytes + delivery / 3, false, false, false},
+        {"too small, no unnamed files", kExportFreeFloorBytes + delivery / 3, true, false, false},
     };
     int32_t n = 0;
     for (const auto& row : rows) {
@@ -713,8 +718,12 @@ TEST_F(WavExportTest, ADeliveryScratchNeverTakesTheRoomTheDeliveryNeeds) {
         const ScopedVolume volume(mountPoint, row.volume);
         if (!volume.mounted()) GTEST_SKIP() << volume.why();
         gDeliveryNamedScratchOnly = row.namedScratchOnly;
+        const uint64_t madeBefore = engine_.deliveryRemakes.load();
         const int32_t count = deliver(mountPoint + "/Out");
         gDeliveryNamedScratchOnly = false;
+        if (row.madeOnce) {
+            EXPECT_EQ(engine_.deliveryRemakes.load() - madeBefore, evicted) << "made blocks not kept";
+        }
         EXPECT_TRUE(HiddenDeliveryNamesUnder(mountPoint).empty()) << HiddenDeliveryNamesUnder(mountPoint).front();
         if (row.delivers) {
             EXPECT_EQ(count, residentCount) << gExportFailureReason;
