@@ -33,8 +33,10 @@
 #include "session/ClipSoundReads.h"
 #include "session/DeliveryFitTick.h"
 #include "session/DroppedSounds.h"
+#include "session/ExportLeftovers.h"
 #include "session/EventMoves.h"
 #include "session/EventUpkeep.h"
+#include "session/LedgerNotices.h"
 #include "session/TraceImport.h"
 #include "session/VideoRequests.h"
 #include "library/LibraryLoading.h"
@@ -106,6 +108,8 @@ void RunFirstFrame(UIState& ui) {
         ApplyNewProjectDefaults();
     AfterPrefsLoaded(ui);
     OpenLauncherAtStartup(ui);
+    // Hidden files of exports killed in an earlier run go, off this thread.
+    StartKilledExportCleanup();
 }
 
 // The automatic update check: a finished one is applied first, so a result
@@ -301,6 +305,8 @@ void DrawUI() {
     UpdateMissingSources(false);
 
     ServeUpdates(ui);
+    ServeKilledExportCleanup(ui);
+    ServeSetAsideRecords(ui);
     ServeVideoRequests(ui, gDocument);
     if (ServeTraceImport(ui) == TraceImportStep::Imported)
         ShowImportedTrace();

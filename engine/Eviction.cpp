@@ -260,11 +260,11 @@ std::string ExistingFolder(const std::string& folder) {
 // -1 when the folder takes none.
 int OpenUnnamedFile(const std::string& folder) {
 #ifdef O_TMPFILE
-    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = gDeliveryNamedScratchOnly ? -1 : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
 #endif
     // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = folder + "/.quillfen-delivery-XXXXXX";
+    std::string name = folder + "/" + kDeliveryScratchPrefix + "XXXXXX";
     const int named = mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) unlink(name.c_str());
     return named;
@@ -299,13 +299,27 @@ bool AnyEvicted(const AudioEngine& engine) {
 
 } // namespace
 
+std::string DeliveryScratchFolder(const std::string& folder) { return ExistingFolder(folder); }
+
+uint64_t DeliveryScratchBudget(uint64_t available, uint64_t deliveryBytes) {
+    const uint64_t setAside = deliveryBytes + kExportFreeFloorBytes;
+    return available > setAside ? (available - setAside) / 4 : 0;
+}
+
+bool gDeliveryNamedScratchOnly = false;
+
 DeliveryAudio::DeliveryAudio(const AudioEngine& engine, const std::vector<Result>& layers, const std::string& folder,
-                             double rangeStart, double rangeEnd, int32_t helpers)
-    : engine_(engine), layers_(layers), fd_(AnyEvicted(engine) ? OpenUnnamedFile(ExistingFolder(folder)) : -1),
-      kept_(engine.blocks.size()) {
+                             double rangeStart, double rangeEnd, int32_t helpers, uint64_t deliveryBytes)
+    : engine_(engine), layers_(layers), kept_(engine.blocks.size()) {
+    // The volume is asked before the file is made: with no room beside the
+    // delivery there is no file at all, not even an empty one.
+    const std::string where = AnyEvicted(engine) ? ExistingFolder(folder) : std::string();
     struct statvfs info {};
-    if (fd_.fd >= 0 && fstatvfs(fd_.fd, &info) == 0)
-        budget_ = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize) / 4;
+    if (!where.empty() && statvfs(where.c_str(), &info) == 0)
+        budget_ = DeliveryScratchBudget(static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize),
+                                        deliveryBytes);
+    if (budget_ > 0) fd_.fd = OpenUnnamedFile(where);
+    if (fd_.fd < 0) budget_ = 0;
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         const CacheBlock& b = engine.blocks[i];
         if (b.evicted && !b.muted && b.frames >= 1 && b.resultIndex >= 0 &&

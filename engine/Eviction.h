@@ -80,6 +80,29 @@ bool BlockHasSecondChannel(const CacheBlock& block);
 using RespawnProbe = std::function<void(AudioEngine& engine, size_t blockIndex)>;
 extern RespawnProbe gRespawnProbe;
 
+// The space an export leaves free on its volume at the least: its
+// free-space pre-check refuses to begin below it.
+inline constexpr uint64_t kExportFreeFloorBytes = uint64_t(64) << 20;
+
+// The one rule for a delivery's made-blocks file: how many bytes it may take
+// on a volume with `available` bytes free, when the delivery's own files
+// will take `deliveryBytes` there. A quarter of what is left once the
+// delivery and the export's free floor are set aside; 0 (no file at all)
+// when nothing is. So the file never takes space the delivery's files or
+// its pre-checks need, however the writers go about their writing.
+uint64_t DeliveryScratchBudget(uint64_t available, uint64_t deliveryBytes);
+
+// The folder a delivery into `folder` makes its made-blocks file in:
+// `folder`, or while it does not exist yet the nearest folder above it that
+// does. On a volume without unnamed files the file has a name there for a
+// moment, kDeliveryScratchPrefix and six characters of mkostemp's.
+std::string DeliveryScratchFolder(const std::string& folder);
+inline constexpr const char kDeliveryScratchPrefix[] = ".quillfen-delivery-";
+
+// Test seam: true stands for a volume without unnamed files, so the
+// made-blocks file is a named one unlinked at once, as there.
+extern bool gDeliveryNamedScratchOnly;
+
 // Records a pass's duration and counts.
 void RecordEvictPass(AudioEngine& engine, std::chrono::steady_clock::time_point start, int32_t restored,
                      int32_t pending);
@@ -103,9 +126,10 @@ void RecordEvictPass(AudioEngine& engine, std::chrono::steady_clock::time_point 
 // writers, in block order, so the writers mostly read. A block a writer
 // asks for while a helper makes it is waited for, never made twice; one no
 // helper has reached yet is made by the writer itself. The file takes at
-// most a quarter of the space the volume had free when the delivery began;
-// a block that does not fit (or that the disk refuses) is made again at
-// every take, as it would be without this.
+// most what DeliveryScratchBudget leaves it beside the delivery's own
+// files, and is not made when that is nothing; a block that does not fit
+// (or that the disk refuses) is made again at every take, as it would be
+// without this.
 //
 // One instance per delivery, attached to its engine (AudioEngine::delivery)
 // from construction to destruction; BlockWithAudio takes its
@@ -115,10 +139,14 @@ public:
     // For the evicted blocks of `engine` that overlap [rangeStart, rangeEnd)
     // seconds, whose layers are `layers` (aligned with the blocks'
     // resultIndex). The file goes in `folder` (or, until it exists, its
-    // nearest folder that does). helpers: threads making blocks ahead, 0
-    // for none. Attaches itself to the engine.
+    // nearest folder that does), whose volume the delivery's files will
+    // take `deliveryBytes` of. helpers: threads making blocks ahead, 0 for
+    // none. Attaches itself to the engine.
     DeliveryAudio(const AudioEngine& engine, const std::vector<Result>& layers, const std::string& folder,
-                  double rangeStart, double rangeEnd, int32_t helpers);
+                  double rangeStart, double rangeEnd, int32_t helpers, uint64_t deliveryBytes);
+
+    // The bytes the made-blocks file may take (0: it was not made).
+    uint64_t Budget() const { return budget_; }
     ~DeliveryAudio();
     DeliveryAudio(const DeliveryAudio&) = delete;
     DeliveryAudio& operator=(const DeliveryAudio&) = delete;

@@ -8,6 +8,7 @@
 #include "engine/RenderWorkers.h"
 #include "export/AafExport.h"
 #include "export/DeliveryCommit.h"
+#include "export/DeliveryStarts.h"
 #include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
 #include "export/IXmlDocuments.h"
@@ -248,9 +249,13 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         SetExportJobStatus(outcome.status);
         return outcome;
     }
+    // Where this delivery goes, until it ends: should it be killed, the next
+    // start of the program clears what it left there.
+    const DeliveryStartRecord started({s.outputFolder, DeliveryScratchFolder(s.outputFolder)});
     // What an export killed in this folder left: its delivery finished, or
     // its staged files removed.
     CleanUpInterruptedExports(s.outputFolder);
+    RemoveKilledScratchNames(s.outputFolder);
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
 
@@ -276,21 +281,75 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         for (size_t i = 0; soloed && i < engine.blocks.size(); ++i)
             if (engine.blocks[i].resultSerial == soloSerial) engine.soloBlock.store(static_cast<int32_t>(i));
     }
+    const std::vector<std::string> eventIxml = EventIxml(doc);
+    const float rangeStart = s.inPoint >= 0.0f && s.outPoint > s.inPoint ? s.inPoint : 0.0f;
+    std::string sessionIxml = BuildRecipeIXml(ShiftedCopies(doc.events, rangeStart), s.exportName);
+    sessionIxml = InjectIxmlManifest(sessionIxml, doc.events, doc.results, doc.bannedFileIds, rangeStart,
+                                     std::string(), {});
+
+    const ReverbParams* reverb = s.reverbEnabled ? &s.reverb : nullptr;
+    std::vector<WrittenFileRecord> written;
+    std::vector<WavExportRequest> requests;
+    std::vector<const char*> statuses;
+    static const float kLufs[] = {-14.0f, -16.0f, -18.0f, -23.0f};
+    const struct {
+        bool ticked;
+        WavExportKind kind;
+        const char* status;
+    } kinds[] = {{s.wavMixdown, WavExportKind::Mixdown, "Exporting mix\xE2\x80\xA6"},
+                 {s.wavStems, WavExportKind::Stems, "Exporting stems\xE2\x80\xA6"},
+                 {s.wavTracks, WavExportKind::Tracks, "Exporting tracks\xE2\x80\xA6"},
+                 {s.wavClips, WavExportKind::Clips, "Exporting clips\xE2\x80\xA6"}};
+    bool reverbStemDone = false;
+    for (const auto& k : kinds) {
+        if (!s.formatWAV || !k.ticked) continue;
+        WavExportRequest request;
+        request.kind = k.kind;
+        request.applyMasterGain = true;
+        request.layout = static_cast<int32_t>(s.wavLayout);
+        request.startTimecode = s.startTimecode;
+        request.frameRate = s.fps;
+        if (k.kind != WavExportKind::Mixdown && !reverbStemDone) {
+            request.reverbStem = s.reverbStem;
+            reverbStemDone = true;
+        }
+        request.reverb = reverb;
+        request.exportName = s.exportName;
+        if (k.kind == WavExportKind::Mixdown && s.lufsIndex >= 1) {
+            request.normaliseLoudness = true;
+            request.targetLufs = kLufs[std::min(s.lufsIndex - 1, 3)];
+        }
+        request.spatialAmount = s.spatialAmount;
+        request.spatialDiffuse = s.spatialDiffuse;
+        request.eventIxml = &eventIxml;
+        request.sessionIxml = &sessionIxml;
+        request.embedPrintToken = s.embedPrintToken;
+        request.appVersion = kAppVersionText;
+        request.writtenFiles = &written;
+        request.delivery = &delivery;
+        requests.push_back(std::move(request));
+        statuses.push_back(k.status);
+    }
+
     // Evicted blocks stay evicted: each writer makes a block's audio again
     // as it takes the block (BlockWithAudio), so the export holds what it is
     // writing, not the film's audio; each is made once for every kind of the
     // delivery (the fit's comps, the AAF, the WAV kinds), helpers making
     // them ahead meanwhile. The frame loop evicts nothing more until the
     // export has finished.
+    // The made-blocks file is given only the room the delivery's own files
+    // leave on their volume.
     const bool ranged = s.inPoint >= 0.0f && s.outPoint > s.inPoint;
-    DeliveryAudio deliveryAudio(engine, doc.results, s.outputFolder, ranged ? s.inPoint : 0.0,
-                                ranged ? s.outPoint : s.totalDuration, DeliveryAudio::DefaultHelpers());
-
-    const std::vector<std::string> eventIxml = EventIxml(doc);
-    const float rangeStart = s.inPoint >= 0.0f && s.outPoint > s.inPoint ? s.inPoint : 0.0f;
-    std::string sessionIxml = BuildRecipeIXml(ShiftedCopies(doc.events, rangeStart), s.exportName);
-    sessionIxml = InjectIxmlManifest(sessionIxml, doc.events, doc.results, doc.bannedFileIds, rangeStart,
-                                     std::string(), {});
+    DeliveryExtent extent;
+    extent.sampleRate = s.sampleRate;
+    extent.rangeStart = ranged ? s.inPoint : 0.0;
+    extent.rangeEnd = ranged ? s.outPoint : s.totalDuration;
+    extent.aaf = s.formatAAF;
+    extent.aafHandleSeconds = s.handles ? s.handleSeconds : 0.0;
+    extent.aafSourceChannels = s.keepSourceChannels;
+    DeliveryAudio deliveryAudio(engine, doc.results, s.outputFolder, extent.rangeStart, extent.rangeEnd,
+                                DeliveryAudio::DefaultHelpers(),
+                                DeliveryDiskBytes(requests, doc.trackLayout, engine, extent));
 
     SetExportJobStatus("Fitting to delivery\xE2\x80\xA6");
     DeliveryFit fit;
@@ -309,9 +368,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     }
     AddCompIxml(fit, doc);
     const bool fitActive = fit.conformed != 0;
-    const ReverbParams* reverb = s.reverbEnabled ? &s.reverb : nullptr;
 
-    std::vector<WrittenFileRecord> written;
     if (s.formatAAF) {
         SetExportJobStatus("Exporting AAF\xE2\x80\xA6");
         AafExportOptions o;
@@ -363,48 +420,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     }
 
     if (s.formatWAV) {
-        static const float kLufs[] = {-14.0f, -16.0f, -18.0f, -23.0f};
-        const struct {
-            bool ticked;
-            WavExportKind kind;
-            const char* status;
-        } kinds[] = {{s.wavMixdown, WavExportKind::Mixdown, "Exporting mix\xE2\x80\xA6"},
-                     {s.wavStems, WavExportKind::Stems, "Exporting stems\xE2\x80\xA6"},
-                     {s.wavTracks, WavExportKind::Tracks, "Exporting tracks\xE2\x80\xA6"},
-                     {s.wavClips, WavExportKind::Clips, "Exporting clips\xE2\x80\xA6"}};
-        bool reverbStemDone = false;
-        std::vector<WavExportRequest> requests;
-        std::vector<const char*> statuses;
-        for (const auto& k : kinds) {
-            if (!k.ticked) continue;
-            WavExportRequest request;
-            request.kind = k.kind;
-            request.applyMasterGain = true;
-            request.layout = static_cast<int32_t>(s.wavLayout);
-            request.startTimecode = s.startTimecode;
-            request.frameRate = s.fps;
-            if (k.kind != WavExportKind::Mixdown && !reverbStemDone) {
-                request.reverbStem = s.reverbStem;
-                reverbStemDone = true;
-            }
-            request.reverb = reverb;
-            request.exportName = s.exportName;
-            if (k.kind == WavExportKind::Mixdown && s.lufsIndex >= 1) {
-                request.normaliseLoudness = true;
-                request.targetLufs = kLufs[std::min(s.lufsIndex - 1, 3)];
-            }
-            request.spatialAmount = s.spatialAmount;
-            request.spatialDiffuse = s.spatialDiffuse;
-            request.fitActive = fitActive;
-            request.eventIxml = &eventIxml;
-            request.sessionIxml = &sessionIxml;
-            request.embedPrintToken = s.embedPrintToken;
-            request.appVersion = kAppVersionText;
-            request.writtenFiles = &written;
-            request.delivery = &delivery;
-            requests.push_back(std::move(request));
-            statuses.push_back(k.status);
-        }
+        for (WavExportRequest& request : requests) request.fitActive = fitActive;
         // The kinds run side by side; the status names the one begun last.
         const std::vector<int32_t> counts =
             ExportWavKinds(s.outputFolder, fit.results, engine, s.sampleRate, fit.layout, s.totalDuration, requests,

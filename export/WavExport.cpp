@@ -174,12 +174,57 @@ bool ExportCheckDiskSpace(const std::string& folder, const char* what) {
     const VolumeQuery query = gExportVolumeQuery ? gExportVolumeQuery : &::statvfs;
     if (query(folder.c_str(), &info) != 0) return true;
     const double available = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
-    if (available >= 67108864.0) return true;
+    if (available >= static_cast<double>(kExportFreeFloorBytes)) return true;
     char reason[128];
     std::snprintf(reason, sizeof reason, "disk full (%.0f MB free) - %s refused before writing anything",
                   available / 1048576.0, what);
     NoteExportFailure(reason);
     return false;
+}
+
+uint64_t DeliveryDiskBytes(const std::vector<WavExportRequest>& requests, const TrackLayout& layout,
+                           const AudioEngine& engine, const DeliveryExtent& extent) {
+    // Chunks, iXML and the volume's rounding, per file.
+    constexpr uint64_t kFileOverhead = uint64_t(1) << 20;
+    constexpr uint64_t kSampleBytes = 3;
+    const double rate = std::max(1, extent.sampleRate);
+    const uint64_t frames =
+        extent.rangeEnd > extent.rangeStart ? static_cast<uint64_t>((extent.rangeEnd - extent.rangeStart) * rate) + 1 : 0;
+    const auto file = [&](uint64_t channels, uint64_t length) { return channels * length * kSampleBytes + kFileOverhead; };
+    const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
+    // The placed blocks' lengths in the range, with `handles` seconds each side.
+    const auto blocks = [&](double handles, uint64_t channels) {
+        uint64_t bytes = 0;
+        for (const CacheBlock& b : engine.blocks) {
+            if (b.muted || b.frames < 1) continue;
+            const double s = b.start, e = s + static_cast<double>(b.duration);
+            if (e <= extent.rangeStart || s >= extent.rangeEnd) continue;
+            bytes += file(channels, static_cast<uint64_t>((e - s + 2.0 * handles) * rate) + 1);
+        }
+        return bytes;
+    };
+    uint64_t total = 0;
+    for (const WavExportRequest& r : requests) {
+        const uint64_t speakers = (r.layout == 0 ? 2 : GetSpeakerLayout(r.layout).roles.size()) + 2;
+        switch (r.kind) {
+            case WavExportKind::Mixdown: total += file(speakers, frames); break;
+            case WavExportKind::Stems: total += static_cast<uint64_t>(busCount) * file(speakers, frames); break;
+            case WavExportKind::Tracks:
+                for (int32_t g = 0; g < busCount; ++g) {
+                    const TrackGroup& bus = layout.groups[g];
+                    for (int32_t t = 0; t < BusWidth(layout, g); ++t) {
+                        const bool declared = t < std::clamp(bus.slotCount, 0, kBusSlots);
+                        const int32_t channels = declared ? ChannelCountForLayout(bus.slots[t].fmt) : 2;
+                        total += file(static_cast<uint64_t>(std::max(2, channels)), frames);
+                    }
+                }
+                break;
+            case WavExportKind::Clips: total += blocks(0.0, 2); break;
+        }
+        if (r.kind != WavExportKind::Mixdown && r.reverbStem) total += file(speakers, frames);
+    }
+    if (extent.aaf) total += blocks(std::max(0.0, extent.aafHandleSeconds), extent.aafSourceChannels ? 8 : 2);
+    return total;
 }
 
 namespace {
@@ -988,7 +1033,12 @@ std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::
     std::optional<DeliveryAudio> shared;
     if (!engine.delivery) {
         const double from = ranged ? inPoint : 0.0;
-        shared.emplace(engine, layers, folder, from, from + duration, DeliveryAudio::DefaultHelpers());
+        DeliveryExtent extent;
+        extent.sampleRate = sampleRate;
+        extent.rangeStart = from;
+        extent.rangeEnd = from + duration;
+        shared.emplace(engine, layers, folder, from, from + duration, DeliveryAudio::DefaultHelpers(),
+                       DeliveryDiskBytes(requests, layout, engine, extent));
     }
 
     // The calls with the most to write first (the tracks, then the mixdown

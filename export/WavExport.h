@@ -117,9 +117,29 @@ private:
 };
 
 // The free-space pre-check: true when the volume of folder has at least
-// 64 MiB available, or cannot be asked; otherwise the reason "disk full
-// (N MB free) - <what> refused before writing anything" and false.
+// 64 MiB (kExportFreeFloorBytes) available, or cannot be asked; otherwise
+// the reason "disk full (N MB free) - <what> refused before writing
+// anything" and false. A delivery's made-blocks file never takes this
+// floor (DeliveryScratchBudget), so what it holds never trips the check.
 bool ExportCheckDiskSpace(const std::string& folder, const char* what);
+
+// What a delivery writes beside the WAV calls, for DeliveryDiskBytes.
+struct DeliveryExtent {
+    int32_t sampleRate = 48000;
+    double rangeStart = 0.0, rangeEnd = 0.0;  // seconds
+    bool aaf = false;                         // the AAF's clip files too
+    double aafHandleSeconds = 0.0;            // each side of a clip
+    bool aafSourceChannels = false;           // clips keep up to eight channels
+};
+
+// The bytes a delivery's files take on its volume, at the most: each call of
+// `requests` (24-bit samples; a stem for every bus of `layout`, a file for
+// every track, a clip for every placed block in the range, the reverb stem,
+// a diffuse pair with speaker layouts) and the AAF's clips. The room the
+// delivery's made-blocks file leaves it (DeliveryAudio); it errs on the
+// large side, which only makes fewer blocks kept on a nearly full volume.
+uint64_t DeliveryDiskBytes(const std::vector<WavExportRequest>& requests, const TrackLayout& layout,
+                           const AudioEngine& engine, const DeliveryExtent& extent);
 
 // Writes one kind into outputFolder. layers are the export's layer list (the
 // delivery fit's results, aligned with the engine blocks' resultIndex);

@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -594,6 +596,9 @@ std::vector<std::string> RecordFiles(const std::string& records) {
     return paths;
 }
 
+std::mutex gSetAsideMutex;
+std::vector<std::string> gSetAside;  // under gSetAsideMutex: not yet taken by the window
+
 // Moves a record that cannot be indexed out of the records' way, beside
 // itself under a name no walk reads as a record: kept whole for whoever
 // wants to look at it, never deleted. The new name, or "" when it stays.
@@ -603,10 +608,17 @@ std::string SetRecordAside(const std::string& path) {
     for (int n = 1; ::lstat(aside.c_str(), &st) == 0 && n < 1000; ++n)
         aside = path + ".quarantined." + std::to_string(n);
     if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+    std::lock_guard<std::mutex> lock(gSetAsideMutex);
+    gSetAside.push_back(fs::path(aside).filename().string());
     return aside;
 }
 
 } // namespace
+
+std::vector<std::string> TakeSetAsideRecords() {
+    std::lock_guard<std::mutex> lock(gSetAsideMutex);
+    return std::exchange(gSetAside, {});
+}
 
 std::string LedgerIndexRowProblem(const JsonValue& record, const std::string& recordPath) {
     if (GetJsonString(record, "printId").empty()) return "it has no printId";

@@ -76,6 +76,11 @@ std::string LedgerIndexRowProblem(const JsonValue& record, const std::string& re
 // itself to "<name>.quarantined" and not indexed.
 int32_t LedgerRebuildIndex();
 
+// The file names ("<name>.quarantined") of the records set aside since the
+// last call, in the order they were, and empties the list: the window
+// says once that a record was set aside. Any thread.
+std::vector<std::string> TakeSetAsideRecords();
+
 // The folders this machine delivered into, from the index (sorted, each
 // once): the folder of every row's file when it is absolute and not the
 // root. A record taken from a sidecar names a folder on its own word, so

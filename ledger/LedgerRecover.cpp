@@ -163,6 +163,11 @@ bool ManifestFromRecord(const JsonValue& record, size_t recordBytes, Manifest& m
         layers.push_back(std::move(layer));
     }
     ResolveFoldPartners(layers, resultsJson);
+    // A source cleared for where a link took it, told apart by the layer's
+    // serial whatever is kept of the layers below.
+    for (size_t i = 0; confinedTo && i < layers.size() && i < resultsJson.elements().size(); ++i)
+        if (layers[i].filepath.empty() && resultsJson.elements()[i][kSourceBehindLinkKey].boolean())
+            manifest.sourcesBehindLinks.insert(layers[i].serial);
 
     manifest.operation = GetJsonString(record, "operation");
     float t0 = 0.0f;

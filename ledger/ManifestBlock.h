@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ struct Manifest {
     // not recorded by this machine (its paths are kept only where the
     // program reads anyway).
     bool fromSidecar = false;
+    // Ledger only, from a sidecar: the serials of the layers whose source
+    // lies under a link leading outside the folders read (its path cleared).
+    std::set<uint32_t> sourcesBehindLinks;
 };
 
 // The largest JSON text a manifest payload may inflate to. A few hundred KB

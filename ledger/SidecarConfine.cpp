@@ -77,6 +77,14 @@ bool InsideFolders(const std::string& path, ConfineFolders& c, int hops) {
     return true;
 }
 
+// Whether path, by its text alone, lies below one of the folders.
+bool BelowFoldersByText(std::string_view path, const ConfineFolders& c) {
+    const std::string normal = LexicalPath(path);
+    return !normal.empty() && std::any_of(c.folders.begin(), c.folders.end(), [&](const std::string& f) {
+        return normal.size() > f.size() && normal[f.size()] == '/' && normal.compare(0, f.size(), f) == 0;
+    });
+}
+
 // A path key of an object and the keys of the ids beside it.
 struct PathKey {
     std::string_view path;
@@ -130,8 +138,21 @@ void ClearMembers(JsonMembers& members, std::string_view key) {
 void ConfineObject(JsonMembers& members, ConfineFolders& c) {
     for (const PathKey& key : kPathKeys) {
         bool cleared = false;
-        for (JsonMember& member : members)
-            if (member.first == key.path && ClearOutside(member.second, c)) cleared = true;
+        bool behindLink = false;
+        for (JsonMember& member : members) {
+            if (member.first != key.path) continue;
+            const std::string written = member.second.IsString() ? std::string(member.second.bytes()) : std::string();
+            if (!ClearOutside(member.second, c)) continue;
+            cleared = true;
+            behindLink |= key.path == "filepath" && BelowFoldersByText(written, c);
+        }
+        if (behindLink) {
+            members.erase(std::remove_if(members.begin(), members.end(),
+                                         [](const JsonMember& m) { return m.first == kSourceBehindLinkKey; }),
+                          members.end());
+            members.emplace_back(kSourceBehindLinkKey, JsonValue());
+            members.back().second.SetBoolean(true);
+        }
         if (cleared) {
             ClearMembers(members, key.id);
             ClearMembers(members, key.otherId);

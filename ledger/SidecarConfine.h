@@ -27,6 +27,12 @@ struct ConfineFolders {
     std::map<std::string, bool> below; // a path below a folder -> it leads no further than the folders
 };
 
+// The member ConfineRecordJson adds, true, beside a layer's "filepath" it
+// cleared although the path lies below a folder by its text: a link there
+// leads outside. Kept with the record, so whoever restores the layer can say
+// why its source is not found (there is nothing to relink).
+inline constexpr char kSourceBehindLinkKey[] = "sourceBehindLink";
+
 // Keeps the absolute folders of given, lexically normal and without a
 // trailing slash, each once; relative folders and the root are dropped.
 ConfineFolders MakeConfineFolders(const std::vector<std::string>& given);
@@ -37,7 +43,8 @@ bool PathInsideFolders(const std::string& path, ConfineFolders& folders);
 
 // The record (or an export's snapshot) with every file reference that leads
 // outside the folders cleared, at every depth: "outputPath", "videoPath",
-// a layer's or alloy partner's "filepath" with its "fileId", an event's
+// a layer's or alloy partner's "filepath" with its "fileId" (a layer's
+// marked kSourceBehindLinkKey when a link below a folder took it out), an event's
 // "pinnedFile" with its "pinnedFileId" and each "pinnedFiles" entry with
 // the "pinnedFileIds" entry beside it, a file reference's or source row's
 // "path" with its "id" or "fileId"; "libraryRoots" keeps only the folders

@@ -157,7 +157,7 @@ bool RestoreFromManifest(int32_t index) {
     RemoveClipEvent(doc, ui, index);
     const std::vector<int32_t> added = AddEventsAt(doc, manifest.events, clipStart, true);
 
-    int32_t restored = 0, missing = 0;
+    int32_t restored = 0, missing = 0, behindLinks = 0;
     std::string layoutNote;
     {
         std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
@@ -179,6 +179,7 @@ bool RestoreFromManifest(int32_t index) {
                 layer.muted = true;
                 layer.sourceMissing = true;
                 ++missing;
+                behindLinks += manifest.sourcesBehindLinks.count(stored.serial) ? 1 : 0;
                 if (!layer.fileId.empty()) AddMissingSourceRow(ui, layer);
             }
             if (layoutNote.empty()) layoutNote = VerboseLayoutName(layer);
@@ -203,6 +204,10 @@ bool RestoreFromManifest(int32_t index) {
         std::snprintf(status, sizeof status, "Restored %d event%s / %d layer%s - %d source%s not found", events,
                       Plural(events), restored, Plural(restored), missing, Plural(missing));
     std::string text = status;
+    // A path cleared for where a link took it has nothing to relink: say why.
+    if (behindLinks > 0)
+        text += " (" + std::to_string(behindLinks) + (behindLinks == 1 ? " lies" : " lie") +
+                " under a link leading outside the libraries)";
     if (!layoutNote.empty()) text += ",  delivered as " + layoutNote;
     // This machine never recorded the print: say where its record came from.
     if (manifest.fromSidecar) text += " - from the delivery's sidecar";

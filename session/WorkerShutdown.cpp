@@ -9,6 +9,7 @@
 #include "presets/RecipePreviews.h"
 #include "session/ClipSoundReads.h"
 #include "session/ExportCommands.h"
+#include "session/ExportLeftovers.h"
 #include "session/VideoRequests.h"
 #include "video/PictureTrace.h"
 
@@ -25,6 +26,7 @@ void ShutdownWorkers(UIState& ui) {
     StopAnalysisWorker(ui);
     StopBusyWorker(ui);
     StopExportJob(ui);
+    StopKilledExportCleanup();
     StopClipManifestWorker();
     StopClipSoundReads();
     // Like every worker, the delivery fit's ends here, while the globals it

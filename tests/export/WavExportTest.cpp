@@ -52,6 +52,9 @@
 #include <set>
 #include <sstream>
 
+#include <cerrno>
+#include <sys/mount.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,6 +113,50 @@ int FiftyMebibytesFree(const char*, struct statvfs* out) {
     out->f_bavail = (50u << 20) / 4096;
     out->f_blocks = 1u << 30;
     return 0;
+}
+
+// A tmpfs volume of `bytes` mounted on `folder` for the scope: a volume of
+// a chosen size, without root's loop devices. mounted() is false where the
+// system refuses the mount (no CAP_SYS_ADMIN); why() says so.
+class ScopedVolume {
+public:
+    ScopedVolume(const std::string& folder, uint64_t bytes) : folder_(folder) {
+        fs::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted_) why_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    }
+    ~ScopedVolume() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ScopedVolume(const ScopedVolume&) = delete;
+    ScopedVolume& operator=(const ScopedVolume&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string folder_, why_;
+    bool mounted_ = false;
+};
+
+// The bytes files take on a tmpfs: whole pages.
+uint64_t PagesOf(const std::map<std::string, std::vector<uint8_t>>& files) {
+    uint64_t bytes = 0;
+    for (const auto& [name, content] : files) bytes += (content.size() + 4095) / 4096 * 4096;
+    return bytes;
+}
+
+// Names under folder that only a delivery in progress has: staged files and
+// the made-blocks file's moment of a name.
+std::vector<std::string> HiddenDeliveryNamesUnder(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(".qf-export-", 0) == 0 || name.rfind(kDeliveryScratchPrefix, 0) == 0)
+            found.push_back(it->path().string());
+    }
+    return found;
 }
 
 class WavExportTest : public ::testing::Test {
@@ -610,12 +657,89 @@ TEST_F(WavExportTest, ADeliveryWithNowhereToKeepItsBlocksMakesThemAtEachTake) {
     {
         // No file can be made under /proc: the delivery keeps nothing.
         DeliveryAudio nowhere(engine_, doc_.results, "/proc/quillfen-nowhere", 0.0, doc_.totalDuration,
-                              DeliveryAudio::DefaultHelpers());
+                              DeliveryAudio::DefaultHelpers(), 0);
         made = deliver(dir_ / "Nowhere");
     }
     ExpectDeliveredAsResident(resident, made, evicted);
     EXPECT_GT(engine_.deliveryRemakes.load() - before, static_cast<uint64_t>(evicted))
         << "with nowhere to keep them, blocks are made at each take";
+    EXPECT_EQ(engine_.delivery, nullptr);
+}
+
+// The made-blocks file never takes the room the delivery needs: on a volume
+// just big enough for a delivery (its files and the pre-check's free floor),
+// the delivery from an evicted cache completes as the resident one does,
+// also where the volume has no unnamed files; on one too small it fails as
+// "disk full" and leaves nothing; on a roomy one the file still keeps every
+// made block, so each is made once. No hidden name stays.
+TEST_F(WavExportTest, ADeliveryScratchNeverTakesTheRoomTheDeliveryNeeds) {
+    BuildAndRender();
+    // The stems go first (the most to hold) and take every block; the
+    // mixdown's pre-check and writes come after the made blocks are kept.
+    std::vector<WavExportRequest> requests;
+    for (WavExportKind kind : {WavExportKind::Stems, WavExportKind::Mixdown}) requests.push_back(Request(kind, nullptr));
+    const auto deliver = [&](const std::string& folder) {
+        ClearExportFailure();
+        const std::vector<int32_t> counts = ExportWavKinds(folder, doc_.results, engine_, kRate, doc_.trackLayout,
+                                                           doc_.totalDuration, requests, -1.0f, -1.0f, 1);
+        return std::accumulate(counts.begin(), counts.end(), 0);
+    };
+    const int32_t residentCount = deliver(dir_ / "Resident");
+    ASSERT_GT(residentCount, 2) << gExportFailureReason;
+    const auto resident = DeliveredFilesUnder(dir_ / "Resident");
+    const uint64_t delivery = PagesOf(resident);
+    uint64_t evictedAudio = 0;
+    for (const CacheBlock& b : engine_.blocks)
+        if (b.start > 1.0f) evictedAudio += (b.left.size() + b.right.size()) * sizeof(float);
+    const size_t evicted = EvictBlocksAfterOneSecond();
+    ASSERT_GE(evicted, 3u);
+    SCOPED_TRACE("delivery " + std::to_string(delivery) + " bytes, evicted audio " + std::to_string(evictedAudio));
+
+    const uint64_t justBigEnough = kExportFreeFloorBytes + delivery + (uint64_t(512) << 10);
+    const uint64_t roomy = 2 * kExportFreeFloorBytes + 8 * (delivery + evictedAudio) + (uint64_t(16) << 20);
+    const struct {
+        const char* name;
+        uint64_t volume;
+        bool namedScratchOnly;
+        bool delivers;
+        bool madeOnce;  // room to keep every made block: each is made once
+    } rows[] = {
+        {"roomy", roomy, false, true, true},
+        {"roomy, no unnamed files", roomy, true, true, true},
+        {"just big enough", justBigEnough, false, true, false},
+        {"just big enough, no unnamed files", justBigEnough, true, true, false},
+        {"too small", kExportFreeFloorBytes + delivery / 3, false, false, false},
+        {"too small, no unnamed files", kExportFreeFloorBytes + delivery / 3, true, false, false},
+    };
+    int32_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string mountPoint = dir_ / ("volume-" + std::to_string(n++));
+        const ScopedVolume volume(mountPoint, row.volume);
+        if (!volume.mounted()) GTEST_SKIP() << volume.why();
+        gDeliveryNamedScratchOnly = row.namedScratchOnly;
+        const uint64_t madeBefore = engine_.deliveryRemakes.load();
+        const int32_t count = deliver(mountPoint + "/Out");
+        gDeliveryNamedScratchOnly = false;
+        if (row.madeOnce) {
+            EXPECT_EQ(engine_.deliveryRemakes.load() - madeBefore, evicted) << "made blocks not kept";
+        }
+        EXPECT_TRUE(HiddenDeliveryNamesUnder(mountPoint).empty()) << HiddenDeliveryNamesUnder(mountPoint).front();
+        if (row.delivers) {
+            EXPECT_EQ(count, residentCount) << gExportFailureReason;
+            EXPECT_EQ(gExportFailureReason, "");
+            const auto made = DeliveredFilesUnder(mountPoint + "/Out");
+            ASSERT_EQ(made.size(), resident.size());
+            for (const auto& [name, bytes] : resident) {
+                const auto it = made.find(name);
+                ASSERT_NE(it, made.end()) << name;
+                EXPECT_TRUE(RiffChunkBytes(bytes, "data") == RiffChunkBytes(it->second, "data")) << name;
+            }
+        } else {
+            EXPECT_LT(count, residentCount);
+            EXPECT_EQ(gExportFailureReason.rfind("disk full", 0), 0u) << gExportFailureReason;
+        }
+    }
     EXPECT_EQ(engine_.delivery, nullptr);
 }
 

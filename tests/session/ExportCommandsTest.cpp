@@ -29,6 +29,7 @@
 #include "reconform/ReconformPlan.h"
 #include "interchange/AafSessionReader.h"
 #include "export/BwfWriters.h"
+#include "export/DeliveryStarts.h"
 #include "export/VariationExport.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/LedgerRecover.h"
@@ -1419,6 +1420,63 @@ TEST_F(ExportCommandsTest, ClipAndTrackPrintsHoldTheirOwnLayers) {
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(reverted);
     EXPECT_EQ(gUIState.project.statusText, "Restored 1 event / 1 layer, locked - from the delivery's sidecar");
+}
+
+// A print's source that lies, by its path, in a folder the program reads but
+// under a link there leading outside (a sounds folder moved away and linked
+// back) is not followed when the record comes from a delivery's sidecar:
+// Revert to Source restores the event with its layer not found, and, there
+// being nothing to relink, says why.
+TEST_F(ExportCommandsTest, ASourceUnderALinkLeadingOutsideIsSaidSo) {
+    DoNewProject();
+    const fs::path sounds = fs::path(dir.str()) / "Sounds";
+    fs::create_directories(sounds);
+    ASSERT_TRUE(PlaceRenderedClips(sounds.string(), {{"Spot.wav", 1.0f, 0.5, 330.0}}));
+    gUIState.project.projectPath = dir / "Linked.qfproj";
+    Tick(false, false, false, false, true);
+    const std::string status = Export("Linked/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    const fs::path out = fs::path(dir / "out/Linked");
+    std::string delivered;
+    for (const auto& entry : fs::directory_iterator(out / "Clips")) delivered = entry.path().string();
+    ASSERT_FALSE(delivered.empty());
+    fs::create_directories(out / "Returned");
+    const std::string copy = (out / "Returned" / "0.wav").string();
+    ASSERT_TRUE(WriteStrippedCopy(delivered, copy));
+
+    ScopedTempDir outside("qf-outside");
+    fs::rename(sounds, outside.path() / "Sounds");
+    fs::create_directory_symlink(outside.path() / "Sounds", sounds);
+    fs::remove_all(user.appData() + "/Prints");  // the record comes from the sidecar
+    LedgerForgetIndexCache();
+
+    int32_t clip = -1;
+    {
+        EventsEditGuard guard;
+        clip = AddEvent(gDocument, 20.0f, ShapeType::Clip, 0.3f);
+    }
+    SetFixedText(gDocument.events[static_cast<size_t>(clip)].pinnedFile, copy);
+    gDocument.events[static_cast<size_t>(clip)].usePinned = true;
+    testing::internal::CaptureStdout();
+    const bool reverted = RestoreFromManifest(clip);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reverted) << log;
+    EXPECT_EQ(gUIState.project.statusText,
+              "Restored 1 event / 0 layers - 1 source not found (1 lies under a link leading outside the libraries)"
+              " - from the delivery's sidecar")
+        << log;
+}
+
+// The export notes where it delivers (for the next start of the program,
+// should it be killed) and takes the note back when it ends, whole or not.
+TEST_F(ExportCommandsTest, AnExportNotesWhereItDeliversUntilItEnds) {
+    Tick(false, true, false, false, false);
+    const std::string status = Export("Noted/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    const std::string records = DeliveryStartsFolder();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(fs::is_directory(records)) << "the export made no note";
+    EXPECT_TRUE(fs::is_empty(records)) << "the note outlived the export";
 }
 
 // A delivery of a hundred and twenty Clip files: when every file's record

@@ -1,0 +1,205 @@
+// Records of deliveries under way and the start-up clean-up of killed ones
+// (see DeliveryStarts.h).
+#include "export/DeliveryStarts.h"
+
+#include "engine/Eviction.h"
+#include "export/DeliveryCommit.h"
+#include "model/Paths.h"
+#include "platform/FileDescriptor.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kRecordsFolderName[] = "deliveries-under-way";
+constexpr char kFolderLine[] = "folder ";
+constexpr size_t kRecordCap = 64 * 1024;
+
+std::atomic<uint64_t> gRecordCounter{0};
+
+// "<pid>-<n>" of a record's name; -1 for any other name.
+long PidOfRecordName(const std::string& name) {
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 10 || dash + 1 == name.size() || name.size() - dash > 21)
+        return -1;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (i != dash && !std::isdigit(static_cast<unsigned char>(name[i]))) return -1;
+    const long pid = std::strtol(name.substr(0, dash).c_str(), nullptr, 10);
+    return pid > 0 ? pid : -1;
+}
+
+bool ProcessRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// An absolute, plain path ("/" and "." or ".." parts, doubled or trailing
+// slashes refused) whose every part, from the root down, is a folder and no
+// link: a recorded folder is taken only as it was recorded.
+bool IsPlainFolderReachedWithoutLinks(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/' || !LooksLikePath(path)) return false;
+    if (fs::path(path).lexically_normal().string() != path) return false;
+    std::string at;
+    for (const fs::path& part : fs::path(path).relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == "." || name == "..") return false;
+        at += "/" + name;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+// The made-blocks file's moment of a name: the prefix and mkostemp's six
+// letters or digits.
+bool IsScratchName(const std::string& name) {
+    const std::string prefix = kDeliveryScratchPrefix;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+} // namespace
+
+int32_t RemoveKilledScratchNames(const std::string& folder) {
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) return 0;
+    const int listing = ::dup(dir.fd);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(entries))
+        if (IsScratchName(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(entries);
+    int32_t removed = 0;
+    for (const std::string& name : names) {
+        struct stat st {};
+        // A name holding anything, or someone else's, is not what a kill left.
+        if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != 0 || st.st_uid != ::getuid())
+            continue;
+        removed += ::unlinkat(dir.fd, name.c_str(), 0) == 0;
+    }
+    return removed;
+}
+
+namespace {
+
+// The folders a record names, read as outside input: a regular file of
+// this user's, of bounded size, opened without following a link.
+bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& folders) {
+    FileDescriptor fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::string text;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::getuid() || !ReadWholeRegularFile(fd.fd, kRecordCap, text))
+        return false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(kFolderLine, 0) == 0) folders.push_back(line.substr(sizeof kFolderLine - 1));
+    return true;
+}
+
+} // namespace
+
+std::string DeliveryStartsFolder() {
+    const std::string data = GetAppDataDir();
+    return data.empty() ? std::string() : data + "/" + kRecordsFolderName;
+}
+
+DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders) {
+    const std::string records = DeliveryStartsFolder();
+    if (records.empty()) return;
+    std::string text;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        const std::string resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
+        if (ec || resolved.empty() || resolved.find('\n') != std::string::npos) continue;
+        const std::string line = kFolderLine + resolved + "\n";
+        if (text.find(line) == std::string::npos) text += line;
+    }
+    if (text.empty()) return;
+    std::error_code ec;
+    fs::create_directories(records, ec);
+    const std::string path = records + "/" + std::to_string(::getpid()) + "-" + std::to_string(gRecordCounter++);
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = fd.fd >= 0 && ::write(fd.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         ::fsync(fd.fd) == 0;
+    if (fd.fd >= 0 && fd.Close() && written) {
+        path_ = path;
+        return;
+    }
+    if (fd.fd >= 0 || errno != EEXIST) ::unlink(path.c_str());
+    std::printf("[Export] where this delivery goes could not be recorded (%s): a kill would leave its hidden files "
+                "until the next export into its folder\n", path.c_str());
+}
+
+DeliveryStartRecord::~DeliveryStartRecord() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
+    KilledDeliveryCleanup done;
+    const std::string records = DeliveryStartsFolder();
+    if (records.empty()) return done;
+    FileDescriptor dir(::open(records.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_uid != ::getuid()) return done;
+    std::vector<std::string> names;
+    {
+        const int listing = ::dup(dir.fd);
+        DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!entries && listing >= 0) ::close(listing);
+        if (entries) {
+            while (const dirent* e = ::readdir(entries))
+                if (PidOfRecordName(e->d_name) > 0) names.emplace_back(e->d_name);
+            ::closedir(entries);
+        }
+    }
+    for (const std::string& name : names) {
+        const long pid = PidOfRecordName(name);
+        if (pid == ::getpid() || ProcessRuns(pid)) continue;
+        std::vector<std::string> folders;
+        if (ReadRecord(dir.fd, name, folders)) {
+            for (const std::string& folder : folders) {
+                if (!IsPlainFolderReachedWithoutLinks(folder)) {
+                    std::printf("[Export] start-up: left alone a recorded delivery folder that is not plain or is "
+                                "reached through a link: %s\n", folder.c_str());
+                    ++done.pathsRefused;
+                    continue;
+                }
+                // An export running there now has done this at its own start.
+                const DeliveryFolderLock lock(folder);
+                if (!lock.held()) continue;
+                done.filesRemoved += CleanUpInterruptedExports(folder) + RemoveKilledScratchNames(folder);
+                ++done.foldersCleared;
+            }
+        }
+        ::unlinkat(dir.fd, name.c_str(), 0);
+    }
+    if (done.filesRemoved > 0)
+        std::printf("[Export] start-up: removed %d file%s left by an interrupted export\n", done.filesRemoved,
+                    done.filesRemoved == 1 ? "" : "s");
+    return done;
+}
+
+std::string KilledDeliveryCleanupText(const KilledDeliveryCleanup& cleanup) {
+    if (cleanup.filesRemoved < 1) return {};
+    return "Removed " + std::to_string(cleanup.filesRemoved) + (cleanup.filesRemoved == 1 ? " file" : " files") +
+           " left by an interrupted export";
+}

@@ -1,0 +1,47 @@
+#include "session/ExportLeftovers.h"
+
+#include "export/DeliveryStarts.h"
+#include "model/ThreadJoin.h"
+
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+struct CleanupWorker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    bool started = false;
+    bool said = false;             // UI thread
+    KilledDeliveryCleanup result;  // written by the worker before finished
+};
+
+CleanupWorker gCleanup;
+
+} // namespace
+
+void StartKilledExportCleanup() {
+    if (gCleanup.started) return;
+    gCleanup.started = true;
+    try {
+        gCleanup.thread = std::thread([] {
+            gCleanup.result = RemoveWhatKilledDeliveriesLeft();
+            gCleanup.finished.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the next export into each folder still clears it.
+    }
+}
+
+void ServeKilledExportCleanup(UIState& ui) {
+    // A worker joined early (a project opened meanwhile) still has its say.
+    if (gCleanup.said || !gCleanup.finished.load(std::memory_order_acquire)) return;
+    JoinWorkerThread(gCleanup.thread);
+    gCleanup.said = true;
+    const std::string text = KilledDeliveryCleanupText(gCleanup.result);
+    if (!text.empty()) SetStatus(ui, StatusKind::Info, text, 6.0f);
+}
+
+void StopKilledExportCleanup() { JoinWorkerThread(gCleanup.thread); }
