@@ -657,6 +657,33 @@ float Lerp(const float* v, int count, float u) {
 
 } // namespace
 
+float BlockEnvelopeAt(const CacheBlock& block, float t, bool curves, bool fillEnvelope) {
+    const float D = block.duration;
+    const float inverseDuration = D > 0.0f ? 1.0f / D : 0.0f;
+    float curve = 1.0f;
+    if (curves) {
+        if (block.eventCurve && block.eventCurveLength > 1) {
+            const int len = block.eventCurveLength;
+            const float u = t * inverseDuration * static_cast<float>(len - 1);
+            float c = std::clamp(Lerp(block.eventCurve, len, u) * block.eventIntensityScale, 0.0f, 1.0f);
+            if (!block.eventCurveRaw) c = 0.3f + 0.7f * c;
+            curve = c;
+        } else if (block.hasIntGain) {
+            curve = Lerp(block.intGain, 256, t * inverseDuration * 255.0f);
+        }
+    }
+    float fill = 1.0f;
+    if (fillEnvelope && block.hasFillGain) {
+        const float u = (block.fillGainSpan > 0.0f ? std::min(1.0f, t / block.fillGainSpan)
+                                                   : std::min(1.0f, t * inverseDuration)) *
+                        127.0f;
+        fill = Lerp(block.fillGain, 128, u);
+    }
+    float decon = 1.0f;
+    if (block.hasDeconGain && D > 0.0f) decon = Lerp(block.deconGain, 32, t / D * 31.0f);
+    return curve * fill * decon;
+}
+
 float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t frame) {
     const float t = static_cast<float>(static_cast<double>(frame) * levels.secondsPerFrame + levels.firstSampleSeconds);
     const float D = block.duration;
@@ -670,28 +697,7 @@ float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t fr
         const float r = std::clamp((D - t) / levels.fadeOut, 0.0f, 1.0f);
         fadeOut = r * r * r * r;
     }
-    float curve = 1.0f;
-    if (!levels.skipCurves) {
-        if (block.eventCurve && block.eventCurveLength > 1) {
-            const int len = block.eventCurveLength;
-            const float u = t * levels.inverseDuration * static_cast<float>(len - 1);
-            float c = std::clamp(Lerp(block.eventCurve, len, u) * block.eventIntensityScale, 0.0f, 1.0f);
-            if (!block.eventCurveRaw) c = 0.3f + 0.7f * c;
-            curve = c;
-        } else if (block.hasIntGain) {
-            curve = Lerp(block.intGain, 256, t * levels.inverseDuration * 255.0f);
-        }
-    }
-    float fill = 1.0f;
-    if (block.hasFillGain) {
-        const float u = (block.fillGainSpan > 0.0f ? std::min(1.0f, t / block.fillGainSpan)
-                                                   : std::min(1.0f, t * levels.inverseDuration)) *
-                        127.0f;
-        fill = Lerp(block.fillGain, 128, u);
-    }
-    float decon = 1.0f;
-    if (block.hasDeconGain) decon = Lerp(block.deconGain, 32, t / D * 31.0f);
-    return fadeOut * fadeIn * levels.gain * curve * fill * decon;
+    return fadeOut * fadeIn * levels.gain * BlockEnvelopeAt(block, t, !levels.skipCurves, true);
 }
 
 void SanitizeBuffer(float* samples, int64_t count) {

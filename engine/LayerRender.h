@@ -101,6 +101,13 @@ LayerLevels PrepareLayerLevels(const CacheBlock& block, int32_t blockIndex, cons
 // ducking. 0 from the block's duration on, so nothing past a layer's end
 // ever sounds.
 float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t frame);
+// The block's level envelope `t` seconds into it, the rule the offline
+// renders (Tracks files, stems) and the AAF's clip gain take it by, as
+// playback's mixer applies it sample by sample: its event's intensity (a
+// Fill or Bed; scaled into 0.3..1 unless raw) or else its own intensity
+// curve (with `curves`), its fill envelope over the event (with
+// `fillEnvelope`) and its deconform gain (always).
+float BlockEnvelopeAt(const CacheBlock& block, float t, bool curves, bool fillEnvelope);
 
 // NaN and infinities to 0, then clamped to [-1, 1].
 void SanitizeBuffer(float* samples, int64_t count);

@@ -404,6 +404,7 @@ void RunRenderJob(AudioEngine& engine, Document& document, const LibraryManager&
             std::lock_guard<FreshRecursiveMutex> lock(document.layersMutex);
             events = std::as_const(document).events;
         }
+        if (gRenderJob.valuesTaken) gRenderJob.valuesTaken();
         // The blocks of every listed event go at once, and their layers are
         // found in one pass over the layers; they render event by event in
         // the order the list last names each, as they did one event at a

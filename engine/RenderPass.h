@@ -38,6 +38,11 @@ struct RenderJobStatus {
     // only these) when the job has finished, so a cancelled Build never locks
     // an event it did not reach. Written by the job before it finishes.
     std::vector<int32_t> builtEvents;
+    // A seam for tests: an event rebuild calls it on its own thread once it
+    // has taken the events' gains and curves it renders with, before it
+    // renders, so a test can hold the job there and edit meanwhile. Empty in
+    // the program.
+    std::function<void()> valuesTaken;
 };
 extern RenderJobStatus gRenderJob;
 

@@ -3,6 +3,7 @@
 
 #include "engine/BlockPlacement.h"
 #include "engine/Eviction.h"
+#include "engine/LayerRender.h"
 #include "engine/Playback.h"
 #include "engine/Resampler.h"
 #include "engine/SourceReading.h"
@@ -234,41 +235,49 @@ void EndRowAt(FillRow& row, int64_t end) {
     row.span = static_cast<double>(row.clip.length);
 }
 
-// The rows' ends, fitted to what a track's sequence can carry. A copy that
-// would end with or inside the one before it (the last copy of a loop,
-// shorter than the cross-fade it starts with) adds nothing the row before
-// does not already play there: it is folded into that row, which runs on
-// to where the copy ended, so the track never drops it and the fill keeps
-// its end. The last row left carries the layer's fade-out whole: where its
-// own part after the cross-fade is too short, the cross-fade ends where the
-// fade-out starts, and where the row is too short for the fade-out at all
-// it is folded into the row before as far as that row's source holds it.
-void FoldFillTail(std::vector<FillRow>& rows, int64_t sourceFrames, int64_t fadeOut) {
-    for (size_t k = 1; k < rows.size();) {
-        FillRow& before = rows[k - 1];
-        if (EndOf(rows[k]) > EndOf(before)) {
-            ++k;
-            continue;
-        }
-        if (k + 1 == rows.size()) EndRowAt(before, EndOf(rows[k]));
-        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+// How a fill is delivered: one row per copy from its one source file, and,
+// where the copies' end cannot be carried by such rows, the rendered end of
+// the block as a row of its own.
+struct FillPlan {
+    std::vector<FillRow> rows;
+    // Frames into the rendered block from which its own audio is delivered
+    // (the tail row); -1 without one.
+    int64_t tailFrom = -1;
+    ClipSpan tail;
+    int32_t tailChunk = 0;  // the tail row's place among the block's chunks
+};
+
+// A loop's last copy that is no longer than its cross-fade, or that leaves
+// less than the fade-out after it, cannot be a row of its own: a track's
+// sequence cross-fades into a clip only when it ends after the one before,
+// and a fade-out never shares a clip's frames with the cross-fade into it.
+// Played on from the copy before it instead, the last copy's own sound
+// (the fresh start of a decaying source) would be lost. So the block's end
+// is delivered as the render made it, from a point where one copy plays
+// alone: a plain cut there joins the two sample for sample.
+int64_t FillTailStart(const std::vector<FillRow>& rows, int64_t timelineStart, int64_t timelineEnd, int64_t fadeIn,
+                      int64_t fadeOut) {
+    if (rows.size() < 2) return -1;
+    const FillRow& last = rows.back();
+    const FillRow& before = rows[rows.size() - 2];
+    const int64_t crossFade = EndOf(before) - last.clip.position;
+    if (EndOf(last) > EndOf(before) && last.clip.length - crossFade >= fadeOut && last.clip.length >= 2 * fadeOut)
+        return -1;
+    // The latest point no later than the last copy's start, with room for
+    // the whole fade-out after it, where one copy plays alone (or the start
+    // of a cross-fade); the block's start when there is none.
+    const int64_t latest = std::min(last.clip.position, timelineEnd - 2 * fadeOut);
+    int64_t at = timelineStart;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const int64_t alone = k == 0 ? timelineStart + fadeIn : EndOf(rows[k - 1]);
+        const int64_t until = k + 1 < rows.size() ? rows[k + 1].clip.position : timelineEnd;
+        if (until > alone && latest > alone) at = std::min(latest, until);
     }
-    while (rows.size() >= 2) {
-        FillRow& last = rows.back();
-        FillRow& before = rows[rows.size() - 2];
-        if (last.clip.length >= 2 * fadeOut) {
-            // The cross-fade into the last row ends where its fade-out starts.
-            if (EndOf(last) - EndOf(before) < fadeOut) EndRowAt(before, EndOf(last) - fadeOut);
-            return;
-        }
-        if (before.clip.inPoint + EndOf(last) - before.clip.position > sourceFrames) return;
-        EndRowAt(before, EndOf(last));
-        rows.pop_back();
-    }
+    return at;
 }
 
-std::vector<FillRow> PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sourceFrames, double scale,
-                                  int64_t timelineStart, int64_t timelineEnd) {
+FillPlan PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sourceFrames, double scale,
+                      int64_t timelineStart, int64_t timelineEnd) {
     const CacheBlock& r = *b.rendered;
     const auto count = static_cast<int32_t>(r.fillChunks.size());
     std::vector<FillRow> rows;
@@ -290,35 +299,96 @@ std::vector<FillRow> PlanFillRows(const AafExportRun& run, const BlockValues& b,
         rows.push_back(row);
         acc += static_cast<double>(l - overlap);
     }
-    FoldFillTail(rows, sourceFrames, b.fadeOut);
+    FillPlan plan;
+    const int64_t tailAt = FillTailStart(rows, timelineStart, timelineEnd, b.fadeIn, b.fadeOut);
+    if (tailAt >= 0) {
+        std::vector<FillRow> before;
+        for (FillRow& row : rows) {
+            if (row.clip.position >= tailAt) break;
+            if (EndOf(row) > tailAt) EndRowAt(row, tailAt);
+            before.push_back(row);
+        }
+        rows = std::move(before);
+        plan.tailFrom = tailAt - timelineStart;
+        plan.tailChunk = count;
+        plan.tail.position = tailAt;
+        plan.tail.length = timelineEnd - tailAt;
+        plan.tail.fadeIn = static_cast<int32_t>(std::max<int64_t>(0, timelineStart + b.fadeIn - tailAt));
+        plan.tail.fadeOut = b.fadeOut;
+        plan.tail.envelope =
+            r.frames > 0 ? EnvelopePart(b.envelope, static_cast<double>(plan.tailFrom) / r.frames, 1.0) : b.envelope;
+    }
     // Rows that lie before the delivery's zero, or under a row that already
     // plays from there, are not delivered.
     std::vector<FillRow> kept;
-    for (size_t k = 0; k < rows.size(); ++k)
-        if (EndOf(rows[k]) > 0 && (k + 1 == rows.size() || rows[k + 1].clip.position > 0)) kept.push_back(rows[k]);
-    if (kept.empty()) return kept;
-    // The layer's fade-in lies on the first row from the layer's start, its
-    // fade-out on the last row.
-    kept.front().clip.fadeIn = static_cast<int32_t>(
-        std::max<int64_t>(0, timelineStart + b.fadeIn - kept.front().clip.position));
-    kept.back().clip.fadeOut = b.fadeOut;
-    for (FillRow& row : kept)
-        row.clip.envelope = r.frames > 0 ? EnvelopePart(b.envelope, row.from / r.frames, (row.from + row.span) / r.frames)
-                                         : b.envelope;
-    return kept;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const int64_t next = k + 1 < rows.size() ? rows[k + 1].clip.position
+                                                 : (tailAt >= 0 ? plan.tail.position : int64_t{1});
+        if (EndOf(rows[k]) > 0 && next > 0) kept.push_back(rows[k]);
+    }
+    if (!kept.empty()) {
+        // The layer's fade-in lies on the first row from the layer's start,
+        // its fade-out on the last row (the tail when there is one).
+        kept.front().clip.fadeIn = static_cast<int32_t>(
+            std::max<int64_t>(0, timelineStart + b.fadeIn - kept.front().clip.position));
+        kept.back().clip.fadeOut = tailAt >= 0 ? 0 : b.fadeOut;
+        for (FillRow& row : kept)
+            row.clip.envelope = r.frames > 0 ? EnvelopePart(b.envelope, row.from / r.frames, (row.from + row.span) / r.frames)
+                                             : b.envelope;
+    }
+    plan.rows = std::move(kept);
+    return plan;
 }
 
 // The bext start of a fill's source file: where its first sample sits on the
 // timeline, by the first chunk that plays it.
-double FillEssenceStartSeconds(const AafExportRun& run, const std::vector<FillRow>& rows, int64_t timelineStart) {
+double FillEssenceStartSeconds(const AafExportRun& run, const FillPlan& plan, int64_t timelineStart) {
+    const std::vector<FillRow>& rows = plan.rows;
     return TimelineSeconds(run, rows.empty() ? timelineStart : rows[0].clip.position - rows[0].clip.inPoint);
 }
 
-// One row per fill chunk, all referring to the one source essence.
-void RecordFillClips(AafExportRun& run, const BlockValues& b, int32_t blockChannels, const std::string& path,
-                     const std::string& name, int32_t channel, int64_t sourceFrames, const std::vector<FillRow>& rows) {
-    for (const FillRow& row : rows)
-        AppendRow(run, b, blockChannels, path, name, row.clip, sourceFrames, channel, b.index * kGroupStride + row.chunk);
+// One channel of a fill: the whole source as one essence with a row per
+// copy that plays it, and the block's rendered end (`rendered`, the
+// channel's rendered frames) as an essence of its own with its row. The
+// source file is written only when a row plays it. False when a write
+// failed.
+bool DeliverFillChannel(AafExportRun& run, const BlockValues& b, const FillPlan& plan, int32_t blockChannels,
+                        std::span<const float> source, const std::string& suffix, std::span<const float> rendered,
+                        int32_t channel, int64_t timelineStart) {
+    const auto sourceFrames = static_cast<int64_t>(source.size());
+    if (!plan.rows.empty()) {
+        const std::string name = NameFor(run, b, true, suffix);
+        const std::string path = run.essenceFolder + "/" + name;
+        if (!WriteEssence(run, path, source.data(), sourceFrames, FillEssenceStartSeconds(run, plan, timelineStart),
+                          nullptr))
+            return false;
+        for (const FillRow& row : plan.rows)
+            AppendRow(run, b, blockChannels, path, name, row.clip, sourceFrames, channel,
+                      b.index * kGroupStride + row.chunk);
+    }
+    if (plan.tailFrom < 0) return true;
+    std::vector<float> tail(static_cast<size_t>(std::max<int64_t>(plan.tail.length, 0)), 0.0f);
+    for (size_t i = 0; i < tail.size() && static_cast<size_t>(plan.tailFrom) + i < rendered.size(); ++i)
+        tail[i] = rendered[static_cast<size_t>(plan.tailFrom) + i];
+    const std::string name = NameFor(run, b, false, suffix);
+    const std::string path = run.essenceFolder + "/" + name;
+    const auto frames = static_cast<int64_t>(tail.size());
+    if (!WriteEssence(run, path, tail.data(), frames, TimelineSeconds(run, plan.tail.position), nullptr)) return false;
+    AppendRow(run, b, blockChannels, path, name, plan.tail, frames, channel, b.index * kGroupStride + plan.tailChunk);
+    return true;
+}
+
+// The rendered frames of a fill's delivered channel c of `count`: its own
+// rendered source channel where the render kept them one by one, else its
+// left or right; empty when the render holds no such channel.
+std::span<const float> RenderedChannel(const CacheBlock& r, size_t c, size_t count) {
+    const auto own = static_cast<size_t>(std::max(0, BlockSpeakerChannels(r)));
+    if (count > 2 || own == count) {
+        if (own != count || c >= r.sourceChannels.size()) return {};
+        return r.sourceChannels[c];
+    }
+    if (c == 1 && r.stereo != 0 && !r.right.empty()) return r.right;
+    return r.left;
 }
 
 // The head audio of that channel, the block's frames of the body, and the
@@ -391,24 +461,21 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
     const int64_t timelineStart = DeliveredPositionSamples(run, layer);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
-    const std::vector<FillRow> rows = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
-    const double startSeconds = FillEssenceStartSeconds(run, rows, timelineStart);
+    const FillPlan plan = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
     const ClipChannelMap map = SourceMap(run, layer.filepath);
     const BlockMark mark = MarkOf(run);
     const auto blockChannels = static_cast<int32_t>(channels.size());
     for (size_t c = 0; c < channels.size(); ++c) {
-        const std::string name = NameFor(run, b, true, ChannelSuffix(map, static_cast<int32_t>(c)));
-        const std::string path = run.essenceFolder + "/" + name;
-        if (!WriteEssence(run, path, channels[c].data(), static_cast<int64_t>(channels[c].size()),
-                          startSeconds, nullptr)) {
+        const std::span<const float> rendered = RenderedChannel(*b.rendered, c, channels.size());
+        if ((plan.tailFrom >= 0 && rendered.empty()) ||
+            !DeliverFillChannel(run, b, plan, blockChannels, channels[c], ChannelSuffix(map, static_cast<int32_t>(c)),
+                                rendered, ChannelIndexOf(b, map, static_cast<int32_t>(c)), timelineStart)) {
             // What the fan-out wrote goes again, with its names: the block
             // is tried the other ways.
             RollBackBlock(run, mark);
             std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
             return false;
         }
-        RecordFillClips(run, b, blockChannels, path, name, ChannelIndexOf(b, map, static_cast<int32_t>(c)), sourceFrames,
-                        rows);
     }
     return true;
 }
@@ -571,28 +638,23 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     const auto sourceFrames = static_cast<int64_t>(left.size());
     const int64_t timelineStart = DeliveredPositionSamples(run, layer);
     const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
-    const std::vector<FillRow> rows = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
-    const double startSeconds = FillEssenceStartSeconds(run, rows, timelineStart);
+    const FillPlan plan = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
     const BlockMark mark = MarkOf(run);
+    const CacheBlock& r = *b.rendered;
     if (layer.fmt != 0) {
-        const auto rightFrames = static_cast<int64_t>(right.size());
-        const std::vector<FillRow> rightRows = PlanFillRows(run, b, rightFrames, scale, timelineStart, timelineEnd);
-        const std::string nameL = NameFor(run, b, true, ".L"), nameR = NameFor(run, b, true, ".R");
-        const std::string pathL = run.essenceFolder + "/" + nameL, pathR = run.essenceFolder + "/" + nameR;
-        if (!WriteEssence(run, pathL, left.data(), sourceFrames, startSeconds, nullptr) ||
-            !WriteEssence(run, pathR, right.data(), rightFrames, FillEssenceStartSeconds(run, rightRows, timelineStart),
-                          nullptr)) {
+        const FillPlan rightPlan =
+            PlanFillRows(run, b, static_cast<int64_t>(right.size()), scale, timelineStart, timelineEnd);
+        if (!DeliverFillChannel(run, b, plan, 2, left, ".L", r.left, 0, timelineStart) ||
+            !DeliverFillChannel(run, b, rightPlan, 2, right, ".R", b.stereo ? r.right : r.left, 1, timelineStart)) {
             RollBackBlock(run, mark);
             return false;
         }
-        RecordFillClips(run, b, 2, pathL, nameL, 0, sourceFrames, rows);
-        RecordFillClips(run, b, 2, pathR, nameR, 1, rightFrames, rightRows);
         return true;
     }
-    const std::string name = NameFor(run, b, true, "");
-    const std::string path = run.essenceFolder + "/" + name;
-    if (!WriteEssence(run, path, left.data(), sourceFrames, startSeconds, nullptr)) return false;
-    RecordFillClips(run, b, 1, path, name, 0, sourceFrames, rows);
+    if (!DeliverFillChannel(run, b, plan, 1, left, "", r.left, 0, timelineStart)) {
+        RollBackBlock(run, mark);
+        return false;
+    }
     return true;
 }
 
@@ -721,30 +783,21 @@ int64_t SnapToFrame(const AafExportRun& run, int64_t samples) {
     return (samples + g / 2) - ((samples + g / 2) % g);
 }
 
-ClipGainEnvelope BuildGainEnvelope(const Result& layer, bool clipGain) {
+ClipGainEnvelope BuildGainEnvelope(const CacheBlock& rendered, int32_t sampleRate, bool clipGain) {
     ClipGainEnvelope e;
-    auto lerp = [](const float* curve, int points, int j) {
-        const double u = j / 63.0 * (points - 1);
-        const int i = std::clamp(static_cast<int>(u), 0, points - 2);
-        const double f = u - i;
-        return (1.0 - f) * curve[i] + f * curve[i + 1];
-    };
-    auto ensure = [&e]() {
-        if (!e.present) std::fill(std::begin(e.points), std::end(e.points), 1.0f);
-        e.present = true;
-    };
-    if (clipGain && layer.hasIntGain) {
-        for (int j = 0; j < 64; ++j) e.points[j] = static_cast<float>(std::clamp(lerp(layer.intGain, 256, j), 0.0, 1.0));
-        e.present = true;
+    const bool curves = clipGain && ((rendered.eventCurve && rendered.eventCurveLength > 1) || rendered.hasIntGain);
+    const bool fill = clipGain && rendered.hasFillGain;
+    if (!curves && !fill && !rendered.hasDeconGain) return e;
+    // A Fill's or Bed's level follows its event's intensity, which playback
+    // and the Tracks file take in place of the layer's own curve; read
+    // anywhere else, the clip would differ from what was heard by that
+    // curve (a flat intensity of one half is 3.7 dB).
+    const double seconds = sampleRate > 0 ? static_cast<double>(rendered.frames) / sampleRate : 0.0;
+    for (int j = 0; j < 64; ++j) {
+        const auto t = static_cast<float>(j / 63.0 * seconds);
+        e.points[j] = std::max(0.0f, BlockEnvelopeAt(rendered, t, curves, fill));
     }
-    if (clipGain && layer.hasFillGain) {
-        ensure();
-        for (int j = 0; j < 64; ++j) e.points[j] *= static_cast<float>(std::max(0.0, lerp(layer.fillGain, 128, j)));
-    }
-    if (layer.hasDeconGain) {
-        ensure();
-        for (int j = 0; j < 64; ++j) e.points[j] *= static_cast<float>(lerp(layer.deconGain, 32, j));
-    }
+    e.present = true;
     return e;
 }
 
@@ -792,7 +845,7 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
     b.takeTag = AafTakeTag(layer.startTime, layer.deconOffset);
     b.fadeIn = static_cast<int32_t>(SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * layer.fadeIn)));
     b.fadeOut = static_cast<int32_t>(SnapToFrame(run, static_cast<int64_t>(static_cast<double>(in.sampleRate) * layer.fadeOut)));
-    b.envelope = BuildGainEnvelope(layer, in.clipGain);
+    b.envelope = BuildGainEnvelope(*b.rendered, static_cast<int32_t>(in.sampleRate), in.clipGain);
     b.gain = static_cast<double>(b.rendered->gain) * b.rendered->loudnessGain * b.rendered->eventGain;
     b.ratio = std::fabs(layer.pitchShift) <= 0.01f ? 1.0 : std::pow(2.0, layer.pitchShift / 12.0);
     b.handleSeconds = !in.handles ? 0.0f : in.handleSeconds < 0.0f ? kWholeSource : in.handleSeconds;

@@ -102,9 +102,12 @@ int64_t SnapToFrame(const AafExportRun& run, int64_t samples);
 // (samples on the timeline): the project's start (StartTimecodeSamples)
 // plus the position, over the rate, never below 0; exact to the sample.
 double TimelineSeconds(const AafExportRun& run, int64_t position);
-// The block's gain automation from its intensity, fill and deconfliction
-// curves (present when any applied).
-ClipGainEnvelope BuildGainEnvelope(const Result& layer, bool clipGain);
+// The block's gain automation over its rendered frames, read from the
+// rendered block by the rule its Tracks file and its stems are made with
+// (BlockEnvelopeAt): its event's intensity or its own intensity curve and
+// its fill envelope (with clipGain), its deconfliction gain (always).
+// Present when any applied.
+ClipGainEnvelope BuildGainEnvelope(const CacheBlock& rendered, int32_t sampleRate, bool clipGain);
 // The rendered audio of a block: the engine's block of that result index,
 // else the fold comp of it; null when neither.
 const CacheBlock* FindRenderedBlock(const AafExportOptions& in, int32_t blockIndex);

@@ -19,6 +19,7 @@
 #include "presets/Recipes.h"
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
+#include "session/Transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -517,14 +518,8 @@ void BatchShiftGainDb(float delta) {
         return;
     for (int32_t i : sel) {
         TimelineEvent& e = doc.events[static_cast<size_t>(i)];
-        const float before = e.gain;
         e.gain = std::pow(10.0f, std::clamp(GainDb(e.gain) + delta, -24.0f, 0.0f) / 20.0f);
-        for (CacheBlock& b : gAudioEngine.blocks) {
-            if (b.eventIdx != i)
-                continue;
-            b.gain = before > 1e-9f ? b.gain * (e.gain / before) : b.gain;
-            b.eventGain = e.gain;
-        }
+        PlayEventGain(i, e.gain);
     }
 }
 

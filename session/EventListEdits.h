@@ -142,7 +142,8 @@ std::vector<int32_t> BatchRebuildTargets();
 // Mean event volume of the selection in dB (-24 for none or silence).
 float BatchGainDb(const UIState& ui, const Document& document);
 // Shifts every selected event's volume by delta dB, each limited to -24..0;
-// blocks follow at once; marks the project unsaved. A drag calls it every
+// what plays follows once per event (PlayEventGain), also on the blocks a
+// rebuild running meanwhile leaves; marks the project unsaved. A drag calls it every
 // frame, so it takes no undo step: the caller takes one per drag, named for
 // the selection, before the first change.
 void BatchShiftGainDb(float delta);

@@ -47,11 +47,7 @@ void SetEventGain(int32_t index, float gain) {
     if (!e || RefuseGestureFrame())  // a drag's frame
         return;
     e->gain = gain;
-    std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
-    for (CacheBlock& b : gAudioEngine.blocks)
-        if (b.eventIdx == index)
-            b.eventGain = gain;
-    NoteEventPlayValuesChanged(index);
+    PlayEventGain(index, gain);
 }
 
 void SetEventBusOverride(int32_t index, int32_t busId) {

@@ -14,8 +14,9 @@ struct EventPreset;
 // the project unsaved for what it changes.
 void RecordGestureChange(bool newStep, const UndoScope* scope);
 
-// Sets the event's gain and every one of its cache blocks' event gain (a
-// drag: the gesture's step is the caller's).
+// Sets the event's gain, and what plays follows (PlayEventGain), also on
+// the blocks a rebuild running meanwhile leaves (a drag or a typed value:
+// the gesture's step is the caller's).
 void SetEventGain(int32_t index, float gain);
 
 // One undo step: the bus override (-1: the shape's home bus), the event

@@ -488,6 +488,16 @@ void NoteEventPlayValuesChanged(int32_t event) {
         events.push_back(event);
 }
 
+void PlayEventGain(int32_t event, float gain) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(gEngineMutex);
+        for (CacheBlock& b : gAudioEngine.blocks)
+            if (b.eventIdx == event)
+                b.eventGain = gain;
+    }
+    NoteEventPlayValuesChanged(event);
+}
+
 void ServeDeferredRebuild(UIState& ui) {
     if (!ui.workers.deferredRebuild.load() || ui.workers.busy.load() || ui.workers.exportRunning.load() || ui.video.traceRunning.load())
         return;

@@ -134,6 +134,14 @@ void TickEngineFrame(UIState& ui, Document& document, float dt);
 // once it ends. UI thread.
 void NoteEventPlayValuesChanged(int32_t event);
 
+// Event `event` plays at `gain` from now on: the one way a change of an
+// event's level reaches what plays. Its blocks take the level at once (the
+// audio thread reads it as one word) and, while a render job runs, the
+// blocks that job leaves take it again once it ends. Every level path (the
+// inspector's drag and typed value, the batch section) calls it exactly once
+// per event and frame, after the document's event took the value. UI thread.
+void PlayEventGain(int32_t event, float gain);
+
 // The audio and video status line of the diagnostics log (at most 223
 // characters).
 void FormatAvStatus(std::string& out);

@@ -18,6 +18,7 @@
 #include "library/MissingSources.h"
 #include "engine/BlockPlacement.h"
 #include "engine/RenderPass.h"
+#include "model/Document.h"
 #include "model/TrackLayout.h"
 #include "model/UIState.h"
 #include "support/AafRendition.h"
@@ -1083,6 +1084,183 @@ TEST_F(AafExportTest, EveryLayerPlaysInTheAafWhereAndAsLoudAsInTheTracksFile) {
             for (int64_t i = end; i < std::min(frames, end + kRate / 10); ++i)
                 after = std::max(after, double(std::fabs(played[side][size_t(i)])));
             EXPECT_LT(after, 1e-4) << "past the layer's end at " << end;
+        }
+    }
+}
+
+namespace {
+
+// `seconds` of noise that decays from full level by e every `decay`
+// seconds: where a loop's copy starts, the sound is loud again, so a copy
+// played on from the one before it is heard for what it is.
+bool WriteDecayingNoise(const std::string& path, double seconds, double decay, uint32_t seed) {
+    SF_INFO info{};
+    info.samplerate = int(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    std::vector<float> samples(static_cast<size_t>(seconds * kRate));
+    uint32_t state = seed;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(state >> 8) / double(1u << 24)) * 2.0 - 1.0;
+        samples[i] = static_cast<float>(0.5 * noise * std::exp(-static_cast<double>(i) / kRate / decay));
+    }
+    const bool ok = sf_writef_float(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
+    sf_close(file);
+    return ok;
+}
+
+// 10 log10 of the power of (played - heard) over the power of heard in
+// [from, to); +inf when heard is silent there.
+double NullDb(const std::vector<float>& played, const std::vector<float>& heard, int64_t from, int64_t to) {
+    double difference = 0.0, power = 0.0;
+    for (int64_t i = std::max<int64_t>(from, 0); i < to && i < int64_t(heard.size()); ++i) {
+        const double h = heard[size_t(i)], p = played[size_t(i)];
+        difference += (p - h) * (p - h);
+        power += h * h;
+    }
+    return power > 0.0 ? 10.0 * std::log10(std::max(difference, 1e-30) / power) : HUGE_VAL;
+}
+
+}  // namespace
+
+// A project laid out like the shipped demo (FX A, FX B and FX C, whose
+// Fills and Beds follow their events' intensity), with decaying sources:
+// every layer's AAF clips, each rendered from its source span at its clip
+// gain with its fades, play the layer's span of the Tracks WAV of the same
+// export over the layer's whole body to -55 dB or better, on every bus and
+// for every kind: plain, a Clip with handles, a Bed, a texture fill, looped
+// fills whose last copy is shorter than, as long as and a little longer
+// than the cross-fade, a layer before zero, a mono layer on a stereo track.
+TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay.wav", 1.0, 2.0, 7));
+    ASSERT_TRUE(WriteDecayingNoise(media / "long.wav", 3.0, 0.8, 9));
+    constexpr float kFadeIn = 0.04f, kFadeOut = 0.1f;
+    enum Bus : int32_t { kFxA = 0, kFxB = 1, kFxC = 2 };
+    // A looped fill's last copy beside its cross-fade (a quarter second:
+    // copies of the one-second source start every 0.75 s).
+    enum class Copy { None, Shorter, Equal, Longer };
+    constexpr int64_t kCrossFade = kRate / 4;
+    const struct Case {
+        const char* name;
+        const char* file;
+        float start, duration;
+        int32_t bus;
+        ShapeType shape;
+        int32_t fmt;
+        bool fill, loop;
+        float intensity;  // the event's flat intensity (a Fill or Bed)
+        Copy last = Copy::None;
+    } cases[] = {
+        {"plain layer before zero", "decay.wav", -0.05f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f},
+        {"plain layer", "decay.wav", 1.0f, 1.0f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
+        {"room tone fill whose last copy is shorter than the cross-fade", "decay.wav", 2.5f, 1.625f, kFxA,
+         ShapeType::Fill, 0, true, true, 0.8f, Copy::Shorter},
+        {"mono layer on a stereo track", "decay.wav", 4.5f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f},
+        {"stereo layer", "pair.wav", 6.0f, 0.6f, kFxB, ShapeType::Spot, 1, false, false, 0.0f},
+        {"Bed whose last copy is as long as the cross-fade", "decay.wav", 7.0f, 1.75f, kFxC, ShapeType::Bed, 0, true,
+         true, 0.5f, Copy::Equal},
+        {"fill whose last copy is a little longer than the cross-fade", "decay.wav", 9.25f, 1.775f, kFxC,
+         ShapeType::Fill, 0, true, true, 0.5f, Copy::Longer},
+        {"texture fill", "long.wav", 11.5f, 0.8f, kFxC, ShapeType::Fill, 0, true, false, 0.5f},
+        {"Clip with handles", "long.wav", 12.8f, 0.8f, kFxB, ShapeType::Clip, 0, false, false, 0.0f},
+    };
+    std::vector<SessionLayer> layers;
+    for (const Case& c : cases) {
+        SessionLayer layer = Layer(c.file, c.start, c.duration, c.fmt, c.bus);
+        if (c.shape == ShapeType::Clip) layer.sourceOffset = 0.6f;
+        layers.push_back(layer);
+    }
+    RenderSession(layers, document, engine);
+    AddDefaultFxBusses(document.trackLayout);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        TimelineEvent& event = document.events[i];
+        event.shape = c.shape;
+        std::fill(std::begin(event.intensity), std::end(event.intensity), c.intensity);
+        Result& r = document.results[i];
+        r.track = c.bus;  // one track per bus
+        r.groupTrack = 0;
+        r.fadeIn = kFadeIn;
+        r.fadeOut = kFadeOut;
+        if (c.fill) {
+            r.procMode = 1;
+            r.fillLoop = c.loop;
+        }
+    }
+    RebuildCache(engine, document, false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].last == Copy::None) continue;
+        SCOPED_TRACE(cases[i].name);
+        const CacheBlock* block = FindRenderedBlock(Options(), int32_t(i));
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(block->fillChunkCount, 3);
+        ASSERT_EQ(block->fillChunks[1].x, kCrossFade);
+        const int64_t last = block->fillChunks[2].l;
+        switch (cases[i].last) {
+            case Copy::Shorter: ASSERT_LT(last, kCrossFade); break;
+            case Copy::Equal: ASSERT_EQ(last, kCrossFade); break;
+            default:  // longer, by less than the fade-out
+                ASSERT_GT(last, kCrossFade);
+                ASSERT_LT(last - kCrossFade, int64_t(kFadeOut * kRate));
+        }
+    }
+
+    // What the monitor plays, by channel: the mono tracks and the stereo
+    // track's left on channel 0, the stereo track's right on channel 1 (the
+    // layers never meet in time).
+    document.trackLayout.busCount = 3;
+    RecountGroupTracks(document.trackLayout, document.results.Items());
+    WavExportRequest request;
+    request.kind = WavExportKind::Tracks;
+    request.exportName = "Session";
+    const std::string wavFolder = (out.path() / "Wav").string();
+    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
+                        document.totalDuration, request, -1.0f, -1.0f),
+              0)
+        << gExportFailureReason;
+    std::vector<std::vector<float>> heard(2);
+    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) {
+        const std::vector<std::vector<float>> channels = ReadSoundChannels(entry.path());
+        for (size_t side = 0; side < channels.size() && side < 2; ++side) {
+            if (heard[side].size() < channels[side].size()) heard[side].resize(channels[side].size(), 0.0f);
+            for (size_t i = 0; i < channels[side].size(); ++i) heard[side][i] += channels[side][i];
+        }
+    }
+    ASSERT_FALSE(heard[1].empty()) << "FX B's track is stereo";
+    const int64_t frames = static_cast<int64_t>(heard[0].size());
+
+    AafExportOptions options = Options();
+    options.busNames = {"FX A", "FX B", "FX C"};
+    options.multichannelTracks = true;
+    options.markers = false;
+    AafImportSession session;
+    ASSERT_TRUE(DeliverAndReadBack(options, session));
+    const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), 2, frames);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const Result& r = document.results[i];
+        const CacheBlock* block = FindRenderedBlock(options, int32_t(i));
+        ASSERT_NE(block, nullptr);
+        const int64_t first = LayerFirstFrame(r.startTime, r.deconOffset, int32_t(kRate));
+        const int64_t end = first + block->frames;
+        // The body: past the fade-in, up to the fade-out, whose curves the
+        // file does not name.
+        const int64_t from = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
+        const int64_t to = end - std::llround(kFadeOut * kRate) - 2;
+        for (size_t side = 0; side < (c.bus == kFxB ? 2u : 1u); ++side) {
+            SCOPED_TRACE(testing::Message() << "channel " << side);
+            EXPECT_LT(NullDb(played[side], heard[side], from, to), -55.0)
+                << "from " << from << " to " << to << " of " << first << ".." << end;
+            // The fade-out: the AAF's and the render's curves meet the
+            // same level 10 ms by 10 ms while it is above -30 dB.
+            const double gap = LevelGapDb(played[side], heard[side], to, end - std::llround(0.04 * kRate), kRate / 100);
+            EXPECT_LT(gap, 1.0) << "in the fade-out";
         }
     }
 }

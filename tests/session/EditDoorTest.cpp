@@ -8,6 +8,8 @@
 // library relinked revives its placeholder layers with their audio.
 #include "app/Commands.h"
 #include "engine/AudioEngine.h"
+#include "engine/CacheUpkeep.h"
+#include "engine/RenderPass.h"
 #include "engine/SpatialPlacement.h"
 #include "export/BwfWriters.h"
 #include "export/EssenceFiles.h"
@@ -39,6 +41,7 @@
 #include "session/WrittenState.h"
 #include "support/ExportFixtures.h"
 #include "support/LibraryFixtures.h"
+#include "support/PlaybackFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/SoundFixtures.h"
 
@@ -47,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -436,15 +440,109 @@ TEST_F(EditDoorTest, EveryEditWaitsForARunningBuildAndGoesThroughAfter) {
 // A rebuild of a few events lets a gain or a placement drag go on: the
 // blocks the rebuild leaves were rendered from the copy it took when it
 // started, and once it has ended they play what the event now says.
+namespace {
+
+// An event rebuild held on its own thread from the moment it has taken the
+// events' gains and curves it renders with until Release: an edit made
+// meanwhile meets the blocks the job is about to replace.
+class RebuildHeldAfterItsCopy {
+public:
+    explicit RebuildHeldAfterItsCopy(std::vector<int32_t> events) {
+        gRenderJob.valuesTaken = [this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        };
+        StartRenderJob(BuildOptions{RenderRequestKind::Events, std::move(events)});
+        // The window's frames start the job's thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        double now = 100.0;
+        while (!Reached() && gUIState.workers.busy.load() && std::chrono::steady_clock::now() < deadline) {
+            gUIState.workers.captureRequested = false;
+            UpdateBusyTask(now += 1.0, false, gUIState);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~RebuildHeldAfterItsCopy() {
+        Release();
+        gRenderJob.valuesTaken = nullptr;
+    }
+    bool Reached() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reached_;
+    }
+    // Lets the job go, runs it to its end and gives the window the frame
+    // after it.
+    bool Finish() {
+        Release();
+        const bool ended = RunBusyTaskToEnd(120);
+        TickEngineFrame(gUIState, gDocument, 0.0f);
+        return ended;
+    }
+
+private:
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false;
+};
+
+// What the engine plays of event `event`: the mean square of its blocks as
+// the engine's own playback mixes them (with their fades, levels and the
+// bus faders), in an engine of their own that holds nothing else.
+double PlayedPower(int32_t event) {
+    const int32_t rate = gAudioEngine.sampleRate.load();
+    std::unique_ptr<AudioEngine> engine = MakePlayingEngine(rate);
+    double first = 1e30, last = 0.0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (size_t b = 0; b < static_cast<size_t>(kMaxBusses); ++b)
+            engine->busGain[b].store(gAudioEngine.busGain[b].load());
+        for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i) {
+            const CacheBlock& b = gAudioEngine.blocks[i];
+            if (b.eventIdx != event || b.muted) continue;
+            first = std::min(first, static_cast<double>(b.start));
+            last = std::max(last, static_cast<double>(b.start) + b.duration);
+        }
+        for (size_t i = 0; i < gAudioEngine.blocks.size(); ++i) {
+            CacheBlock b = gAudioEngine.blocks[i];
+            if (b.eventIdx != event || b.muted) continue;
+            b.start -= static_cast<float>(first);
+            b.startTime -= static_cast<float>(first);
+            AddBlock(*engine, std::move(b), gAudioEngine.blockFadeIns[i], gAudioEngine.blockFadeOuts[i]);
+        }
+    }
+    if (!(last > first)) return 0.0;
+    const auto frames = static_cast<int64_t>((last - first) * rate) + 512;
+    std::vector<float> l(512), r(512);
+    double sum = 0.0;
+    for (int64_t done = 0; done < frames; done += 512) {
+        engine->Render(l.data(), r.data(), 512);
+        for (size_t k = 0; k < l.size(); ++k) sum += double(l[k]) * l[k] + double(r[k]) * r[k];
+    }
+    return sum / static_cast<double>(frames);
+}
+
+double Db(double powerRatio) { return 10.0 * std::log10(powerRatio); }
+
+}  // namespace
+
+// The gain and the placement a gesture gives while a rebuild of a few events
+// runs, after the job has taken the values it renders with, play on the
+// blocks the job leaves.
 TEST_F(EditDoorTest, GainAndPlacementChangedDuringARebuildPlayAfterIt) {
     MakeBuiltProject();
-    StartRenderJob(BuildOptions{RenderRequestKind::Events, {kSpot, kBloom}});
-    ASSERT_TRUE(gUIState.workers.busy.load());
+    RebuildHeldAfterItsCopy rebuild({kSpot, kBloom});
+    ASSERT_TRUE(rebuild.Reached());
     ASSERT_TRUE(BeginGesture("Edit", {kSpot}));  // not a Build: the drag goes on
     SetEventGain(kSpot, 0.25f);
     PanEvents({kBloom}, 0.8f, 0.1f);
-    ASSERT_TRUE(RunBusyTaskToEnd(120));
-    TickEngineFrame(gUIState, gDocument, 0.0f);
+    ASSERT_TRUE(rebuild.Finish());
     std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
     int spotBlocks = 0, bloomBlocks = 0;
     for (const CacheBlock& b : gAudioEngine.blocks) {
@@ -463,6 +561,94 @@ TEST_F(EditDoorTest, GainAndPlacementChangedDuringARebuildPlayAfterIt) {
     }
     EXPECT_GT(spotBlocks, 0);
     EXPECT_GT(bloomBlocks, 0);
+}
+
+// Every way a user changes an event's level changes what the engine plays by
+// exactly the change the document takes: the inspector's drag and typed
+// value, the batch section's drag, undo and redo of them, and each of these
+// while a rebuild of a few events runs, made after the job took the values
+// it renders with. Heard on the engine's output.
+TEST_F(EditDoorTest, EveryLevelPathChangesWhatPlaysByTheDocumentsChange) {
+    MakeBuiltProject();
+    const std::vector<int32_t> pair = {kSpot, kSecondSpot};
+    struct Path {
+        const char* name;
+        std::function<void()> before;  // not measured
+        std::function<void()> change;
+        bool duringRebuild = false;
+    };
+    const auto inspectorDrag = [] {
+        ASSERT_TRUE(BeginGesture("Edit events", {kSpot}));
+        SetEventGain(kSpot, gDocument.events[kSpot].gain * 0.7f);
+        SetEventGain(kSpot, gDocument.events[kSpot].gain * 0.7f);
+        SetEventGain(kSecondSpot, gDocument.events[kSecondSpot].gain);  // a frame that moved nothing
+    };
+    const auto typedValue = [] {
+        ASSERT_TRUE(BeginGesture("Edit events", {kSecondSpot}));
+        SetEventGain(kSecondSpot, 0.2f);
+    };
+    const auto batchDrag = [&pair] {
+        gUIState.editing.selectedEvents = {pair.begin(), pair.end()};
+        ASSERT_TRUE(BeginGesture("Edit events", pair));
+        BatchShiftGainDb(-4.0f);
+        BatchShiftGainDb(-2.0f);
+    };
+    const std::vector<Path> paths = {
+        {"inspector drag", nullptr, inspectorDrag},
+        {"inspector typed value", nullptr, typedValue},
+        {"batch section drag", nullptr, batchDrag},
+        {"undo of a batch drag", batchDrag, [] { ASSERT_TRUE(UndoEdit()); }},
+        {"redo of a batch drag", [&] { batchDrag(); ASSERT_TRUE(UndoEdit()); }, [] { ASSERT_TRUE(RedoEdit()); }},
+        {"undo of an inspector drag", inspectorDrag, [] { ASSERT_TRUE(UndoEdit()); }},
+        {"inspector drag during a rebuild", nullptr, inspectorDrag, true},
+        {"batch drag during a rebuild", nullptr, batchDrag, true},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        for (int32_t e : pair)
+            gDocument.events[static_cast<size_t>(e)].gain = 0.9f;
+        SyncEngineAll(gAudioEngine, gDocument);
+        if (path.before) path.before();
+        float docBefore[2], docAfter[2];
+        double playedBefore[2], playedAfter[2];
+        for (size_t k = 0; k < 2; ++k) {
+            docBefore[k] = gDocument.events[static_cast<size_t>(pair[k])].gain;
+            playedBefore[k] = PlayedPower(pair[k]);
+            ASSERT_GT(playedBefore[k], 1e-8) << "event " << pair[k] << " plays";
+        }
+        if (path.duringRebuild) {
+            RebuildHeldAfterItsCopy rebuild(pair);
+            ASSERT_TRUE(rebuild.Reached()) << "the rebuild took its values";
+            path.change();
+            ASSERT_TRUE(rebuild.Finish());
+        } else {
+            path.change();
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            docAfter[k] = gDocument.events[static_cast<size_t>(pair[k])].gain;
+            playedAfter[k] = PlayedPower(pair[k]);
+        }
+        if (!path.duringRebuild) {
+            bool changed = false;
+            for (size_t k = 0; k < 2; ++k) {
+                SCOPED_TRACE(testing::Message() << "event " << pair[k]);
+                changed |= docAfter[k] != docBefore[k];
+                const double document = Db(double(docAfter[k]) * docAfter[k] / (double(docBefore[k]) * docBefore[k]));
+                EXPECT_NEAR(Db(playedAfter[k] / playedBefore[k]), document, 0.05)
+                    << "the document changed by " << document << " dB";
+            }
+            EXPECT_TRUE(changed) << "the path changed a level";
+        }
+        // What plays is what the document says: taking every block's values
+        // from the document again changes nothing heard. A rebuild may pick
+        // other sounds, so this is its measure.
+        SyncEngineAll(gAudioEngine, gDocument);
+        for (size_t k = 0; k < 2; ++k)
+            EXPECT_NEAR(Db(PlayedPower(pair[k]) / playedAfter[k]), 0.0, 0.05) << "event " << pair[k];
+        if (path.duringRebuild) {
+            EXPECT_NE(docAfter[0], docBefore[0]);
+        }
+    }
 }
 
 namespace {

@@ -311,12 +311,15 @@ TEST_F(EventListEditsTest, BatchGainShiftsEachEventRelativelyWithinItsRange) {
     gUIState.editing.selectedEvents = {0, 1, 2, 40};
     EXPECT_NEAR(BatchGainDb(gUIState, gDocument), 20.0f * std::log10(0.5f), 1e-4f);
     gUIState.project.projectDirty = false;
+    // The event's level is the block's event gain alone: its own gain (the
+    // layer's level) stays, or the change would be heard twice.
+    const float layerLevel = gAudioEngine.blocks[1].gain;
     BatchShiftGainDb(3.0f);
     EXPECT_FLOAT_EQ(gDocument.events[0].gain, 1.0f);
     EXPECT_NEAR(gDocument.events[1].gain, 0.7062f, 1e-3f);
     EXPECT_NEAR(gDocument.events[2].gain, 0.0891f, 1e-3f);
     EXPECT_FLOAT_EQ(gDocument.events[3].gain, 0.25f);
-    EXPECT_NEAR(gAudioEngine.blocks[1].gain, 0.7062f / 0.5f, 1e-3f);
+    EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].gain, layerLevel);
     EXPECT_FLOAT_EQ(gAudioEngine.blocks[1].eventGain, gDocument.events[1].gain);
     EXPECT_TRUE(gUIState.project.projectDirty);
     EXPECT_EQ(UndoSteps(), 0u);

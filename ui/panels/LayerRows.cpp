@@ -105,7 +105,7 @@ void DrawLayerMenu(int32_t k) {
                 any = true;
                 ImGui::PushID(static_cast<int>(j));
                 const bool checked = r.foldPin == 2 && r.foldTarget == static_cast<int32_t>(other.serial);
-                if (ImGui::MenuItem(other.name.c_str(), nullptr, checked))
+                if (ImGui::MenuItem(ShownUtf8(other.name).c_str(), nullptr, checked))
                     ToggleLayerFoldInto(k, other.serial);
                 ImGui::PopID();
             }

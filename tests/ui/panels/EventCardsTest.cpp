@@ -134,16 +134,19 @@ TEST_F(EventCardsTest, ABroadcastWaveWithIXmlShowsItsFactsAndTexts) {
 // with one replacement sign for its broken byte, and Dear ImGui's own
 // decoding of the drawn text keeps every character beside it ("_D" was
 // swallowed): in the Clip source card, the Bed layers card (its missing
-// file's path too) and the event list's layer row alike.
+// file's path too), the event list's layer row and another layer's "Fold
+// into…" menu alike.
 TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour) {
     const struct {
         const char* where;
         ShapeType shape;
         bool missing;
+        bool foldMenu = false;  // the name as another layer's fold menu lists it
     } cases[] = {// first, before another case writes the file
                  {"Bed layers card, missing file", ShapeType::Bed, true},
                  {"Clip source card", ShapeType::Clip, false}, {"Bed layers card", ShapeType::Bed, false},
-                 {"layer row", ShapeType::Spot, false}};
+                 {"layer row", ShapeType::Spot, false},
+                 {"another layer's fold menu", ShapeType::Spot, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         TearDown();
@@ -166,6 +169,12 @@ TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour
             layer.filepath = latin1;
             layer.duration = 1.0f;
             gDocument.results.push_back(layer);
+            if (c.foldMenu) {
+                ASSERT_TRUE(WriteSine(Path("other.wav"), 1.0));
+                layer.name = "other.wav";
+                layer.filepath = Path("other.wav");
+                gDocument.results.push_back(layer);
+            }
             gDocument.layerCount.store(static_cast<int32_t>(gDocument.results.size()));
             ++gDocument.layersGeneration;
             gUIState.editing.expandedEvent = e;
@@ -184,6 +193,26 @@ TEST_F(EventCardsTest, ALatin1FileNameShowsOneReplacementSignAndLosesNoNeighbour
                 tab.Frame(*row);
         }
         const std::string shownName = "Caf\xEF\xBF\xBD_Door.wav";
+        if (c.foldMenu) {
+            // The second layer's menu, its "Delivery", then "Fold into…":
+            // the first layer is listed by the name its row shows.
+            const auto menu = tab.Find("##evscroll", {e, 1001, "\xef\x85\x82##lm1"});
+            ASSERT_TRUE(menu.has_value());
+            tab.Click(*menu);
+            tab.Frame();
+            const auto delivery = tab.Find("##Popup", "Delivery", 2.0f);
+            ASSERT_TRUE(delivery.has_value());
+            tab.Click(*delivery);
+            tab.Frame(*delivery);
+            const auto fold = tab.Find("##Menu", "Fold into\xE2\x80\xA6", 2.0f);
+            ASSERT_TRUE(fold.has_value());
+            tab.Click(*fold);
+            tab.Frame(*fold);
+            EXPECT_TRUE(tab.Find("##Menu_01", {0, shownName.c_str()}, 2.0f).has_value());
+            EXPECT_FALSE(tab.Find("##Menu_01", {0, "Caf\xE9_Door.wav"}, 2.0f).has_value()) << "the broken byte is drawn";
+            gUIState.editing.expandedEvent = -1;
+            continue;
+        }
         const size_t at = tab.shownText().find(shownName);
         EXPECT_NE(at, std::string::npos) << tab.shownText();
         EXPECT_EQ(tab.shownText().find("Caf\xE9"), std::string::npos) << "the broken byte is never drawn";
