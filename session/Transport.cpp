@@ -531,6 +531,7 @@ void FormatAvStatus(std::string& out) {
 
 void StopAudioEngine() {
     gAudioEngine.playing.store(false);
+    StopAudioRecovery(gAudioDevice);
     ReleaseAudioBackend(gAudioDevice);
 }
 

@@ -4,7 +4,9 @@
 // or a close, and the health check leaves it for the null device's clock
 // with a message; a sink unloaded under the stream, whose stream the server
 // moves to another sink, is followed there with no more channels than that
-// sink has, and the user is told. Skipped, with the reason, where the server
+// sink has, and the user is told; a server that answers again after a stall,
+// or that was killed and started again, gets the stream back by itself and
+// is heard at its sink's monitor. Skipped, with the reason, where the server
 // cannot start.
 #include "engine/AudioDevice.h"
 #include "engine/SystemRates.h"
@@ -18,10 +20,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <numbers>
 #include <regex>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +41,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A sanitizer build runs several times slower: its deadlines are longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBuildSlowness = 4.0;
+#else
+constexpr double kBuildSlowness = 1.0;
+#endif
+
+constexpr double kToneHz = 440.0;
 
 // A device context playing on the private server's sink, its render
 // counting the frames asked of it.
@@ -56,10 +71,12 @@ struct PulsePlay {
         gAudioBackendFactory = [](int32_t api) {
             return api == kAudioApiNull ? MakeNullAudioBackend() : MakeSystemAudioBackend(api);
         };
+        // A tone, so what the sink plays can be told from its silence.
         ctx.planarRender = [this](float* l, float* r, int32_t f) {
-            std::fill_n(l, f, 0.0f);
-            std::fill_n(r, f, 0.0f);
-            frames.fetch_add(f);
+            const int64_t at = frames.fetch_add(f);
+            for (int32_t j = 0; j < f; ++j)
+                l[j] = r[j] = static_cast<float>(
+                    0.25 * std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(at + j) / 48000.0));
         };
         ctx.interleavedRender = [this](float* o, int32_t c, int32_t f) {
             std::fill_n(o, static_cast<size_t>(c) * f, 0.0f);
@@ -188,4 +205,92 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("12ch"), std::string::npos) << streams;
     EXPECT_TRUE(play.Flowing(10)) << "playback goes on on the sink it was moved to";
+}
+
+namespace {
+
+// The frame driver's tick, with the real time between frames, until done()
+// or `seconds` have passed; the longest tick is kept in `longest`.
+template <typename Done>
+bool TickUntil(AudioDeviceContext& ctx, double seconds, Done done, double* longest = nullptr) {
+    auto last = Clock::now();
+    return WaitFor(seconds, [&] {
+        const auto now = Clock::now();
+        TickAudioHealth(ctx, static_cast<float>(std::chrono::duration<double>(now - last).count()));
+        last = Clock::now();
+        if (longest) *longest = std::max(*longest, std::chrono::duration<double>(last - now).count());
+        return done();
+    });
+}
+
+// The power of the tone in a recording (Goertzel), per sample.
+double TonePower(const std::vector<float>& x) {
+    const double w = 2.0 * std::numbers::pi * kToneHz / 48000.0, k = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float v : x) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(std::max<size_t>(x.size(), 1));
+}
+
+} // namespace
+
+// The server goes away under the playing stream: held (SIGSTOP) for longer
+// than a stream waits, then let go; or killed and started again. Meanwhile
+// the null device keeps the clock. Once the server answers, the frame tick
+// takes the stream back by itself, on the same sink, says so once, and the
+// tone is heard at the sink's monitor again; no tick waits on the server.
+TEST(PulseDeviceLossTest, AServerThatAnswersAgainGetsItsStreamBackAndIsHeard) {
+    const struct {
+        const char* what;
+        bool killed;
+    } cases[] = {{"stopped and continued", false}, {"killed and started again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PulsePlay play;
+        OpenOrSkip(play);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        AudioDeviceContext& ctx = play.ctx;
+        ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+
+        if (c.killed)
+            play.server.Kill();
+        else
+            play.server.Pause();
+        ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); }))
+            << "the lost server was not noticed: " << ctx.message;
+        EXPECT_EQ(ctx.message, c.killed ? "Audio device lost - could not reopen" : kDeviceNotAnsweringText);
+        // Asked again and again while it is away: no tick waits on it, and
+        // nothing comes back.
+        double longest = 0.0;
+        TickUntil(ctx, 8, [] { return false; }, &longest);
+        EXPECT_LT(longest, 1.0) << "a tick waited on the server";
+        EXPECT_TRUE(ctx.onNullDevice()) << ctx.message;
+        if (c.killed)
+            ASSERT_TRUE(play.server.Restart()) << play.server.error();
+        else
+            play.server.Resume();
+        ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
+            << "the server answers again, but the stream never came back: " << ctx.message;
+        EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
+        EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+        const uint32_t told = ctx.messageCount;
+
+        const std::string recording = play.runtime / (std::string(c.killed ? "killed" : "stopped") + ".raw");
+        ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
+        std::error_code ec;
+        const uintmax_t from = std::filesystem::file_size(recording, ec);
+        TickUntil(ctx, 30 * kBuildSlowness,
+                  [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
+        play.server.StopRecording();
+        const std::vector<float> left = ReadRecordingLeft(recording);
+        ASSERT_GT(left.size(), 24000u) << "parec recorded too little";
+        const std::vector<float> last(left.end() - 24000, left.end());
+        EXPECT_GT(TonePower(last), 1.0) << "the tone is heard at the sink's monitor again";
+        EXPECT_EQ(ctx.messageCount, told) << "the return is told once";
+        EXPECT_NE(Pactl("list sink-inputs").find("Quillfen"), std::string::npos) << "the stream is at the server";
+    }
 }

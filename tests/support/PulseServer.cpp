@@ -78,6 +78,28 @@ PulseServer::PulseServer(const std::string& runtimeDir, int channels)
 
 PulseServer::PulseServer(const std::string& runtimeDir, const std::vector<std::string>& channelMap)
     : map_(channelMap), runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
+    Start();
+}
+
+void PulseServer::Kill() {
+    StopRecording();
+    if (server_) {
+        server_->Signal(SIGKILL);
+        server_.reset();  // reaped
+    }
+    std::error_code ec;
+    std::filesystem::remove(socket_, ec);  // left by the killed server
+}
+
+bool PulseServer::Restart() {
+    Kill();
+    started_ = false;
+    error_.clear();
+    Start();
+    return started_;
+}
+
+void PulseServer::Start() {
     // pulseaudio finds its runtime folder, home and configuration through
     // the environment: each is the test's own, whatever the caller's session
     // holds, and no setting of the caller's points it elsewhere.
