@@ -237,60 +237,120 @@ double TonePower(const std::vector<float>& x) {
 
 } // namespace
 
+namespace {
+
+// One way of going away (killed, else held) and coming back; a fatal
+// failure ends this case only.
+void ServerGoesAwayAndComesBack(PulsePlay& play, bool killed) {
+    OpenOrSkip(play);
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure())
+        return;
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+
+    if (killed)
+        play.server.Kill();
+    else
+        play.server.Pause();
+    ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); }))
+        << "the lost server was not noticed: " << ctx.message;
+    EXPECT_EQ(ctx.message, killed ? "Audio device lost - could not reopen" : kDeviceNotAnsweringText);
+    // Asked again and again while it is away: no tick waits on it, and
+    // nothing comes back.
+    double longest = 0.0;
+    TickUntil(ctx, 8, [] { return false; }, &longest);
+    EXPECT_LT(longest, 1.0) << "a tick waited on the server";
+    EXPECT_TRUE(ctx.onNullDevice()) << ctx.message;
+    if (killed)
+        ASSERT_TRUE(play.server.Restart()) << play.server.error();
+    else
+        play.server.Resume();
+    ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
+        << "the server answers again, but the stream never came back: " << ctx.message;
+    EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    const uint32_t told = ctx.messageCount;
+
+    const std::string recording = play.runtime / (std::string(killed ? "killed" : "stopped") + ".raw");
+    ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
+    std::error_code ec;
+    const uintmax_t from = std::filesystem::file_size(recording, ec);
+    TickUntil(ctx, 30 * kBuildSlowness,
+              [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
+    play.server.StopRecording();
+    const std::vector<float> left = ReadRecordingLeft(recording);
+    ASSERT_GT(left.size(), 24000u) << "parec recorded too little";
+    const std::vector<float> last(left.end() - 24000, left.end());
+    EXPECT_GT(TonePower(last), 1.0) << "the tone is heard at the sink's monitor again";
+    EXPECT_EQ(ctx.messageCount, told) << "the return is told once";
+    EXPECT_NE(Pactl("list sink-inputs").find("Quillfen"), std::string::npos) << "the stream is at the server";
+}
+
+} // namespace
+
 // The server goes away under the playing stream: held (SIGSTOP) for longer
 // than a stream waits, then let go; or killed and started again. Meanwhile
 // the null device keeps the clock. Once the server answers, the frame tick
 // takes the stream back by itself, on the same sink, says so once, and the
 // tone is heard at the sink's monitor again; no tick waits on the server.
 TEST(PulseDeviceLossTest, AServerThatAnswersAgainGetsItsStreamBackAndIsHeard) {
-    const struct {
-        const char* what;
-        bool killed;
-    } cases[] = {{"stopped and continued", false}, {"killed and started again", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed and started again" : "stopped and continued");
         PulsePlay play;
-        OpenOrSkip(play);
-        if (IsSkipped() || HasFatalFailure())
+        ServerGoesAwayAndComesBack(play, killed);
+        if (IsSkipped())
             return;
-        AudioDeviceContext& ctx = play.ctx;
-        ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
-
-        if (c.killed)
-            play.server.Kill();
-        else
-            play.server.Pause();
-        ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); }))
-            << "the lost server was not noticed: " << ctx.message;
-        EXPECT_EQ(ctx.message, c.killed ? "Audio device lost - could not reopen" : kDeviceNotAnsweringText);
-        // Asked again and again while it is away: no tick waits on it, and
-        // nothing comes back.
-        double longest = 0.0;
-        TickUntil(ctx, 8, [] { return false; }, &longest);
-        EXPECT_LT(longest, 1.0) << "a tick waited on the server";
-        EXPECT_TRUE(ctx.onNullDevice()) << ctx.message;
-        if (c.killed)
-            ASSERT_TRUE(play.server.Restart()) << play.server.error();
-        else
-            play.server.Resume();
-        ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
-            << "the server answers again, but the stream never came back: " << ctx.message;
-        EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
-        EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
-        const uint32_t told = ctx.messageCount;
-
-        const std::string recording = play.runtime / (std::string(c.killed ? "killed" : "stopped") + ".raw");
-        ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
-        std::error_code ec;
-        const uintmax_t from = std::filesystem::file_size(recording, ec);
-        TickUntil(ctx, 30 * kBuildSlowness,
-                  [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
-        play.server.StopRecording();
-        const std::vector<float> left = ReadRecordingLeft(recording);
-        ASSERT_GT(left.size(), 24000u) << "parec recorded too little";
-        const std::vector<float> last(left.end() - 24000, left.end());
-        EXPECT_GT(TonePower(last), 1.0) << "the tone is heard at the sink's monitor again";
-        EXPECT_EQ(ctx.messageCount, told) << "the return is told once";
-        EXPECT_NE(Pactl("list sink-inputs").find("Quillfen"), std::string::npos) << "the stream is at the server";
     }
+}
+
+// The server moves the playing stream to another sink of the same width (a
+// mixer's move): the next health check says where playback went, and the
+// tone goes on at that sink's monitor without a gap, from the move on.
+TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding) {
+    if (access("/usr/bin/pactl", X_OK) != 0)
+        GTEST_SKIP() << "pactl is not installed; it loads the sink and moves the stream";
+    PulsePlay play;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    const std::string loaded =
+        Pactl("load-module module-null-sink sink_name=qf_other rate=48000 sink_properties=device.description=Other");
+    ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
+    const std::string recording = play.runtime / "moved.raw";
+    ASSERT_TRUE(play.server.StartRecording(recording, false, "qf_other"));
+    std::smatch input;
+    const std::string inputs = Pactl("list short sink-inputs");
+    ASSERT_TRUE(std::regex_search(inputs, input, std::regex(R"((\d+)\s+\d+\s+\d+\s+protocol-native)"))) << inputs;
+    Pactl("move-sink-input " + input[1].str() + " qf_other");
+
+    std::error_code ec;
+    const uintmax_t from = std::filesystem::file_size(recording, ec);
+    TickUntil(ctx, 30 * kBuildSlowness,
+              [&] { return std::filesystem::file_size(recording, ec) >= from + 4u * 48000u * 2u * sizeof(float); });
+    play.server.StopRecording();
+    EXPECT_EQ(ctx.message, "The sound server moved playback to \"Other\"");
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+
+    // The recording in 10 ms windows: from the first that carries the tone,
+    // the longest run of silent ones.
+    const std::vector<float> left = ReadRecordingLeft(recording);
+    constexpr size_t kWindow = 480;
+    int longestGap = 0, gap = 0;
+    bool arrived = false;
+    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + kWindow; ++i)
+            sum += static_cast<double>(left[i]) * left[i];
+        const bool sounding = std::sqrt(sum / kWindow) > 0.05;
+        arrived = arrived || sounding;
+        gap = arrived && !sounding ? gap + 1 : 0;
+        longestGap = std::max(longestGap, gap);
+    }
+    // A loaded machine may starve the stream for a few buffers; a stream
+    // opened again there is silent for its whole start (a new stream's
+    // first latency on the sink), far longer.
+    ASSERT_TRUE(arrived) << "the tone never reached the sink it was moved to";
+    EXPECT_LT(longestGap * 10, 300) << "the moved stream fell silent for " << longestGap * 10 << " ms";
 }

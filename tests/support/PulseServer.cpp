@@ -140,11 +140,11 @@ void PulseServer::Resume() {
 
 std::vector<std::string> PulseServer::ClientEnvironment() const { return {"PULSE_SERVER=" + address()}; }
 
-bool PulseServer::StartRecording(const std::string& path, bool everyChannel) {
+bool PulseServer::StartRecording(const std::string& path, bool everyChannel, const std::string& sink) {
     StopRecording();
     // A short fragment: what was recorded reaches the file as it comes, not
     // in pieces of seconds that a stop would lose.
-    std::vector<std::string> args = {"parec",  "--device=qf_null.monitor", "--format=float32le", "--rate=48000",
+    std::vector<std::string> args = {"parec",  "--device=" + sink + ".monitor", "--format=float32le", "--rate=48000",
                                      "--raw", "--latency-msec=50"};
     args.push_back("--channels=" + std::to_string(everyChannel ? map_.size() : 2));
     if (everyChannel)

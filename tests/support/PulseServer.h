@@ -61,7 +61,8 @@ public:
     // Starts parec on the sink's monitor (float32, 48 kHz; stereo, or every
     // channel of the sink under its own speaker's name when asked) into
     // path; waits until it records. False when it did not start recording.
-    bool StartRecording(const std::string& path, bool everyChannel = false);
+    // Another sink's monitor (stereo) when `sink` names one.
+    bool StartRecording(const std::string& path, bool everyChannel = false, const std::string& sink = "qf_null");
     void StopRecording();
     // The sink's speakers, one per channel.
     const std::vector<std::string>& channelMap() const { return map_; }
