@@ -270,10 +270,11 @@ bool GuardedCall(AudioDeviceContext& ctx, const char* text, const std::function<
 void AbandonCrashedDriver(AudioDeviceContext& ctx, uint32_t code, const std::string& text);
 void RecoverAudioAfterCrash(AudioDeviceContext& ctx);
 void CheckAudioHealth(AudioDeviceContext& ctx);
-// The frame driver's tick: runs the health check every 2.5 seconds.
+// The frame driver's tick: the recovery's turn (ServeAudioRecovery) every
+// frame, the health check every 2.5 seconds.
 void TickAudioHealth(AudioDeviceContext& ctx, float frameSeconds);
 
-// [SECTION] Taking a lost device back
+// [SECTION] Taking a lost device back (AudioCrashGuard.cpp)
 // How often the lost device is asked for again.
 inline constexpr float kAudioRecoverySeconds = 3.0f;
 // The frame's turn (UI thread, every frame): takes the stream an attempt
@@ -282,8 +283,9 @@ inline constexpr float kAudioRecoverySeconds = 3.0f;
 // and opening a stream run on the attempt's own thread: a hung server
 // holds that thread, never the window or the callback.
 void ServeAudioRecovery(AudioDeviceContext& ctx, float frameSeconds);
-// Forgets the lost device and ends a running attempt (at exit: within a
-// second or two whatever the server does).
+// Forgets the lost device and ends a running attempt: one waiting on a
+// PulseAudio server ends at once; one held inside a library's own wait
+// (JACK, ALSA) is left to finish alone after 1.5 s (at exit).
 void StopAudioRecovery(AudioDeviceContext& ctx);
 // Whether an attempt's thread is running (tests).
 bool AudioRecoveryRunning(const AudioDeviceContext& ctx);

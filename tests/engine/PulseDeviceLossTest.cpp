@@ -242,9 +242,12 @@ namespace {
 // One way of going away (killed, else held) and coming back; a fatal
 // failure ends this case only.
 void ServerGoesAwayAndComesBack(PulsePlay& play, bool killed) {
-    OpenOrSkip(play);
-    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure())
-        return;
+    std::string skipped;
+    if (!play.Open(skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+        FAIL() << "the stream did not open: " << play.ctx.message;
+    }
     AudioDeviceContext& ctx = play.ctx;
     ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
 
@@ -304,8 +307,9 @@ TEST(PulseDeviceLossTest, AServerThatAnswersAgainGetsItsStreamBackAndIsHeard) {
 }
 
 // The server moves the playing stream to another sink of the same width (a
-// mixer's move): the next health check says where playback went, and the
-// tone goes on at that sink's monitor without a gap, from the move on.
+// mixer's move): the next health check says where playback went, the
+// stream is the one the server moved (not closed and opened again), and
+// the tone goes on at that sink's monitor without a gap, from the move on.
 TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding) {
     if (access("/usr/bin/pactl", X_OK) != 0)
         GTEST_SKIP() << "pactl is not installed; it loads the sink and moves the stream";
@@ -332,6 +336,10 @@ TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding
     play.server.StopRecording();
     EXPECT_EQ(ctx.message, "The sound server moved playback to \"Other\"");
     EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    std::smatch after;
+    const std::string now = Pactl("list short sink-inputs");
+    ASSERT_TRUE(std::regex_search(now, after, std::regex(R"((\d+)\s+\d+\s+\d+\s+protocol-native)"))) << now;
+    EXPECT_EQ(after[1].str(), input[1].str()) << "the moved stream was closed and another opened in its place";
 
     // The recording in 10 ms windows: from the first that carries the tone,
     // the longest run of silent ones.
@@ -353,4 +361,25 @@ TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding
     // first latency on the sink), far longer.
     ASSERT_TRUE(arrived) << "the tone never reached the sink it was moved to";
     EXPECT_LT(longestGap * 10, 300) << "the moved stream fell silent for " << longestGap * 10 << " ms";
+}
+
+// The program ends while an attempt to take the stream back waits on a
+// server still held: the attempt ends at once, whatever the server does.
+TEST(PulseDeviceLossTest, AnAttemptWaitingOnAHeldServerEndsAtOnceAtExit) {
+    PulsePlay play;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    play.server.Pause();
+    ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); })) << ctx.message;
+    ASSERT_TRUE(TickUntil(ctx, 10 * kBuildSlowness, [&] { return AudioRecoveryRunning(ctx); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside its wait on the server
+    ASSERT_TRUE(AudioRecoveryRunning(ctx)) << "the attempt did not wait on the held server";
+    const auto asked = Clock::now();
+    StopAudioRecovery(ctx);
+    ReleaseAudioBackend(ctx);
+    EXPECT_LT(SecondsSince(asked), 0.5 * kBuildSlowness) << "the end waited on the held server";
+    EXPECT_FALSE(AudioRecoveryRunning(ctx));
 }
