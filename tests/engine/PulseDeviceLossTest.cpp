@@ -120,6 +120,16 @@ std::string Pactl(const std::string& args) {
     return out;
 }
 
+// The null sink's module, unloaded; false when it was not found.
+bool UnloadTheSink() {
+    std::smatch module;
+    const std::string modules = Pactl("list short modules");
+    if (!std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-sink\s+sink_name=qf_null)")))
+        return false;
+    Pactl("unload-module " + module[1].str());
+    return true;
+}
+
 } // namespace
 
 // The server is held while the stream plays: closing the stream, at once
@@ -189,10 +199,7 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     const std::string loaded = Pactl("load-module module-null-sink sink_name=qf_mono rate=48000 channels=1 "
                                      "channel_map=mono sink_properties=device.description=Mono");
     ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
-    std::smatch module;
-    const std::string modules = Pactl("list short modules");
-    ASSERT_TRUE(std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-sink\s+sink_name=qf_null)"))) << modules;
-    Pactl("unload-module " + module[1].str());
+    ASSERT_TRUE(UnloadTheSink()) << Pactl("list short modules");
 
     ASSERT_TRUE(WaitFor(15, [&] {
         CheckAudioHealth(ctx);
@@ -239,9 +246,12 @@ double TonePower(const std::vector<float>& x) {
 
 namespace {
 
-// One way of going away (killed, else held) and coming back; a fatal
-// failure ends this case only.
-void ServerGoesAwayAndComesBack(PulsePlay& play, bool killed) {
+// How the sound goes away under the stream.
+enum class Away { Held, Killed, SinkUnloaded };
+
+// One way of going away and coming back; a fatal failure ends this case
+// only.
+void ServerGoesAwayAndComesBack(PulsePlay& play, Away away) {
     std::string skipped;
     if (!play.Open(skipped)) {
         if (!skipped.empty())
@@ -251,30 +261,34 @@ void ServerGoesAwayAndComesBack(PulsePlay& play, bool killed) {
     AudioDeviceContext& ctx = play.ctx;
     ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
 
-    if (killed)
+    if (away == Away::Killed)
         play.server.Kill();
-    else
+    else if (away == Away::Held)
         play.server.Pause();
+    else
+        ASSERT_TRUE(UnloadTheSink()) << Pactl("list short modules");
     ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); }))
         << "the lost server was not noticed: " << ctx.message;
-    EXPECT_EQ(ctx.message, killed ? "Audio device lost - could not reopen" : kDeviceNotAnsweringText);
+    EXPECT_EQ(ctx.message, away == Away::Held ? kDeviceNotAnsweringText : "Audio device lost - could not reopen");
     // Asked again and again while it is away: no tick waits on it, and
     // nothing comes back.
     double longest = 0.0;
     TickUntil(ctx, 8, [] { return false; }, &longest);
     EXPECT_LT(longest, 1.0) << "a tick waited on the server";
     EXPECT_TRUE(ctx.onNullDevice()) << ctx.message;
-    if (killed)
+    if (away == Away::Killed)
         ASSERT_TRUE(play.server.Restart()) << play.server.error();
-    else
+    else if (away == Away::Held)
         play.server.Resume();
+    else
+        Pactl("load-module module-null-sink sink_name=qf_null rate=48000 channels=2 channel_map=front-left,front-right");
     ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
         << "the server answers again, but the stream never came back: " << ctx.message;
     EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
     EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
     const uint32_t told = ctx.messageCount;
 
-    const std::string recording = play.runtime / (std::string(killed ? "killed" : "stopped") + ".raw");
+    const std::string recording = play.runtime / ("away" + std::to_string(static_cast<int>(away)) + ".raw");
     ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
     std::error_code ec;
     const uintmax_t from = std::filesystem::file_size(recording, ec);
@@ -292,15 +306,24 @@ void ServerGoesAwayAndComesBack(PulsePlay& play, bool killed) {
 } // namespace
 
 // The server goes away under the playing stream: held (SIGSTOP) for longer
-// than a stream waits, then let go; or killed and started again. Meanwhile
+// than a stream waits, then let go; killed and started again; or its only
+// sink unloaded (the stream has nowhere to go) and loaded again. Meanwhile
 // the null device keeps the clock. Once the server answers, the frame tick
 // takes the stream back by itself, on the same sink, says so once, and the
 // tone is heard at the sink's monitor again; no tick waits on the server.
 TEST(PulseDeviceLossTest, AServerThatAnswersAgainGetsItsStreamBackAndIsHeard) {
-    for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed and started again" : "stopped and continued");
+    const struct {
+        const char* what;
+        Away away;
+    } cases[] = {{"stopped and continued", Away::Held},
+                 {"killed and started again", Away::Killed},
+                 {"its only sink unloaded and loaded again", Away::SinkUnloaded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.away == Away::SinkUnloaded && access("/usr/bin/pactl", X_OK) != 0)
+            GTEST_SKIP() << "pactl is not installed; it unloads and loads the sink";
         PulsePlay play;
-        ServerGoesAwayAndComesBack(play, killed);
+        ServerGoesAwayAndComesBack(play, c.away);
         if (IsSkipped())
             return;
     }
