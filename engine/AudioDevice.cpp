@@ -187,13 +187,13 @@ int32_t QueryDeviceSampleRate(AudioDeviceContext& ctx) {
     return rate;
 }
 
-bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
-    AudioBackend& backend = *ctx.instance;
-    if (backend.IsStreamOpen()) {
-        ctx.streamOpen.store(false);
-        CloseBackendStream(backend);
-        NotifyStreamClosed(ctx);
-    }
+StreamRequest StreamRequestOf(const AudioDeviceContext& ctx) {
+    return {ctx.engineRate, ctx.requestedChannels, ctx.requestedLayout, ctx.preferredBufferFrames};
+}
+
+bool OpenBackendStream(AudioBackend& backend, uint32_t D, const StreamRequest& request, AudioDeviceContext& ctx,
+                       OpenedStream& out, int32_t* liveChannels) {
+    const int32_t R = request.engineRate;
     AudioBackendDevice info;
     const bool known = backend.DeviceInfo(D, info);
     int32_t S = R;
@@ -208,14 +208,9 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     // and six (a 5.1 bed) where more were asked, then two; never more than
     // the device has (a one-channel device gets one). A back-end may open
     // fewer channels than its device lists.
-    const int32_t wanted = std::max(2, ctx.requestedChannels);
-    const uint32_t asked = SnapBufferSize(ctx.preferredBufferFrames);
+    const int32_t wanted = std::max(2, request.requestedChannels);
+    const uint32_t asked = SnapBufferSize(request.preferredBufferFrames);
     uint32_t frames = asked;
-    // The render functions see the new channel count and rates before the
-    // first callback; until the FIFOs are sized for them it plays silence.
-    ctx.callbackReady.store(false);
-    ctx.engineRate = R;
-    ctx.deviceRate = S;
     int32_t counts[4] = {};
     int32_t countsTried = 0;
     for (const int32_t c : {wanted, 8, 6, 2})
@@ -227,17 +222,27 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
     int32_t C = 2;
     for (int32_t k = 0; k < countsTried && !opened; ++k) {
         C = counts[k];
-        ctx.channels = C;
+        if (liveChannels) *liveChannels = C;
         frames = asked;
-        opened = backend.OpenStream(D, C, S, frames, &AudioCallback, &ctx, MonitorStreamRoles(ctx.requestedLayout, C));
+        opened = backend.OpenStream(D, C, S, frames, &AudioCallback, &ctx, MonitorStreamRoles(request.requestedLayout, C));
     }
     if (!opened || frames == 0) {
         if (backend.IsStreamOpen()) backend.CloseStream();
         return false;
     }
-    ctx.deviceId = D;
-    ctx.bufferFrames = frames;
-    ctx.requestedBufferFrames = asked;
+    out = OpenedStream{D, R, S, C, frames, asked};
+    return true;
+}
+
+bool StartOpenedStream(AudioDeviceContext& ctx, const OpenedStream& opened, int32_t hardwareRate) {
+    AudioBackend& backend = *ctx.instance;
+    ctx.callbackReady.store(false);
+    ctx.deviceId = opened.deviceId;
+    ctx.engineRate = opened.engineRate;
+    ctx.deviceRate = opened.deviceRate;
+    ctx.channels = opened.channels;
+    ctx.bufferFrames = opened.bufferFrames;
+    ctx.requestedBufferFrames = opened.requestedBufferFrames;
     ctx.callbackCrashed.store(false);
     ctx.resetRequested.store(false);
     ResetDeviceResampler(ctx);
@@ -245,10 +250,11 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
         backend.CloseStream();
         return false;
     }
-    ctx.outputLatency = OutputLatencyEstimate(ctx, frames, S);
+    const int32_t S = opened.deviceRate;
+    ctx.outputLatency = OutputLatencyEstimate(ctx, opened.bufferFrames, S);
     ctx.streamOpen.store(true);
     ctx.message.clear();
-    const int32_t H = QueryDeviceSampleRate(ctx);
+    const int32_t H = hardwareRate >= 0 ? hardwareRate : QueryDeviceSampleRate(ctx);
     ctx.hardwareRate = H;
     if (H >= 1 && H != S) {
         char text[256];
@@ -262,6 +268,25 @@ bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
                     S, H);
     }
     return true;
+}
+
+bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t D, int32_t R) {
+    AudioBackend& backend = *ctx.instance;
+    if (backend.IsStreamOpen()) {
+        ctx.streamOpen.store(false);
+        CloseBackendStream(backend);
+        NotifyStreamClosed(ctx);
+    }
+    StreamRequest request = StreamRequestOf(ctx);
+    request.engineRate = R;
+    // The render functions see the new channel count and rates before the
+    // first callback; until the FIFOs are sized for them it plays silence.
+    ctx.callbackReady.store(false);
+    ctx.engineRate = R;
+    OpenedStream opened;
+    if (!OpenBackendStream(backend, D, request, ctx, opened, &ctx.channels)) return false;
+    ctx.deviceRate = opened.deviceRate;
+    return StartOpenedStream(ctx, opened);
 }
 
 void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32_t)> planarRender,
@@ -327,8 +352,15 @@ bool FollowStreamMove(AudioDeviceContext& ctx, uint32_t deviceId) {
     bool known = false;
     if (!GuardedCall(ctx, CrashText(ctx), [&] { known = ctx.instance->DeviceInfo(deviceId, info); }) || !known)
         return false;
-    PlaybackPause pause(ctx);
-    if (!OpenStream(ctx, deviceId, ctx.engineRate)) return false;
+    // A device with room for every channel of the stream takes it as it
+    // is: the stream the server moved keeps sounding there. One with fewer
+    // channels gets a stream opened again for what it has.
+    if (info.outputChannels < ctx.channels) {
+        PlaybackPause pause(ctx);
+        if (!OpenStream(ctx, deviceId, ctx.engineRate)) return false;
+    } else {
+        ctx.deviceId = deviceId;
+    }
     const int32_t index = IndexOfDevice(ctx, deviceId);
     if (index >= 0) ctx.selectedDevice = index;
     NotifyStreamReplaced(ctx);

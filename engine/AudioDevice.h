@@ -20,6 +20,7 @@
 
 struct AudioEngine;
 struct SincPhaseBank;
+struct AudioRecoveryWorker;
 
 // API numbers: the library's own (RtAudio::Api) for real back-ends, and one
 // of ours for the null device.
@@ -148,6 +149,16 @@ struct AudioDeviceContext {
     std::atomic<uint32_t> callbackCrashCode{0};
     std::atomic<bool> resetRequested{false};
 
+    // [recovery] The sound device lost this run while the null device keeps
+    // the clock (a server that stopped answering, was killed, lost its
+    // sink): its API (none: nothing to take back) and name, the time since
+    // the last attempt to take it back, and the attempt running off the
+    // window thread.
+    int32_t lostApi = kAudioApiNone;
+    std::string lostDeviceName;
+    float recoveryTimer = 0.0f;
+    std::shared_ptr<AudioRecoveryWorker> recovery;
+
     // The null device is the transport's clock when no sound card opens.
     bool onNullDevice() const { return api == kAudioApiNull; }
 };
@@ -162,8 +173,9 @@ extern AudioDeviceContext gAudioDevice;
 void SetDeviceMessage(AudioDeviceContext& ctx, std::string text);
 // What the health check says when the stream's device stopped answering:
 // the null device then keeps the transport's clock.
+// The device is asked again every few seconds.
 inline constexpr const char* kDeviceNotAnsweringText =
-    "Audio device not answering - playback is silent. Restart the sound server or pick a device in Settings";
+    "Audio device not answering - playback is silent until it answers again, or pick a device in Settings";
 // What start-up says when no sound card opened: the null device then keeps
 // the transport's clock, silently.
 inline constexpr const char* kNoAudioDeviceText =
@@ -190,6 +202,35 @@ std::string AudioApiDisplayName(int32_t api);
 bool OpenOutputDevice(AudioDeviceContext& ctx, int32_t engineRate);
 bool OpenStream(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
 bool OpenStreamChecked(AudioDeviceContext& ctx, uint32_t deviceId, int32_t engineRate);
+// What a stream is asked for: the engine's rate, the monitor format's
+// channels and layout, the preferred buffer.
+struct StreamRequest {
+    int32_t engineRate = 48000;
+    int32_t requestedChannels = 2;
+    int32_t requestedLayout = 0;
+    uint32_t preferredBufferFrames = 512;
+    bool operator==(const StreamRequest&) const = default;
+};
+StreamRequest StreamRequestOf(const AudioDeviceContext& ctx);
+// What a stream was opened with on its back-end, not yet started.
+struct OpenedStream {
+    uint32_t deviceId = 0;
+    int32_t engineRate = 0, deviceRate = 0, channels = 2;
+    uint32_t bufferFrames = 0, requestedBufferFrames = 0;
+};
+// Opens (does not start) a stream on device D of `backend` for `request`,
+// playing through AudioCallback with `ctx` as its user data: the stream's
+// rate from what the device lists, the widest channel count it takes, the
+// snapped buffer. `liveChannels`, when given, is set to each count before
+// it is tried (the count a callback called before the start sees). False
+// leaves no stream open. Any thread: it touches no field of ctx.
+bool OpenBackendStream(AudioBackend& backend, uint32_t D, const StreamRequest& request, AudioDeviceContext& ctx,
+                       OpenedStream& out, int32_t* liveChannels = nullptr);
+// Starts the stream `opened` on ctx's instance and makes it ctx's: its
+// fields, the resampler, the latency, the hardware rate `hardwareRate` (-1:
+// asked of the back-end now) and its warning. False closes it. Caller holds
+// the device mutex and runs inside the guard.
+bool StartOpenedStream(AudioDeviceContext& ctx, const OpenedStream& opened, int32_t hardwareRate = -1);
 void ChangeAudioDevice(AudioDeviceContext& ctx, int32_t index);
 // The sound system moved the playing stream to device `deviceId` (its own
 // device was removed, or the system's mixer moved it): the stream is opened
@@ -229,8 +270,25 @@ bool GuardedCall(AudioDeviceContext& ctx, const char* text, const std::function<
 void AbandonCrashedDriver(AudioDeviceContext& ctx, uint32_t code, const std::string& text);
 void RecoverAudioAfterCrash(AudioDeviceContext& ctx);
 void CheckAudioHealth(AudioDeviceContext& ctx);
-// The frame driver's tick: runs the health check every 2.5 seconds.
+// The frame driver's tick: the recovery's turn (ServeAudioRecovery) every
+// frame, the health check every 2.5 seconds.
 void TickAudioHealth(AudioDeviceContext& ctx, float frameSeconds);
+
+// [SECTION] Taking a lost device back (AudioCrashGuard.cpp)
+// How often the lost device is asked for again.
+inline constexpr float kAudioRecoverySeconds = 3.0f;
+// The frame's turn (UI thread, every frame): takes the stream an attempt
+// opened once the attempt is done, and starts another attempt every
+// kAudioRecoverySeconds while the lost device is not back. Listing devices
+// and opening a stream run on the attempt's own thread: a hung server
+// holds that thread, never the window or the callback.
+void ServeAudioRecovery(AudioDeviceContext& ctx, float frameSeconds);
+// Forgets the lost device and ends a running attempt: one waiting on a
+// PulseAudio server ends at once; one held inside a library's own wait
+// (JACK, ALSA) is left to finish alone after 1.5 s (at exit).
+void StopAudioRecovery(AudioDeviceContext& ctx);
+// Whether an attempt's thread is running (tests).
+bool AudioRecoveryRunning(const AudioDeviceContext& ctx);
 
 // [SECTION] Back-ends (AudioDeviceRtAudio.cpp, AudioDevicePulse.cpp, AudioDeviceNull.cpp)
 // The sound card back-end for one of RtAudioApis(): PulseAudio through

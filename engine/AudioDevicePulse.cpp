@@ -213,7 +213,10 @@ public:
         }
         const PulseServerState state = Query();
         for (const PulseSinkInfo& sink : state.sinks)
-            if (sink.name == sinkName) return AudioDeviceIdFromName(sink.description);
+            if (sink.name == sinkName) {
+                openDescription_ = sink.description;  // its rate is the new sink's
+                return AudioDeviceIdFromName(sink.description);
+            }
         return 0;
     }
     // The stream thread's own figure (the loop is its alone while it runs),

@@ -541,6 +541,7 @@ void FormatAvStatus(std::string& out) {
 
 void StopAudioEngine() {
     gAudioEngine.playing.store(false);
+    StopAudioRecovery(gAudioDevice);
     ReleaseAudioBackend(gAudioDevice);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/Playback.h"
 #include "support/ForwardingBackend.h"
 #include "support/PlaybackFixtures.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -244,15 +245,19 @@ TEST_F(AudioDeviceTest, AStreamTheSystemMovedIsFollowedWithNoMoreChannelsThanIts
         int32_t channels;
         const char* opened;
         const char* message;
+        const char* playsOn;
     } cases[] = {
-        {"Mono jack", 1, "Mono jack", "The sound server moved playback to \"Mono jack\""},
-        {"Speakers", 2, "Speakers", "The sound server moved playback to \"Speakers\""},
-        {"Locked 8", 2, "Speakers", "Audio device disconnected - switched to default"},
+        {"Mono jack", 1, "Mono jack", "The sound server moved playback to \"Mono jack\"", "Mono jack"},
+        {"Speakers", 2, "Speakers", "The sound server moved playback to \"Speakers\"", "Speakers"},
+        {"Locked 8", 2, "Speakers", "Audio device disconnected - switched to default", "Speakers"},
+        // Room for every channel: the stream plays on there as it is, not
+        // opened again.
+        {"Big 16", 12, "Studio 12", "The sound server moved playback to \"Big 16\"", "Big 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
         world_.devices[kFakeApi] = {Device("Mono jack", 1), Device("Speakers", 2, true), Device("Studio 12", 12),
-                                    Device("Locked 8", 8)};
+                                    Device("Locked 8", 8), Device("Big 16", 16)};
         world_.refused = {"Locked 8"};
         Init();
         ctx_.requestedChannels = 12;
@@ -266,6 +271,87 @@ TEST_F(AudioDeviceTest, AStreamTheSystemMovedIsFollowedWithNoMoreChannelsThanIts
         EXPECT_EQ(world_.lastChannels, c.channels);
         EXPECT_EQ(ctx_.channels, c.channels);
         EXPECT_TRUE(ctx_.streamOpen.load());
+        EXPECT_EQ(ctx_.deviceId, AudioDeviceIdFromName(c.playsOn));
+        ReleaseAudioBackend(ctx_);
+    }
+}
+
+// The device is lost with nothing to take its place: the null device keeps
+// the clock, and the device layer asks for the lost device again every few
+// seconds, off the window thread, until it is back: then it plays there
+// (the lost device by name, else the default) at the same request, and says
+// so once. A device the user picks meanwhile ends the asking.
+TEST_F(AudioDeviceTest, ALostDeviceIsAskedForAgainUntilItIsBackUnlessTheUserPicksAnother) {
+    const struct {
+        const char* what;
+        std::vector<AudioBackendDevice> back;  // what the API lists again
+        bool userPicks;
+        const char* message;
+        const char* opened;
+    } cases[] = {
+        {"the lost device", {Device("Speakers", 2, true), Device("Studio 12", 12)}, false, "Sound is back on \"Studio 12\"", "Studio 12"},
+        {"only the default", {Device("Speakers", 2, true)}, false, "Sound is back on \"Speakers\"", "Speakers"},
+        {"the user picks another API", {Device("Studio 12", 12)}, true, "", "Other speakers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        world_.devices[kFakeApi] = {Device("Speakers", 2, true), Device("Studio 12", 12)};
+        world_.devices[kOtherApi] = {Device("Other speakers", 2, true)};
+        Init();
+        ctx_.requestedChannels = 12;
+        ChangeAudioDevice(ctx_, IndexOf("Studio 12"));
+        ASSERT_EQ(world_.lastOpened, "Studio 12");
+        playing_.store(true);
+        world_.unplugged = true;
+        world_.devices[kFakeApi].clear();
+        CheckAudioHealth(ctx_);
+        ASSERT_TRUE(ctx_.onNullDevice());
+        EXPECT_EQ(ctx_.message, "Audio device lost - could not reopen");
+        world_.unplugged = false;
+
+        // Nothing is there yet: each attempt finds nothing.
+        TickAudioHealth(ctx_, 2.0f);
+        EXPECT_FALSE(AudioRecoveryRunning(ctx_)) << "not before a few seconds";
+        TickAudioHealth(ctx_, 1.2f);
+        EXPECT_TRUE(AudioRecoveryRunning(ctx_));
+        ASSERT_TRUE(WaitFor(10, [&] {
+            TickAudioHealth(ctx_, 0.01f);
+            return !AudioRecoveryRunning(ctx_);
+        }));
+        EXPECT_TRUE(ctx_.onNullDevice());
+        EXPECT_EQ(ctx_.message, "Audio device lost - could not reopen");
+
+        if (c.userPicks) {
+            EXPECT_TRUE(SwitchAudioDevice(ctx_, kOtherApi));
+            TickAudioHealth(ctx_, 0.01f);
+        }
+        const uint32_t told = ctx_.messageCount;
+        world_.devices[kFakeApi] = c.back;
+        WaitFor(10, [&] {
+            TickAudioHealth(ctx_, 0.5f);
+            return c.userPicks || (!ctx_.onNullDevice() && !AudioRecoveryRunning(ctx_) && ctx_.messageCount != told);
+        });
+        for (int i = 0; c.userPicks && i < 10; ++i)
+            TickAudioHealth(ctx_, 0.5f);
+        EXPECT_EQ(world_.lastOpened, c.opened);
+        EXPECT_TRUE(ctx_.streamOpen.load());
+        EXPECT_FALSE(AudioRecoveryRunning(ctx_));
+        if (c.userPicks) {
+            EXPECT_EQ(ctx_.api, kOtherApi) << "what the user picked stays";
+            EXPECT_EQ(ctx_.messageCount, told);
+            ReleaseAudioBackend(ctx_);
+            continue;
+        }
+        EXPECT_EQ(ctx_.api, kFakeApi);
+        EXPECT_EQ(ctx_.message, c.message);
+        EXPECT_EQ(ctx_.messageCount, told + 1) << "told once";
+        EXPECT_EQ(world_.lastChannels, std::min<int32_t>(12, c.back.back().outputChannels));
+        EXPECT_TRUE(playing_.load()) << "playback goes on";
+        EXPECT_EQ(ctx_.devices.size(), c.back.size());
+        EXPECT_EQ(ctx_.devices[static_cast<size_t>(ctx_.selectedDevice)].name, c.opened);
+        for (int i = 0; i < 4; ++i)
+            TickAudioHealth(ctx_, 1.0f);
+        EXPECT_EQ(ctx_.messageCount, told + 1) << "nothing more is asked or said";
         ReleaseAudioBackend(ctx_);
     }
 }

@@ -4,7 +4,9 @@
 // or a close, and the health check leaves it for the null device's clock
 // with a message; a sink unloaded under the stream, whose stream the server
 // moves to another sink, is followed there with no more channels than that
-// sink has, and the user is told. Skipped, with the reason, where the server
+// sink has, and the user is told; a server that answers again after a stall,
+// or that was killed and started again, gets the stream back by itself and
+// is heard at its sink's monitor. Skipped, with the reason, where the server
 // cannot start.
 #include "engine/AudioDevice.h"
 #include "engine/SystemRates.h"
@@ -18,10 +20,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <numbers>
 #include <regex>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +41,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A sanitizer build runs several times slower: its deadlines are longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBuildSlowness = 4.0;
+#else
+constexpr double kBuildSlowness = 1.0;
+#endif
+
+constexpr double kToneHz = 440.0;
 
 // A device context playing on the private server's sink, its render
 // counting the frames asked of it.
@@ -56,10 +71,12 @@ struct PulsePlay {
         gAudioBackendFactory = [](int32_t api) {
             return api == kAudioApiNull ? MakeNullAudioBackend() : MakeSystemAudioBackend(api);
         };
+        // A tone, so what the sink plays can be told from its silence.
         ctx.planarRender = [this](float* l, float* r, int32_t f) {
-            std::fill_n(l, f, 0.0f);
-            std::fill_n(r, f, 0.0f);
-            frames.fetch_add(f);
+            const int64_t at = frames.fetch_add(f);
+            for (int32_t j = 0; j < f; ++j)
+                l[j] = r[j] = static_cast<float>(
+                    0.25 * std::sin(2.0 * std::numbers::pi * kToneHz * static_cast<double>(at + j) / 48000.0));
         };
         ctx.interleavedRender = [this](float* o, int32_t c, int32_t f) {
             std::fill_n(o, static_cast<size_t>(c) * f, 0.0f);
@@ -101,6 +118,16 @@ std::string Pactl(const std::string& args) {
         pclose(p);
     }
     return out;
+}
+
+// The null sink's module, unloaded; false when it was not found.
+bool UnloadTheSink() {
+    std::smatch module;
+    const std::string modules = Pactl("list short modules");
+    if (!std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-sink\s+sink_name=qf_null)")))
+        return false;
+    Pactl("unload-module " + module[1].str());
+    return true;
 }
 
 } // namespace
@@ -172,10 +199,7 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     const std::string loaded = Pactl("load-module module-null-sink sink_name=qf_mono rate=48000 channels=1 "
                                      "channel_map=mono sink_properties=device.description=Mono");
     ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
-    std::smatch module;
-    const std::string modules = Pactl("list short modules");
-    ASSERT_TRUE(std::regex_search(modules, module, std::regex(R"((\d+)\s+module-null-sink\s+sink_name=qf_null)"))) << modules;
-    Pactl("unload-module " + module[1].str());
+    ASSERT_TRUE(UnloadTheSink()) << Pactl("list short modules");
 
     ASSERT_TRUE(WaitFor(15, [&] {
         CheckAudioHealth(ctx);
@@ -188,4 +212,197 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("12ch"), std::string::npos) << streams;
     EXPECT_TRUE(play.Flowing(10)) << "playback goes on on the sink it was moved to";
+}
+
+namespace {
+
+// The frame driver's tick, with the real time between frames, until done()
+// or `seconds` have passed; the longest tick is kept in `longest`.
+template <typename Done>
+bool TickUntil(AudioDeviceContext& ctx, double seconds, Done done, double* longest = nullptr) {
+    auto last = Clock::now();
+    return WaitFor(seconds, [&] {
+        const auto now = Clock::now();
+        TickAudioHealth(ctx, static_cast<float>(std::chrono::duration<double>(now - last).count()));
+        last = Clock::now();
+        if (longest) *longest = std::max(*longest, std::chrono::duration<double>(last - now).count());
+        return done();
+    });
+}
+
+// The power of the tone in a recording (Goertzel), per sample.
+double TonePower(const std::vector<float>& x) {
+    const double w = 2.0 * std::numbers::pi * kToneHz / 48000.0, k = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float v : x) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(std::max<size_t>(x.size(), 1));
+}
+
+} // namespace
+
+namespace {
+
+// How the sound goes away under the stream.
+enum class Away { Held, Killed, SinkUnloaded };
+
+// One way of going away and coming back; a fatal failure ends this case
+// only.
+void ServerGoesAwayAndComesBack(PulsePlay& play, Away away) {
+    std::string skipped;
+    if (!play.Open(skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << skipped;
+        FAIL() << "the stream did not open: " << play.ctx.message;
+    }
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+
+    if (away == Away::Killed)
+        play.server.Kill();
+    else if (away == Away::Held)
+        play.server.Pause();
+    else
+        ASSERT_TRUE(UnloadTheSink()) << Pactl("list short modules");
+    ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); }))
+        << "the lost server was not noticed: " << ctx.message;
+    EXPECT_EQ(ctx.message, away == Away::Held ? kDeviceNotAnsweringText : "Audio device lost - could not reopen");
+    // Asked again and again while it is away: no tick waits on it, and
+    // nothing comes back.
+    double longest = 0.0;
+    TickUntil(ctx, 8, [] { return false; }, &longest);
+    EXPECT_LT(longest, 1.0) << "a tick waited on the server";
+    EXPECT_TRUE(ctx.onNullDevice()) << ctx.message;
+    if (away == Away::Killed)
+        ASSERT_TRUE(play.server.Restart()) << play.server.error();
+    else if (away == Away::Held)
+        play.server.Resume();
+    else
+        Pactl("load-module module-null-sink sink_name=qf_null rate=48000 channels=2 channel_map=front-left,front-right");
+    ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
+        << "the server answers again, but the stream never came back: " << ctx.message;
+    EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    const uint32_t told = ctx.messageCount;
+
+    const std::string recording = play.runtime / ("away" + std::to_string(static_cast<int>(away)) + ".raw");
+    ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
+    std::error_code ec;
+    const uintmax_t from = std::filesystem::file_size(recording, ec);
+    TickUntil(ctx, 30 * kBuildSlowness,
+              [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
+    play.server.StopRecording();
+    const std::vector<float> left = ReadRecordingLeft(recording);
+    ASSERT_GT(left.size(), 24000u) << "parec recorded too little";
+    const std::vector<float> last(left.end() - 24000, left.end());
+    EXPECT_GT(TonePower(last), 1.0) << "the tone is heard at the sink's monitor again";
+    EXPECT_EQ(ctx.messageCount, told) << "the return is told once";
+    EXPECT_NE(Pactl("list sink-inputs").find("Quillfen"), std::string::npos) << "the stream is at the server";
+}
+
+} // namespace
+
+// The server goes away under the playing stream: held (SIGSTOP) for longer
+// than a stream waits, then let go; killed and started again; or its only
+// sink unloaded (the stream has nowhere to go) and loaded again. Meanwhile
+// the null device keeps the clock. Once the server answers, the frame tick
+// takes the stream back by itself, on the same sink, says so once, and the
+// tone is heard at the sink's monitor again; no tick waits on the server.
+TEST(PulseDeviceLossTest, AServerThatAnswersAgainGetsItsStreamBackAndIsHeard) {
+    const struct {
+        const char* what;
+        Away away;
+    } cases[] = {{"stopped and continued", Away::Held},
+                 {"killed and started again", Away::Killed},
+                 {"its only sink unloaded and loaded again", Away::SinkUnloaded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.away == Away::SinkUnloaded && access("/usr/bin/pactl", X_OK) != 0)
+            GTEST_SKIP() << "pactl is not installed; it unloads and loads the sink";
+        PulsePlay play;
+        ServerGoesAwayAndComesBack(play, c.away);
+        if (IsSkipped())
+            return;
+    }
+}
+
+// The server moves the playing stream to another sink of the same width (a
+// mixer's move): the next health check says where playback went, the
+// stream is the one the server moved (not closed and opened again), and
+// the tone goes on at that sink's monitor without a gap, from the move on.
+TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding) {
+    if (access("/usr/bin/pactl", X_OK) != 0)
+        GTEST_SKIP() << "pactl is not installed; it loads the sink and moves the stream";
+    PulsePlay play;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    const std::string loaded =
+        Pactl("load-module module-null-sink sink_name=qf_other rate=48000 sink_properties=device.description=Other");
+    ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
+    const std::string recording = play.runtime / "moved.raw";
+    ASSERT_TRUE(play.server.StartRecording(recording, false, "qf_other"));
+    std::smatch input;
+    const std::string inputs = Pactl("list short sink-inputs");
+    ASSERT_TRUE(std::regex_search(inputs, input, std::regex(R"((\d+)\s+\d+\s+\d+\s+protocol-native)"))) << inputs;
+    Pactl("move-sink-input " + input[1].str() + " qf_other");
+
+    std::error_code ec;
+    const uintmax_t from = std::filesystem::file_size(recording, ec);
+    TickUntil(ctx, 30 * kBuildSlowness,
+              [&] { return std::filesystem::file_size(recording, ec) >= from + 4u * 48000u * 2u * sizeof(float); });
+    play.server.StopRecording();
+    EXPECT_EQ(ctx.message, "The sound server moved playback to \"Other\"");
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    std::smatch after;
+    const std::string now = Pactl("list short sink-inputs");
+    ASSERT_TRUE(std::regex_search(now, after, std::regex(R"((\d+)\s+\d+\s+\d+\s+protocol-native)"))) << now;
+    EXPECT_EQ(after[1].str(), input[1].str()) << "the moved stream was closed and another opened in its place";
+
+    // The recording in 10 ms windows: from the first that carries the tone,
+    // the longest run of silent ones.
+    const std::vector<float> left = ReadRecordingLeft(recording);
+    constexpr size_t kWindow = 480;
+    int longestGap = 0, gap = 0;
+    bool arrived = false;
+    for (size_t at = 0; at + kWindow <= left.size(); at += kWindow) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + kWindow; ++i)
+            sum += static_cast<double>(left[i]) * left[i];
+        const bool sounding = std::sqrt(sum / kWindow) > 0.05;
+        arrived = arrived || sounding;
+        gap = arrived && !sounding ? gap + 1 : 0;
+        longestGap = std::max(longestGap, gap);
+    }
+    // A loaded machine may starve the stream for a few buffers; a stream
+    // opened again there is silent for its whole start (a new stream's
+    // first latency on the sink), far longer.
+    ASSERT_TRUE(arrived) << "the tone never reached the sink it was moved to";
+    EXPECT_LT(longestGap * 10, 300) << "the moved stream fell silent for " << longestGap * 10 << " ms";
+}
+
+// The program ends while an attempt to take the stream back waits on a
+// server still held: the attempt ends at once, whatever the server does.
+TEST(PulseDeviceLossTest, AnAttemptWaitingOnAHeldServerEndsAtOnceAtExit) {
+    PulsePlay play;
+    OpenOrSkip(play);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    play.server.Pause();
+    ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); })) << ctx.message;
+    ASSERT_TRUE(TickUntil(ctx, 10 * kBuildSlowness, [&] { return AudioRecoveryRunning(ctx); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside its wait on the server
+    ASSERT_TRUE(AudioRecoveryRunning(ctx)) << "the attempt did not wait on the held server";
+    const auto asked = Clock::now();
+    StopAudioRecovery(ctx);
+    ReleaseAudioBackend(ctx);
+    EXPECT_LT(SecondsSince(asked), 0.5 * kBuildSlowness) << "the end waited on the held server";
+    EXPECT_FALSE(AudioRecoveryRunning(ctx));
 }

@@ -11,6 +11,7 @@
 #include "support/PlaybackFixtures.h"
 #include "support/PulseServer.h"
 #include "support/UserFolders.h"
+#include "support/Waiting.h"
 
 #include <RtAudio.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,13 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
 
 namespace {
+
+// A sanitizer build runs several times slower: its deadlines are longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBuildSlowness = 4.0;
+#else
+constexpr double kBuildSlowness = 1.0;
+#endif
 
 std::vector<float> Noise(size_t n, float amp) {
     std::vector<float> v(n);
@@ -69,10 +77,16 @@ TEST(PulsePlaybackTest, ARenderedProjectIsHeardOnThePulseNullSink) {
     // Play only once parec records: on a loaded machine it can take longer
     // to connect than the start of the noise lasts.
     ASSERT_TRUE(server.StartRecording(recording));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     engine->playing.store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    // The whole block played, and then as much again recorded to cover the
+    // sink's latency, however long a loaded machine takes for each.
+    const bool played = WaitFor(60 * kBuildSlowness, [&] { return engine->playhead.load() >= 48000 * 2; });
+    std::error_code ec;
+    const uintmax_t atEnd = std::filesystem::file_size(recording, ec);
+    WaitFor(60 * kBuildSlowness,
+            [&] { return std::filesystem::file_size(recording, ec) >= atEnd + 48000u * 2u * 2u * sizeof(float); });
     server.StopRecording();
+    EXPECT_TRUE(played) << "the stream did not play the block";
     ReleaseAudioBackend(ctx);
     gAudioBackendFactory = nullptr;
 
@@ -179,9 +193,7 @@ TEST(PulsePlaybackTest, EverySurroundChannelArrivesOnItsOwnSpeaker) {
         EXPECT_EQ(ctx.channels, c.opened);
         // A second of the stream recorded, however long a loaded machine takes.
         const uintmax_t second = 48000u * c.sink.size() * sizeof(float);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::filesystem::file_size(recording, ec) < before + second && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WaitFor(30 * kBuildSlowness, [&] { return std::filesystem::file_size(recording, ec) >= before + second; });
         server.StopRecording();
         ReleaseAudioBackend(ctx);
         gAudioBackendFactory = nullptr;

@@ -395,8 +395,9 @@ void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const s
     t.events = {first, second};
 }
 
-void AddBuiltToneLayers(Document& doc, const std::string& tone) {
-    for (float t : {0.0f, 1.0f, 2.0f}) {
+void AddBuiltToneLayers(Document& doc, const std::string& tone, int32_t count, float step) {
+    for (int32_t i = 0; i < count; ++i) {
+        const float t = static_cast<float>(i) * step;
         const int32_t e = AddEvent(doc, t, ShapeType::Spot, 0.5f);
         doc.events[static_cast<size_t>(e)].duration = 2.0f;
         doc.events[static_cast<size_t>(e)].locked = true;

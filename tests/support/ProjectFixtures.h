@@ -44,10 +44,11 @@ struct ProjectFixture {
 // inside projectFolder/Picture.
 void FillRichProject(ProjectFixture& f, const std::string& sourceFolder, const std::string& projectFolder);
 
-// Three layers of the sound file `tone` (2 s each, at 0, 1 and 2 s) on
-// locked Spot events, as a Build leaves them: the document plays as soon
-// as it opens, with no Build.
-void AddBuiltToneLayers(Document& doc, const std::string& tone);
+// Layers of the sound file `tone` (2 s each; three, at 0, 1 and 2 s,
+// unless asked for `count` every `step` seconds) on locked Spot events, as
+// a Build leaves them: the document plays as soon as it opens, with no
+// Build.
+void AddBuiltToneLayers(Document& doc, const std::string& tone, int32_t count = 3, float step = 1.0f);
 
 // Writes text to path (creating the folder); false on failure.
 bool WriteTextFile(const std::string& path, const std::string& text);

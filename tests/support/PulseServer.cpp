@@ -78,6 +78,28 @@ PulseServer::PulseServer(const std::string& runtimeDir, int channels)
 
 PulseServer::PulseServer(const std::string& runtimeDir, const std::vector<std::string>& channelMap)
     : map_(channelMap), runtime_(runtimeDir), socket_(runtimeDir + "/pulse/native") {
+    Start();
+}
+
+void PulseServer::Kill() {
+    StopRecording();
+    if (server_) {
+        server_->Signal(SIGKILL);
+        server_.reset();  // reaped
+    }
+    std::error_code ec;
+    std::filesystem::remove(socket_, ec);  // left by the killed server
+}
+
+bool PulseServer::Restart() {
+    Kill();
+    started_ = false;
+    error_.clear();
+    Start();
+    return started_;
+}
+
+void PulseServer::Start() {
     // pulseaudio finds its runtime folder, home and configuration through
     // the environment: each is the test's own, whatever the caller's session
     // holds, and no setting of the caller's points it elsewhere.
@@ -118,11 +140,11 @@ void PulseServer::Resume() {
 
 std::vector<std::string> PulseServer::ClientEnvironment() const { return {"PULSE_SERVER=" + address()}; }
 
-bool PulseServer::StartRecording(const std::string& path, bool everyChannel) {
+bool PulseServer::StartRecording(const std::string& path, bool everyChannel, const std::string& sink) {
     StopRecording();
     // A short fragment: what was recorded reaches the file as it comes, not
     // in pieces of seconds that a stop would lose.
-    std::vector<std::string> args = {"parec",  "--device=qf_null.monitor", "--format=float32le", "--rate=48000",
+    std::vector<std::string> args = {"parec",  "--device=" + sink + ".monitor", "--format=float32le", "--rate=48000",
                                      "--raw", "--latency-msec=50"};
     args.push_back("--channels=" + std::to_string(everyChannel ? map_.size() : 2));
     if (everyChannel)

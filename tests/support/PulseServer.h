@@ -52,16 +52,23 @@ public:
     // go unanswered until Resume. The destructor resumes it first.
     void Pause();
     void Resume();
+    // Kills the server (SIGKILL: a crashed one); Restart (killing it first
+    // when it runs) starts it again on the same socket with the same sink,
+    // as a session's sound service does, false when it did not come up.
+    void Kill();
+    bool Restart();
 
     // Starts parec on the sink's monitor (float32, 48 kHz; stereo, or every
     // channel of the sink under its own speaker's name when asked) into
     // path; waits until it records. False when it did not start recording.
-    bool StartRecording(const std::string& path, bool everyChannel = false);
+    // Another sink's monitor (stereo) when `sink` names one.
+    bool StartRecording(const std::string& path, bool everyChannel = false, const std::string& sink = "qf_null");
     void StopRecording();
     // The sink's speakers, one per channel.
     const std::vector<std::string>& channelMap() const { return map_; }
 
 private:
+    void Start();
     std::vector<std::string> map_;
     std::string runtime_, socket_, error_;
     bool started_ = false;
