@@ -121,6 +121,16 @@ private:
 // (N MB free) - <what> refused before writing anything" and false.
 bool ExportCheckDiskSpace(const std::string& folder, const char* what);
 
+// Frames every file of a delivery is made in at a time (rounded up to whole
+// reverb chunks): a delivery holds a few slices per file in flight, never
+// buffers as long as the film. Tests set it small so that slice boundaries
+// fall inside fades and the limiter's work.
+extern int64_t gExportSliceFrames;
+// Test and benchmark seam: true makes every file in buffers as long as the
+// output, as deliveries did before they were made slice by slice (the peer
+// a sliced delivery is compared with, byte for byte and in memory).
+extern bool gExportWholeBuffers;
+
 // Writes one kind into outputFolder. layers are the export's layer list (the
 // delivery fit's results, aligned with the engine blocks' resultIndex);
 // layout the export's layout copy (the fit's). inPoint/outPoint select a
