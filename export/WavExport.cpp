@@ -73,6 +73,38 @@ namespace fs = std::filesystem;
 int64_t gExportSliceFrames = 1 << 17;
 bool gExportWholeBuffers = false;
 
+int64_t ExportSliceFrames() {
+    const int64_t asked = std::max<int64_t>(gExportSliceFrames, 1);
+    return (asked + kReverbStreamChunk - 1) / kReverbStreamChunk * kReverbStreamChunk;
+}
+
+SlicedFill::SlicedFill(int32_t channels, int64_t frames, SliceMaker make)
+    : frames_(frames), make_(std::move(make)), slice_(static_cast<size_t>(channels)),
+      pointers_(static_cast<size_t>(channels)) {}
+
+bool SlicedFill::operator()(int64_t first, int64_t n, float* const* out) {
+    for (int64_t done = 0; done < n;) {
+        const int64_t at = first + done;
+        if (at >= span_.from + span_.frames && !Next()) return false;
+        const int64_t take = std::min(n - done, span_.from + span_.frames - at);
+        for (size_t c = 0; c < slice_.size(); ++c) std::copy_n(slice_[c].data() + (at - span_.from), take, out[c] + done);
+        done += take;
+    }
+    return true;
+}
+
+bool SlicedFill::Next() {
+    span_.from += span_.frames;
+    span_.frames = std::min(ExportSliceFrames(), frames_ - span_.from);
+    if (span_.frames < 1) return false;
+    for (size_t c = 0; c < slice_.size(); ++c) {
+        slice_[c].AssignZeros(static_cast<size_t>(span_.frames));
+        pointers_[c] = slice_[c].data();
+    }
+    return make_(span_, pointers_.data());
+}
+
+
 // [SECTION] Rollback and pre-check
 
 ExportRollback::~ExportRollback() {
@@ -313,55 +345,6 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 
 // [SECTION] Slices
 
-// Frames a file is made in at a time: whole reverb chunks, so the room's
-// spans fall where one render over the whole file would process them.
-int64_t SliceFrames() {
-    const int64_t asked = std::max<int64_t>(gExportSliceFrames, 1);
-    return (asked + kReverbStreamChunk - 1) / kReverbStreamChunk * kReverbStreamChunk;
-}
-
-// Makes one slice of a file: span's frames into channels[c][0..span.frames)
-// (zeros on entry). False gives the file up.
-using SliceMaker = std::function<bool(OutputSpan span, float* const* channels)>;
-
-// A file's samples for its writer (WavFill), made slice after slice by
-// `make`, whatever stages the writer asks for: it holds one slice.
-class SlicedFill {
-public:
-    SlicedFill(int32_t channels, int64_t frames, SliceMaker make)
-        : frames_(frames), make_(std::move(make)), slice_(static_cast<size_t>(channels)),
-          pointers_(static_cast<size_t>(channels)) {}
-
-    bool operator()(int64_t first, int64_t n, float* const* out) {
-        for (int64_t done = 0; done < n;) {
-            const int64_t at = first + done;
-            if (at >= span_.from + span_.frames && !Next()) return false;
-            const int64_t take = std::min(n - done, span_.from + span_.frames - at);
-            for (size_t c = 0; c < slice_.size(); ++c)
-                std::copy_n(slice_[c].data() + (at - span_.from), take, out[c] + done);
-            done += take;
-        }
-        return true;
-    }
-
-private:
-    bool Next() {
-        span_.from += span_.frames;
-        span_.frames = std::min(SliceFrames(), frames_ - span_.from);
-        if (span_.frames < 1) return false;
-        for (size_t c = 0; c < slice_.size(); ++c) {
-            slice_[c].AssignZeros(static_cast<size_t>(span_.frames));
-            pointers_[c] = slice_[c].data();
-        }
-        return make_(span_, pointers_.data());
-    }
-    int64_t frames_;
-    SliceMaker make_;
-    OutputSpan span_;
-    std::vector<SampleBuffer> slice_;
-    std::vector<float*> pointers_;
-};
-
 // Every slice of a file of `frames` frames made once, in order, for a
 // measure that needs the whole file before it is written (its loudness):
 // the same slices the writing pass makes again.
@@ -370,7 +353,7 @@ bool ForEachSlice(int32_t channels, int64_t frames, const SliceMaker& make,
     std::vector<SampleBuffer> slice(static_cast<size_t>(channels));
     std::vector<float*> pointers(static_cast<size_t>(channels));
     for (OutputSpan span{0, 0}; span.from < frames; span.from += span.frames) {
-        span.frames = std::min(SliceFrames(), frames - span.from);
+        span.frames = std::min(ExportSliceFrames(), frames - span.from);
         for (size_t c = 0; c < slice.size(); ++c) {
             slice[c].AssignZeros(static_cast<size_t>(span.frames));
             pointers[c] = slice[c].data();

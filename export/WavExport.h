@@ -27,6 +27,8 @@
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "engine/OfflineRender.h"
+#include "engine/SampleBuffer.h"
 #include "ledger/PrintRecording.h"
 #include "model/Document.h"
 #include "model/ReverbParams.h"
@@ -130,6 +132,31 @@ extern int64_t gExportSliceFrames;
 // output, as deliveries did before they were made slice by slice (the peer
 // a sliced delivery is compared with, byte for byte and in memory).
 extern bool gExportWholeBuffers;
+
+// gExportSliceFrames rounded up to whole reverb chunks, so the room's spans
+// fall where one render over the whole file would process them.
+int64_t ExportSliceFrames();
+
+// Makes one slice of a file: span's frames into channels[c][0..span.frames)
+// (zeros on entry). False gives the file up (a cancel, a failure).
+using SliceMaker = std::function<bool(OutputSpan span, float* const* channels)>;
+
+// A file's samples for its writer (a WavFill, BwfWriters.h), made slice after
+// slice of ExportSliceFrames by `make`, in order from frame 0, whatever
+// stages the writer asks for: it holds one slice.
+class SlicedFill {
+public:
+    SlicedFill(int32_t channels, int64_t frames, SliceMaker make);
+    bool operator()(int64_t first, int64_t n, float* const* out);
+
+private:
+    bool Next();
+    int64_t frames_;
+    SliceMaker make_;
+    OutputSpan span_;
+    std::vector<SampleBuffer> slice_;
+    std::vector<float*> pointers_;
+};
 
 // Writes one kind into outputFolder. layers are the export's layer list (the
 // delivery fit's results, aligned with the engine blocks' resultIndex);
