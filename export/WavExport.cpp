@@ -1313,8 +1313,9 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 
 namespace {
 
-// The full-length buffers one call holds at once, in bytes: the layout's
-// channels for a mixdown or surround stems (with the diffuse pair), a
+// The buffers one call holds at once, in bytes, for buffers of `frames`
+// frames (the film's length, or a slice's when it is made slice by slice):
+// the layout's channels for a mixdown or surround stems (with the diffuse pair), a
 // stereo pair per stereo stem in flight and one rendering, a set of
 // stereo-and-mono scratch per track in flight and one rendering (and of
 // 7.1 when a bus declares a multichannel track), nothing of the session's length for clips, and the
@@ -1365,7 +1366,10 @@ std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::
 
     const bool ranged = inPoint >= 0.0f && outPoint > inPoint;
     const double duration = ranged ? static_cast<double>(outPoint) - inPoint : static_cast<double>(totalDuration);
-    const int64_t frames = duration > 0.0 ? static_cast<int64_t>(static_cast<double>(sampleRate) * duration) : 0;
+    const int64_t length = duration > 0.0 ? static_cast<int64_t>(static_cast<double>(sampleRate) * duration) : 0;
+    // A call made slice by slice holds a slice of each of its buffers (and
+    // its writer a stage as long), not the film's length.
+    const int64_t frames = gExportWholeBuffers ? length : std::min(length, 2 * ExportSliceFrames());
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     const size_t laneCount =
         std::min(requests.size(), static_cast<size_t>(lanes > 0 ? lanes : std::clamp(cores / 3, 1, 4)));

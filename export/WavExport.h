@@ -24,6 +24,15 @@
 // block at a time, not the film's audio; within ExportWavKinds (or the
 // export job) each is made once for every kind (DeliveryAudio). Calls only
 // read the engine, so several may run at once.
+//
+// Every file as long as the output (mixdown, stems, tracks, the reverb
+// stem) is made and written slice by slice (SlicedFill, WriteBWFStream): a
+// file holds a slice of its samples, and the blocks that sound in it
+// (SpanBlocks), never buffers as long as the film. What needs the whole
+// file first, the mixdown's loudness, is measured in a pass of its own over
+// the same slices before the writing pass; the limiter carries its state
+// across slices; the samples written are those of one render over the
+// whole file, bit for bit.
 #pragma once
 
 #include "engine/AudioEngine.h"
@@ -171,9 +180,9 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 // call (its own transaction: one that fails takes nothing of the others
 // with it). The calls run side by side on up to `lanes` threads, 0 for one
 // per three cores (at least one, at most four), the calls with the most
-// full-length buffers (the tracks) first; a call waits to start while the
-// full-length buffers of those running and its own would pass half of the
-// free memory, unless it would run alone. The files are the same, byte for byte, as calling ExportWav
+// buffers (the tracks) first; a call waits to start while the buffers of
+// those running and its own (slices, or with gExportWholeBuffers the film's
+// length) would pass half of the free memory, unless it would run alone. The files are the same, byte for byte, as calling ExportWav
 // for each request in turn, and every request's records reach its
 // written-file list in the order of `requests`, as they would then. The
 // output folder is made once for all of them and removed again (when
