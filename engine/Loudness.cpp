@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 
 #if defined(__x86_64__)
@@ -490,27 +491,38 @@ void AddWeightedHopPowersBoth(StereoHopSums<true, UnitEnds, OverviewFrameWork>& 
 // total T taken sample by sample, and every block's mean square
 // (T at its end - T at its start) / block, blocks starting every hop; one
 // value, T / frames, when the signal is shorter than a block. The samples
-// are taken a chunk at a time, channel pairs in the lanes of
-// KWeightingPair, so nothing the length of the signal is kept.
-std::vector<double> BlockPowersFromRunningSum(const float* const* channels, const double* weights, int32_t count,
-                                              int64_t frames, int64_t block, int64_t hop,
-                                              const BiquadCoefficients& s, const BiquadCoefficients& h) {
+// are taken in pieces of any length, in order, channel pairs in the lanes
+// of KWeightingPair, so nothing the length of the signal is kept.
+struct RunningSumPowers {
     struct Pair {
         KWeightingPair k;
         int32_t first;
     };
+    BiquadCoefficients shelf, highPass;  // the singles' filters refer to them
     std::vector<Pair> pairs;
     std::vector<KWeighting> singles;
-    for (int32_t c = 0; c + 1 < count; c += 2) pairs.push_back({KWeightingPair{s, h}, c});
-    if (count % 2 == 1) singles.push_back(KWeighting{s, h});
-
-    const int64_t blocks = frames >= block ? (frames - block) / hop + 1 : 0;
+    std::vector<double> weights;
+    int32_t count;
+    int64_t frames, block, hop, blocks;
     std::vector<double> starts, ends;
-    starts.reserve(static_cast<size_t>(blocks));
-    ends.reserve(static_cast<size_t>(blocks));
-    int64_t nextStart = 0, nextEnd = block;  // sample counts whose running total a block needs
+    int64_t nextStart = 0, nextEnd = 0;  // sample counts whose running total a block needs
+    int64_t taken = 0;
     double total = 0.0;
-    const auto record = [&](int64_t taken) {
+
+    RunningSumPowers(const double* w, int32_t channelCount, int64_t signalFrames, int64_t blockFrames,
+                     int64_t hopFrames, const BiquadCoefficients& s, const BiquadCoefficients& h)
+        : shelf(s), highPass(h), weights(w, w + channelCount), count(channelCount), frames(signalFrames), block(blockFrames),
+          hop(hopFrames), blocks(signalFrames >= blockFrames ? (signalFrames - blockFrames) / hopFrames + 1 : 0),
+          nextEnd(blockFrames) {
+        for (int32_t c = 0; c + 1 < count; c += 2) pairs.push_back({KWeightingPair{s, h}, c});
+        if (count % 2 == 1) singles.push_back(KWeighting{shelf, highPass});
+        starts.reserve(static_cast<size_t>(blocks));
+        ends.reserve(static_cast<size_t>(blocks));
+        Record();
+    }
+    RunningSumPowers(const RunningSumPowers&) = delete;
+    RunningSumPowers& operator=(const RunningSumPowers&) = delete;
+    void Record() {
         if (static_cast<int64_t>(starts.size()) < blocks && taken == nextStart) {
             starts.push_back(total);
             nextStart += hop;
@@ -519,45 +531,110 @@ std::vector<double> BlockPowersFromRunningSum(const float* const* channels, cons
             ends.push_back(total);
             nextEnd += hop;
         }
-    };
-    record(0);
-    constexpr int64_t kChunk = 1024;
-    double powers[kChunk];
-    for (int64_t at = 0; at < frames; at += kChunk) {
-        const int64_t m = std::min(kChunk, frames - at);
-        std::fill_n(powers, m, 0.0);
-        for (Pair& pair : pairs) {
-            const float* a = channels[pair.first] + at;
-            const float* b = channels[pair.first + 1] + at;
-            const KLanes w{weights[pair.first], weights[pair.first + 1]};
-            for (int64_t i = 0; i < m; ++i) {
-                const KLanes y = pair.k.Step(KLanes{a[i], b[i]});
-                const KLanes p = w * y * y;
-                powers[i] = powers[i] + p[0] + p[1];
+    }
+    // The next n frames: channels[c][0..n).
+    void Take(const float* const* channels, int64_t n) {
+        constexpr int64_t kChunk = 1024;
+        double powers[kChunk];
+        for (int64_t at = 0; at < n; at += kChunk) {
+            const int64_t m = std::min(kChunk, n - at);
+            std::fill_n(powers, m, 0.0);
+            for (Pair& pair : pairs) {
+                const float* a = channels[pair.first] + at;
+                const float* b = channels[pair.first + 1] + at;
+                const KLanes w{weights[static_cast<size_t>(pair.first)], weights[static_cast<size_t>(pair.first) + 1]};
+                for (int64_t i = 0; i < m; ++i) {
+                    const KLanes y = pair.k.Step(KLanes{a[i], b[i]});
+                    const KLanes p = w * y * y;
+                    powers[i] = powers[i] + p[0] + p[1];
+                }
             }
-        }
-        for (KWeighting& k : singles) {
-            const float* a = channels[count - 1] + at;
-            const double w = weights[count - 1];
-            for (int64_t i = 0; i < m; ++i) {
-                const double y = k.Step(a[i]);
-                powers[i] += w * y * y;
+            for (KWeighting& k : singles) {
+                const float* a = channels[count - 1] + at;
+                const double w = weights[static_cast<size_t>(count) - 1];
+                for (int64_t i = 0; i < m; ++i) {
+                    const double y = k.Step(a[i]);
+                    powers[i] += w * y * y;
+                }
             }
-        }
-        for (int64_t i = 0; i < m; ++i) {
-            total = powers[i] + total;
-            record(at + i + 1);
+            for (int64_t i = 0; i < m; ++i) {
+                total = powers[i] + total;
+                ++taken;
+                Record();
+            }
         }
     }
-    std::vector<double> z;
-    if (blocks == 0) {
-        z.push_back(total / static_cast<double>(frames));
+    std::vector<double> Finish() const {
+        std::vector<double> z;
+        if (blocks == 0) {
+            z.push_back(total / static_cast<double>(frames));
+            return z;
+        }
+        z.reserve(static_cast<size_t>(blocks));
+        for (size_t b = 0; b < starts.size(); ++b) z.push_back((ends[b] - starts[b]) / static_cast<double>(block));
         return z;
     }
-    z.reserve(static_cast<size_t>(blocks));
-    for (size_t b = 0; b < starts.size(); ++b) z.push_back((ends[b] - starts[b]) / static_cast<double>(block));
-    return z;
+};
+
+std::vector<double> BlockPowersFromRunningSum(const float* const* channels, const double* weights, int32_t count,
+                                              int64_t frames, int64_t block, int64_t hop,
+                                              const BiquadCoefficients& s, const BiquadCoefficients& h) {
+    RunningSumPowers sums(weights, count, frames, block, hop, s, h);
+    sums.Take(channels, frames);
+    return sums.Finish();
 }
+
+// Hop sums taken in pieces of any length, in order, with AddWeightedHopPowers'
+// and AddWeightedHopPowersPair's arithmetic: a hop's sum takes its left
+// squares in order and then its right squares in order. A hop's right
+// squares wait until the hop ends (one hop of them at most).
+struct PieceHopSums {
+    BiquadCoefficients shelf, highPass;  // the single channel's filter refers to them
+    KLaneCoefficients c;
+    KLaneState pair;
+    KWeighting single;
+    bool stereo, unitEnds;
+    int64_t hop;
+    std::vector<double> hops;
+    std::vector<double> waiting;  // this hop's right squares
+    int64_t taken = 0;
+    double acc = 0.0;
+
+    PieceHopSums(const LoudnessRule& rule, int64_t frames, bool hasRight)
+        : shelf(rule.shelf), highPass(rule.highPass), c(rule.shelf, rule.highPass), single{shelf, highPass},
+          stereo(hasRight),
+          unitEnds(HasUnitEnds(rule.highPass)), hop(rule.hop), hops(static_cast<size_t>(frames / rule.hop + 1), 0.0) {
+        waiting.reserve(static_cast<size_t>(hop));
+    }
+    PieceHopSums(const PieceHopSums&) = delete;
+    PieceHopSums& operator=(const PieceHopSums&) = delete;
+    void EndHop() {
+        double sum = acc;
+        for (double v : waiting) sum += v;
+        hops[static_cast<size_t>((taken - 1) / hop)] = sum;
+        waiting.clear();
+        acc = 0.0;
+    }
+    void Take(const float* left, const float* right, int64_t n) {
+        for (int64_t i = 0; i < n; ++i) {
+            if (stereo) {
+                const KLanes x{left[i], right[i]};
+                const KLanes w = unitEnds ? pair.Step<true>(c, x) : pair.Step<false>(c, x);
+                const KLanes squares = w * w;
+                acc += squares[0];
+                waiting.push_back(squares[1]);
+            } else {
+                const double w = single.Step(left[i]);
+                acc += w * w;
+            }
+            ++taken;
+            if (taken % hop == 0) EndHop();
+        }
+    }
+    void Finish() {
+        if (taken % hop != 0) EndHop();
+    }
+};
 
 // Both channels' (right may be null) hop sums into `hops`, and the peak
 // when peak is given; with walk, the frames go into its overview too.
@@ -796,8 +873,11 @@ float ChunkLoudest(float* const* channels, int32_t count, int64_t at, int64_t n)
 
 // The master chain over frames [from, to) of `count` channel pointers (see
 // ApplyMasterChain), the envelope carried in state.
+// With settle, the envelope is brought up to date before returning (the
+// frames passed over are followed through now), so the next span needs
+// nothing of these buffers.
 void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
-                        const std::vector<uint8_t>* touchedChunks, MasterChainState& state) {
+                        const std::vector<uint8_t>* touchedChunks, MasterChainState& state, bool settle = false) {
     if (count < 1 || to <= from) return;
     // Chunk by chunk: the linked peak of every frame, then the envelope and
     // its gain frame by frame, then the gain and the soft clip per channel.
@@ -885,6 +965,10 @@ void ApplyMasterChainTo(const AudioEngine& engine, float* const* channels, int32
             for (int64_t i = 0; i < n; ++i) x[i] = SoftClip(x[i] * gain[i]);
         }
     }
+    if (settle && state.behindFrom >= 0) {
+        follow(state.behindFrom, to);
+        state.behindFrom = -1;
+    }
 }
 
 } // namespace
@@ -901,6 +985,77 @@ void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int
     ApplyMasterChainTo(engine, channels, count, std::max<int64_t>(from, 0), to, nullptr, state);
 }
 
+// The meter's two ways of summing (defined above, where their parts live).
+struct LoudnessMeterSums : RunningSumPowers {
+    using RunningSumPowers::RunningSumPowers;
+};
+struct LoudnessMeterHops : PieceHopSums {
+    using PieceHopSums::PieceHopSums;
+};
+
+void ApplyMasterChainSlice(const AudioEngine& engine, float* const* channels, int32_t count, int64_t frames,
+                           MasterChainState& state) {
+    ApplyMasterChainTo(engine, channels, count, 0, frames, nullptr, state, true);
+}
+
+LoudnessMeter::LoudnessMeter(int32_t rate, int64_t frames, int32_t count, const float* weights)
+    : rate_(rate), frames_(frames) {
+    if (frames < 1 || rate < 1 || count < 1) return;
+    const LoudnessRule rule = LoudnessRuleFor(rate);
+    if (!weights) {
+        // MeasureLufs's rule: hop sums, or a running sum at rates whose
+        // block is not a whole number of hops.
+        const int32_t taken = std::min(count, 2);
+        if (MeasuredFromRunningSum(frames, rule)) {
+            const double ones[2] = {1.0, 1.0};
+            for (int32_t c = 0; c < taken; ++c) taken_.push_back(c);
+            sums_ = std::make_unique<LoudnessMeterSums>(ones, taken, frames, rule.block, rule.hop, rule.shelf,
+                                                       rule.highPass);
+        } else {
+            hops_ = std::make_unique<LoudnessMeterHops>(rule, frames, taken == 2);
+            block_ = rule.block;
+            hop_ = rule.hop;
+            for (int32_t c = 0; c < taken; ++c) taken_.push_back(c);
+        }
+        return;
+    }
+    std::vector<double> kept;
+    for (int32_t c = 0; c < count; ++c)
+        if (weights[c] > 0.0f) {
+            taken_.push_back(c);
+            kept.push_back(weights[c]);
+        }
+    if (kept.empty()) return;
+    sums_ = std::make_unique<LoudnessMeterSums>(kept.data(), static_cast<int32_t>(kept.size()), frames, rule.block,
+                                               rule.hop, rule.shelf, rule.highPass);
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::Take(const float* const* channels, int64_t n) {
+    n = std::min(n, frames_ - taken_frames_);
+    if (n < 1) return;
+    taken_frames_ += n;
+    if (hops_) {
+        hops_->Take(channels[taken_[0]], taken_.size() > 1 ? channels[taken_[1]] : nullptr, n);
+        return;
+    }
+    if (!sums_) return;
+    const float* picked[64];
+    const size_t count = std::min<size_t>(taken_.size(), 64);
+    for (size_t k = 0; k < count; ++k) picked[k] = channels[taken_[k]];
+    sums_->Take(picked, n);
+}
+
+float LoudnessMeter::Lufs() {
+    if (hops_) {
+        hops_->Finish();
+        return GatedLoudness(BlockPowersFromHops(hops_->hops, frames_, block_, hop_));
+    }
+    if (!sums_) return -100.0f;
+    return GatedLoudness(sums_->Finish());
+}
+
 void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& channels, int64_t frames,
                       const std::vector<uint8_t>* touchedChunks) {
     std::vector<float*> pointers;
@@ -913,7 +1068,10 @@ void ApplyMasterChain(const AudioEngine& engine, std::vector<SampleBuffer>& chan
 
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int32_t rate, float targetLufs) {
     if (frames < 1) return 1.0f;
-    const float measured = MeasureLufs(left, right, frames, rate);
+    return LufsNormaliseGainFor(MeasureLufs(left, right, frames, rate), targetLufs);
+}
+
+float LufsNormaliseGainFor(float measured, float targetLufs) {
     if (measured <= -100.0f) return 1.0f;
     const float d = std::clamp(targetLufs - measured, -30.0f, 30.0f);
     std::printf("[ExportWAV] LUFS normalise: %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", measured, targetLufs, d);

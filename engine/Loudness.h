@@ -7,6 +7,7 @@
 #include "engine/AudioEngine.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One biquad's coefficients (a0 normalised to 1).
@@ -100,9 +101,47 @@ struct MasterChainState {
 void ApplyMasterChainSpan(const AudioEngine& engine, float* const* channels, int32_t count, int64_t from, int64_t to,
                           MasterChainState& state);
 
+// ApplyMasterChainSpan over one slice of a longer signal held in buffers of
+// its own (frame 0 is the slice's first): slices in order, with one state,
+// give exactly one call over the whole signal, and nothing of a slice is
+// read again once its call returns.
+void ApplyMasterChainSlice(const AudioEngine& engine, float* const* channels, int32_t count, int64_t frames,
+                           MasterChainState& state);
+
+struct LoudnessMeterSums;
+struct LoudnessMeterHops;
+
+// The integrated loudness of a signal of `frames` frames handed over piece
+// by piece, in order: without weights MeasureLufs's value over its first
+// two channels, with them MeasureLufsWeighted's, bit for bit, whatever the
+// pieces. Holds the filters' state and the blocks' sums, never the signal.
+class LoudnessMeter {
+public:
+    LoudnessMeter(int32_t rate, int64_t frames, int32_t count, const float* weights = nullptr);
+    ~LoudnessMeter();
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+    // The next n frames of every channel (channels[c][0..n)).
+    void Take(const float* const* channels, int64_t n);
+    // After the last piece; -100 when nothing can be measured.
+    float Lufs();
+
+private:
+    int32_t rate_;
+    int64_t frames_;
+    int64_t taken_frames_ = 0;
+    int64_t block_ = 1, hop_ = 1;
+    std::vector<int32_t> taken_;  // the channels measured, in order
+    std::unique_ptr<LoudnessMeterSums> sums_;
+    std::unique_ptr<LoudnessMeterHops> hops_;
+};
+
 // The gain that brings left/right to `targetLufs` (1 when there is nothing to
 // measure), the correction limited to +-30 dB; logs the correction.
 float LUFSNormaliseGain(const float* left, const float* right, int64_t frames, int32_t rate, float targetLufs);
+
+// The same gain for a loudness measured already (LoudnessMeter), logged alike.
+float LufsNormaliseGainFor(float measured, float targetLufs);
 
 // Scales every channel to `targetLufs` (measured over the first two).
 void ApplyGainNormalisation(std::vector<std::vector<float>>& channels, int64_t frames, int32_t rate,

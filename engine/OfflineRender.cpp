@@ -53,6 +53,10 @@ float StemGainAt(const CacheBlock& block, const LayerLevels& levels, float t) {
     return fadeOut * fadeIn * levels.gain * e;
 }
 
+// The block's first frame that lands in the span (its frame k sounds at
+// output frame startFrame + k).
+int64_t SpanFirstFrame(int64_t startFrame, OutputSpan span) { return std::max<int64_t>(0, span.from - startFrame); }
+
 }  // namespace
 
 void RenderBounce(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine, float* outL, float* outR,
@@ -66,6 +70,22 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
                        int32_t channelCount, int64_t outputFrames, int32_t sampleRate, float gainScale,
                        float timeOffset, float spatialAmount, float lfeSend, bool clearFadeIn, bool clearFadeOut,
                        float* fadeInOut, float* fadeOutOut, bool skipCurves) {
+    RenderBounceLayerSpan(block, blockIndex, engine, outputs, channelCount, OutputSpan{0, outputFrames}, sampleRate,
+                          gainScale, timeOffset, spatialAmount, lfeSend, clearFadeIn, clearFadeOut, fadeInOut,
+                          fadeOutOut, skipCurves);
+}
+
+void RenderBounceSpan(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine, float* outL, float* outR,
+                      OutputSpan span, int32_t sampleRate, float gainScale, float timeOffset) {
+    float* outputs[2] = {outL, outR};
+    RenderBounceLayerSpan(block, blockIndex, engine, outputs, 2, span, sampleRate, gainScale, timeOffset,
+                          gUIState.project.spatialAmount, 0.0f, false, false, nullptr, nullptr, false);
+}
+
+void RenderBounceLayerSpan(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
+                           float* const* outputs, int32_t channelCount, OutputSpan span, int32_t sampleRate,
+                           float gainScale, float timeOffset, float spatialAmount, float lfeSend, bool clearFadeIn,
+                           bool clearFadeOut, float* fadeInOut, float* fadeOutOut, bool skipCurves) {
     if (channelCount < 2 || outputs == nullptr) return;
     LayerLevels levels = PrepareLayerLevels(block, blockIndex, engine, gainScale, sampleRate, timeOffset);
     if (fadeInOut) *fadeInOut = levels.fadeIn;
@@ -80,10 +100,10 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
     if (channelCount == 2) {
         float ll, lr, rl, rr;
         StereoPanGains(block.azimuth, block.width, stereo, PlacementAmount(block), &ll, &lr, &rl, &rr);
-        for (int64_t k = 0; k < frames; ++k) {
-            const int64_t o = levels.startFrame + k;
+        for (int64_t k = SpanFirstFrame(levels.startFrame, span); k < frames; ++k) {
+            const int64_t o = levels.startFrame + k - span.from;
             if (o < 0) continue;
-            if (o >= outputFrames) break;
+            if (o >= span.frames) break;
             const float g = BlockGainAt(block, levels, k);
             const float l = g * block.left[static_cast<size_t>(k)];
             if (stereo) {
@@ -104,10 +124,10 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
     const std::vector<std::vector<float>> rows = BuildChannelGainRows(block, stereo, layout, spatialAmount, lfeSend);
     const SampleBuffer* channels[2] = {&block.left, &block.right};
     const size_t blockChannels = std::min<size_t>(stereo ? 2 : 1, rows.size());
-    for (int64_t k = 0; k < frames; ++k) {
-        const int64_t o = levels.startFrame + k;
+    for (int64_t k = SpanFirstFrame(levels.startFrame, span); k < frames; ++k) {
+        const int64_t o = levels.startFrame + k - span.from;
         if (o < 0) continue;
-        if (o >= outputFrames) break;
+        if (o >= span.frames) break;
         const float g = BlockGainAt(block, levels, k);
         for (size_t c = 0; c < blockChannels; ++c) {
             const float s = g * (*channels[c])[static_cast<size_t>(k)];
@@ -119,15 +139,61 @@ void RenderBounceLayer(const CacheBlock& block, int32_t blockIndex, const AudioE
     }
 }
 
-bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
-                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps,
-                      const std::vector<Result>* layers) {
+namespace {
+
+// The send of the reverb from a block, as the stem takes it (0: none).
+float ReverbSendOf(const CacheBlock& block, const ReverbParams& params) {
+    const int32_t bus = std::clamp(block.group, 0, kReverbSendCount - 1);
+    float s = block.reverbSend >= 0.0f ? block.reverbSend : params.groupSends[bus];
+    return s * 0.5f;
+}
+
+// Adds block i's reverb send into the span of sendL/sendR.
+void AddReverbSend(const CacheBlock& block, size_t i, const AudioEngine& engine, float s, int32_t sampleRate,
+                   float timeOffset, OutputSpan span, float* sendL, float* sendR) {
+    const float busGain = engine.busGain[std::clamp(block.group, 0, 15)].load(std::memory_order_relaxed);
+    const LayerLevels levels = PrepareLayerLevels(block, static_cast<int32_t>(i), engine, busGain, sampleRate,
+                                                  timeOffset);
+    if (!levels.active) return;
+    const bool stereo = BlockPlaysStereo(block);
+    float ll, lr, rl, rr;
+    StereoPanGains(block.azimuth, block.width, stereo, PlacementAmount(block), &ll, &lr, &rl, &rr);
+    const int64_t frames = LoopFrames(block, sampleRate);
+    const double secondsPerFrame = 1.0 / sampleRate;
+    for (int64_t k = SpanFirstFrame(levels.startFrame, span); k < frames; ++k) {
+        const int64_t o = levels.startFrame + k - span.from;
+        if (o < 0) continue;
+        if (o >= span.frames) break;
+        const float g = StemGainAt(block, levels, static_cast<float>(k * secondsPerFrame + levels.firstSampleSeconds));
+        const float l = g * block.left[static_cast<size_t>(k)];
+        if (stereo) {
+            const float r = g * block.right[static_cast<size_t>(k)];
+            sendL[o] += (r * rl + l * ll) * s;
+            sendR[o] += (r * rr + l * lr) * s;
+        } else {
+            sendL[o] += l * ll * s;
+            sendR[o] += l * lr * s;
+        }
+    }
+}
+
+// Frames of a reverb stem of duration seconds: 0 when there is none.
+int64_t ReverbStemFrames(const AudioEngine& engine, int32_t sampleRate, float duration) {
     // Frame counts in 64-bit from double: single precision would round long
     // stems by tens of frames.
     const double wanted = static_cast<double>(sampleRate) * duration;
-    if (!(wanted >= 1.0) || wanted > 9.0e15) return false;
-    const int64_t n = static_cast<int64_t>(wanted);
-    if (!engine.cacheReady.load()) return false;
+    if (!(wanted >= 1.0) || wanted > 9.0e15) return 0;
+    if (!engine.cacheReady.load()) return 0;
+    return static_cast<int64_t>(wanted);
+}
+
+} // namespace
+
+bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
+                      float timeOffset, SampleBuffer& outL, SampleBuffer& outR, std::vector<SampleBuffer>* taps,
+                      const std::vector<Result>* layers) {
+    const int64_t n = ReverbStemFrames(engine, sampleRate, duration);
+    if (n < 1) return false;
 
     SampleBuffer sendL, sendR;
     sendL.AssignZeros(static_cast<size_t>(n));
@@ -136,34 +202,9 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
     for (size_t i = 0; i < engine.blocks.size(); ++i) {
         if (engine.blocks[i].muted || engine.blocks[i].frames < 1) continue;
         const CacheBlock& block = layers ? BlockWithAudio(engine, i, *layers, restored) : engine.blocks[i];
-        const int32_t bus = std::clamp(block.group, 0, kReverbSendCount - 1);
-        float s = block.reverbSend >= 0.0f ? block.reverbSend : params.groupSends[bus];
-        s *= 0.5f;
+        const float s = ReverbSendOf(block, params);
         if (s < 1e-6f) continue;
-        const float busGain = engine.busGain[std::clamp(block.group, 0, 15)].load(std::memory_order_relaxed);
-        const LayerLevels levels = PrepareLayerLevels(block, static_cast<int32_t>(i), engine, busGain, sampleRate,
-                                                      timeOffset);
-        if (!levels.active) continue;
-        const bool stereo = BlockPlaysStereo(block);
-        float ll, lr, rl, rr;
-        StereoPanGains(block.azimuth, block.width, stereo, PlacementAmount(block), &ll, &lr, &rl, &rr);
-        const int64_t frames = LoopFrames(block, sampleRate);
-        const double secondsPerFrame = 1.0 / sampleRate;
-        for (int64_t k = 0; k < frames; ++k) {
-            const int64_t o = levels.startFrame + k;
-            if (o < 0) continue;
-            if (o >= n) break;
-            const float g = StemGainAt(block, levels, static_cast<float>(k * secondsPerFrame + levels.firstSampleSeconds));
-            const float l = g * block.left[static_cast<size_t>(k)];
-            if (stereo) {
-                const float r = g * block.right[static_cast<size_t>(k)];
-                sendL[static_cast<size_t>(o)] += (r * rl + l * ll) * s;
-                sendR[static_cast<size_t>(o)] += (r * rr + l * lr) * s;
-            } else {
-                sendL[static_cast<size_t>(o)] += l * ll * s;
-                sendR[static_cast<size_t>(o)] += l * lr * s;
-            }
-        }
+        AddReverbSend(block, i, engine, s, sampleRate, timeOffset, OutputSpan{0, n}, sendL.data(), sendR.data());
     }
 
     // The reverb is large (fixed line arrays): on the heap, for this call.
@@ -203,4 +244,91 @@ bool RenderReverbStem(const AudioEngine& engine, const ReverbParams& params, int
         for (auto& ch : *taps)
             for (float& v : ch) v *= scale;
     return true;
+}
+
+// [SECTION] Span by span
+
+SpanBlocks::SpanBlocks(const AudioEngine& engine, const std::vector<Result>* layers, std::vector<size_t> indices,
+                       float timeOffset, int32_t sampleRate)
+    : engine_(engine), layers_(layers), indices_(std::move(indices)) {
+    for (size_t index : indices_) {
+        const CacheBlock& block = engine.blocks[index];
+        if (block.muted || block.frames < 1) continue;
+        Entry e;
+        e.index = index;
+        e.first = BlockOutputFrame(block.start, timeOffset, sampleRate);
+        // Never shorter than any loop reads of it (LoopFrames), evicted or not.
+        const int64_t reach = std::max<int64_t>(block.frames, BlockPlayableFrames(block, sampleRate)) + 1;
+        e.end = e.first + reach;
+        entries_.push_back(e);
+    }
+}
+
+const CacheBlock& SpanBlocks::Take(size_t k) {
+    const size_t index = entries_[k].index;
+    const CacheBlock& block = engine_.blocks[index];
+    if (!layers_ || !block.evicted) return block;
+    auto it = held_.find(k);
+    if (it != held_.end()) return *it->second;
+    auto scratch = std::make_unique<CacheBlock>();
+    const CacheBlock& made = BlockWithAudio(engine_, index, *layers_, *scratch);
+    if (&made != scratch.get()) return made;
+    return *held_.emplace(k, std::move(scratch)).first->second;
+}
+
+void SpanBlocks::Release(int64_t from) {
+    for (auto it = held_.begin(); it != held_.end();)
+        it = entries_[it->first].end <= from ? held_.erase(it) : std::next(it);
+}
+
+ReverbStream::ReverbStream(const AudioEngine& engine, const ReverbParams& params, int32_t sampleRate, float duration,
+                           float timeOffset, const std::vector<Result>* layers)
+    : engine_(engine), params_(params), rate_(sampleRate), timeOffset_(timeOffset) {
+    frames_ = ReverbStemFrames(engine, sampleRate, duration);
+    if (frames_ < 1) {
+        frames_ = 0;
+        return;
+    }
+    std::vector<size_t> indices(engine.blocks.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    blocks_ = std::make_unique<SpanBlocks>(engine, layers, std::move(indices), timeOffset, sampleRate);
+    reverb_ = std::make_unique<FdnReverb>();
+    InitEngineReverb(*reverb_, sampleRate);
+    UpdateReverb(*reverb_, params_);
+}
+
+ReverbStream::~ReverbStream() = default;
+
+void ReverbStream::Render(OutputSpan span, float* outL, float* outR, float* const* taps) {
+    const int64_t n = std::min(span.frames, frames_ - span.from);
+    if (n < 1 || !reverb_) return;
+    span.frames = n;
+    sendL_.AssignZeros(static_cast<size_t>(n));
+    sendR_.AssignZeros(static_cast<size_t>(n));
+    blocks_->ForEach(span, [&](const CacheBlock& block, size_t i) {
+        const float s = ReverbSendOf(block, params_);
+        if (s < 1e-6f) return;
+        AddReverbSend(block, i, engine_, s, rate_, timeOffset_, span, sendL_.data(), sendR_.data());
+    });
+    for (float& v : sendL_) v *= 0.0625f;
+    for (float& v : sendR_) v *= 0.0625f;
+    constexpr int32_t kChunk = static_cast<int32_t>(kReverbStreamChunk);
+    alignas(32) float inL[kChunk], inR[kChunk], chunkL[kChunk], chunkR[kChunk];
+    alignas(32) static thread_local float tapScratch[8][kChunk];
+    float* tapPointers[8];
+    for (int c = 0; c < 8; ++c) tapPointers[c] = tapScratch[c];
+    const float scale = 16.0f * engine_.masterGain.load(std::memory_order_relaxed);
+    for (int64_t p = 0; p < n; p += kChunk) {
+        const int32_t m = static_cast<int32_t>(std::min<int64_t>(kChunk, n - p));
+        std::copy_n(sendL_.data() + p, m, inL);
+        std::copy_n(sendR_.data() + p, m, inR);
+        ProcessReverb(*reverb_, inL, inR, chunkL, chunkR, m, taps ? tapPointers : nullptr, taps ? 8 : 0);
+        for (int32_t j = 0; j < m; ++j) {
+            outL[p + j] = chunkL[j] * scale;
+            outR[p + j] = chunkR[j] * scale;
+        }
+        if (taps)
+            for (int c = 0; c < 8; ++c)
+                for (int32_t j = 0; j < m; ++j) taps[c][p + j] = tapScratch[c][j] * scale;
+    }
 }

@@ -11,6 +11,7 @@
 #include "export/ExportFailure.h"
 #include "export/ExportPaths.h"
 #include "export/FileWritePipeline.h"
+#include "export/WavExport.h"
 #include "model/Paths.h"
 
 #include <algorithm>
@@ -81,6 +82,44 @@ std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32
     const int64_t frames = static_cast<int64_t>(std::ceil(static_cast<double>(spanEnd - spanStart) * rate)) + 1;
     if (frames < 1 || frames > static_cast<int64_t>(rate) * 3600) return {};
 
+    std::vector<std::pair<int64_t, size_t>> byStart;
+    const std::string path = folder + "/" + name + ".wav";
+    if (!gExportWholeBuffers) {
+        // Slice by slice: the blocks of each slice in the order of their
+        // first output frame (the order the whole render sums them in), the
+        // limiter's envelope carried across the slices.
+        for (size_t i = 0; i < engine.blocks.size(); ++i)
+            if (selection.count(engine.blocks[i].eventIdx))
+                byStart.emplace_back(BlockOutputFrame(engine.blocks[i].start, spanStart, rate), i);
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<size_t> indices;
+        for (const auto& entry : byStart) indices.push_back(entry.second);
+        SpanBlocks blocks(engine, nullptr, std::move(indices), spanStart, rate);
+        MasterChainState chain;
+        SlicedFill fill(2, frames, [&](OutputSpan span, float* const* out) {
+            if (cancel && cancel->load()) return false;
+            blocks.ForEach(span, [&](const CacheBlock& block, size_t i) {
+                RenderBounceSpan(block, static_cast<int32_t>(i), engine, out[0], out[1], span, rate,
+                                 engine.busGain[std::clamp(block.group, 0, 15)].load(), spanStart);
+            });
+            ApplyMasterChainSlice(engine, out, 2, span.frames, chain);
+            if (progress) progress->store(0.9f * static_cast<float>(span.from + span.frames) / static_cast<float>(frames));
+            return true;
+        });
+        std::function<bool()> write = [&] {
+            return WriteBWFStream(path, 2, frames, std::ref(fill), 0, rate, spanStart, name.c_str(), false, false, ixml,
+                                  pcmHash);
+        };
+        if (print) write = ArmedPrintWrite(*print, "bounce", kAppVersionText, rate, 2, std::move(write));
+        if (!write()) return {};
+        if (progress) progress->store(1.0f);
+        start = spanStart;
+        duration = static_cast<float>(static_cast<double>(frames) / rate);
+        return path;
+    }
+
+    // The whole-buffer peer.
     // The blocks in the order of their first output frame: every frame before
     // the next block's first is final once the blocks before it are in, so
     // the limiter and the writer (with its fingerprint) follow the render on
@@ -99,7 +138,6 @@ std::string BounceSelectionToWav(const AudioEngine& engine, const std::set<int32
     left.AssignZeros(static_cast<size_t>(frames));
     right.AssignZeros(static_cast<size_t>(frames));
     float* channels[2] = {left.data(), right.data()};
-    const std::string path = folder + "/" + name + ".wav";
     WavFeed rendered, limited;
     bool written = false;
     FollowerThreads followers(rendered);

@@ -212,17 +212,25 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void QuantisePackStereoWi
 // instead of after them.
 class PcmStages {
 public:
-    PcmStages(const float* const* channels, int32_t count, int64_t frames, PcmHasher* hasher, const WavFeed* feed)
-        : channels_(channels), count_(count), frames_(frames), feed_(feed),
+    PcmStages(const float* const* channels, int32_t count, int64_t frames, PcmHasher* hasher, const WavFeed* feed,
+              const WavFill* fill = nullptr)
+        : channels_(channels), count_(count), frames_(frames), feed_(feed), fill_(fill),
           stageFrames_(std::max<int64_t>(1, kStageBytes / (3 * count) / kBlockFrames) * kBlockFrames),
           stageCount_((frames + stageFrames_ - 1) / stageFrames_), hasher_(hasher) {
         // Samples still being made (a feed) come no faster than their
         // producer makes them, and converting, hashing and writing a stage
         // take a fraction of the time it took to make it: the caller does
         // all three, and no other core's cache has to fetch the samples.
-        const int64_t helpers = stageCount_ > 2 && !feed
+        // A fill makes the samples stage by stage, in order, on the caller.
+        const int64_t helpers = stageCount_ > 2 && !feed && !fill
                                     ? std::clamp<int64_t>(int64_t(std::thread::hardware_concurrency()) - 1, 1, 3)
                                     : 0;
+        if (fill) {
+            const size_t stage = static_cast<size_t>(std::min(stageFrames_, frames));
+            made_.resize(static_cast<size_t>(count));
+            for (SampleBuffer& c : made_) c.ResizeForOverwrite(stage);
+            for (SampleBuffer& c : made_) madePointers_.push_back(c.data());
+        }
         slots_.resize(helpers > 0 ? size_t(2 * helpers) : 1);
         const size_t bytes = static_cast<size_t>(std::min(stageFrames_, frames)) * static_cast<size_t>(count) * 3 + 1;
         for (Slot& slot : slots_) slot.bytes.resize(bytes);
@@ -263,6 +271,9 @@ public:
         return slot.bytes.data();
     }
 
+    // Whether the fill gave up (the file is to be abandoned).
+    bool FillFailed() const { return fillFailed_; }
+
     // After the last stage was taken: waits for the hasher to reach the end.
     void FinishHash() {
         if (hashThread_.joinable()) hashThread_.join();
@@ -294,22 +305,31 @@ private:
         changed_.notify_all();
     }
 
-    void Convert(int64_t stage, Slot& slot, std::vector<int32_t>& values) const {
+    void Convert(int64_t stage, Slot& slot, std::vector<int32_t>& values) {
         slot.stage = stage;
         slot.first = stage * stageFrames_;
         slot.frames = std::min(stageFrames_, frames_ - slot.first);
         if (feed_) feed_->WaitFor(slot.first + slot.frames);
+        // The stage's samples: the caller's buffers at the stage's frame, or
+        // the fill's, made now.
+        const float* const* channels = channels_;
+        int64_t first = slot.first;
+        if (fill_) {
+            if (!fillFailed_ && !(*fill_)(slot.first, slot.frames, madePointers_.data())) fillFailed_ = true;
+            channels = madePointers_.data();
+            first = 0;
+        }
         uint8_t* out = slot.bytes.data();
 #if QF_PCM24_CONVERT_WIDE
         if (count_ == 2 && WideConvertRuns()) {
-            QuantisePackStereoWide(channels_[0] + slot.first, channels_[1] + slot.first, slot.frames, out);
+            QuantisePackStereoWide(channels[0] + first, channels[1] + first, slot.frames, out);
             return;
         }
 #endif
         for (int64_t at = 0; at < slot.frames; at += kBlockFrames) {
             const int64_t n = std::min(kBlockFrames, slot.frames - at);
             for (int32_t c = 0; c < count_; ++c)
-                Quantise(channels_[c] + slot.first + at, n, values.data() + c * kBlockFrames);
+                Quantise(channels[c] + first + at, n, values.data() + c * kBlockFrames);
             Pack(values.data(), kBlockFrames, n, count_, out);
             out += n * count_ * 3;
         }
@@ -352,6 +372,10 @@ private:
     const int32_t count_;
     const int64_t frames_;
     const WavFeed* const feed_;
+    const WavFill* const fill_;
+    std::vector<SampleBuffer> made_;  // a fill's stage
+    std::vector<float*> madePointers_;
+    bool fillFailed_ = false;
     const int64_t stageFrames_;
     const int64_t stageCount_;
     PcmHasher* const hasher_;
@@ -399,6 +423,7 @@ struct WriteRequest {
     uint32_t mask = 0;
     uint64_t* pcmHash = nullptr;  // the PCM fingerprint, when asked for
     const WavFeed* feed = nullptr;
+    const WavFill* fill = nullptr;  // makes the samples stage by stage (channels unused)
 };
 
 // Records the reason, closes and deletes the file.
@@ -475,11 +500,12 @@ bool WriteFile(const WriteRequest& r) {
     const int32_t ch = r.channelCount;
     PcmHasher hasher;
     {
-        PcmStages stages(r.channels, ch, r.frames, r.pcmHash ? &hasher : nullptr, r.feed);
+        PcmStages stages(r.channels, ch, r.frames, r.pcmHash ? &hasher : nullptr, r.feed, r.fill);
         int64_t first = 0, n = 0;
-        // An abandoned feed is the producer's decision, not a failure to note.
+        // An abandoned feed or a fill that gives up is the producer's
+        // decision (it says why), not a failure to note.
         const auto abandoned = [&] {
-            if (!r.feed || !r.feed->Abandoned()) return false;
+            if (!(r.feed && r.feed->Abandoned()) && !stages.FillFailed()) return false;
             sf_close(file);
             std::remove(path.c_str());
             return true;
@@ -600,6 +626,25 @@ bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_
     r.extensible = masked && !isAmbiX;
     r.mask = channelMask;
     r.pcmHash = pcmHash;
+    return WriteFile(r);
+}
+
+bool WriteBWFStream(const std::string& path, int32_t channelCount, int64_t frames, const WavFill& fill,
+                    uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
+                    bool isAmbiX, bool masked, std::string_view ixml, uint64_t* pcmHash) {
+    WriteRequest r;
+    r.extensible = masked && !isAmbiX;
+    r.kind = channelCount == 1 ? &kMonoWriter : (channelCount == 2 && !r.extensible ? &kStereoWriter : &kMultiWriter);
+    r.path = &path;
+    r.channelCount = fill ? channelCount : 0;
+    r.frames = frames;
+    r.sampleRate = sampleRate;
+    r.startSeconds = startSeconds;
+    r.description = description;
+    r.ixml = ixml;
+    r.mask = channelMask;
+    r.pcmHash = pcmHash;
+    r.fill = &fill;
     return WriteFile(r);
 }
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -112,6 +113,20 @@ bool WriteBWFMulti(const std::string& path, const std::vector<SampleBuffer>& cha
 bool WriteBWFMulti(const std::string& path, const float* const* channels, int32_t channelCount, int64_t frames,
                    uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
                    bool isAmbiX, bool masked, std::string_view ixml, uint64_t* pcmHash = nullptr);
+
+// Makes frames [first, first + frames) of a file into channels[c][0..frames)
+// (buffers the writer holds, a stage long); called in order from frame 0.
+// False gives up: the writer leaves no file and notes no failure (the fill
+// says why).
+using WavFill = std::function<bool(int64_t first, int64_t frames, float* const* channels)>;
+
+// One file of channelCount channels whose samples are made as they are
+// written, a stage at a time: the writer holds a stage, never the file. The
+// bytes are those of WriteBWFMulti (WriteBWFStereo for a plain pair,
+// WriteBWFClipMono for one channel) over the same samples.
+bool WriteBWFStream(const std::string& path, int32_t channelCount, int64_t frames, const WavFill& fill,
+                    uint32_t channelMask, int32_t sampleRate, double startSeconds, const char* description,
+                    bool isAmbiX, bool masked, std::string_view ixml, uint64_t* pcmHash = nullptr);
 
 // Where an iXML text went: nowhere (none given), to libsndfile (up to
 // kIxmlLibsndfileLimit bytes), deferred to AppendIXML after the close, or

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <span>
 
@@ -111,55 +112,6 @@ void SourceGains(const CacheBlock& block, const BlockSource& source, const Speak
     }
 }
 
-// One Schroeder all-pass stage of the diffuser.
-struct AllPass {
-    std::vector<float> line;
-    size_t cell = 0;
-    float Run(float x) {
-        const float d = line[cell];
-        const float y = d - 0.6f * x;
-        line[cell] = 0.6f * y + x;
-        if (++cell == line.size()) cell = 0;
-        return y;
-    }
-};
-
-// Four stages whose delay lengths come from the seed.
-struct Diffuser {
-    AllPass stages[4];
-    explicit Diffuser(uint32_t seed) {
-        static constexpr uint32_t kBase[4] = {43, 67, 97, 131};
-        for (uint32_t k = 0; k < 4; ++k) {
-            const uint32_t length = std::max<uint32_t>(8, ((seed >> (5 * k)) & 31) + kBase[k] + 7 * k);
-            stages[k].line.assign(length, 0.0f);
-        }
-    }
-    float Run(float x) {
-        for (AllPass& stage : stages) x = stage.Run(x);
-        return x;
-    }
-};
-
-// Removes everything below 250 Hz: the signal minus its 250 Hz second-order
-// Butterworth low-pass (bilinear cookbook, transposed direct form II).
-void RemoveLows(SampleBuffer& buffer, int64_t frames, uint32_t sampleRate) {
-    const double w = 2.0 * std::numbers::pi * 250.0 / static_cast<double>(sampleRate);
-    const double alpha = std::sin(w) / std::sqrt(2.0);
-    const double cosw = std::cos(w);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (1.0 - cosw) / 2.0 / a0, b1 = (1.0 - cosw) / a0, b2 = b0;
-    const double a1 = -2.0 * cosw / a0, a2 = (1.0 - alpha) / a0;
-    double z1 = 0.0, z2 = 0.0;
-    const int64_t n = std::min<int64_t>(frames, static_cast<int64_t>(buffer.size()));
-    for (int64_t i = 0; i < n; ++i) {
-        const double x = buffer[static_cast<size_t>(i)];
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        buffer[static_cast<size_t>(i)] = static_cast<float>(x - y);
-    }
-}
-
 int64_t Writable(const SampleBuffer& buffer, int64_t frames) {
     return std::min<int64_t>(frames, static_cast<int64_t>(buffer.size()));
 }
@@ -217,18 +169,42 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
                      uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
                      SampleBuffer* diffuseLeft, SampleBuffer* diffuseRight,
                      MixCoverage* coverage) {
+    if (frames < 1) return;
+    // Outputs shorter than `frames` are written as far as they reach.
+    std::vector<float*> pointers;
+    std::vector<int64_t> writable;
+    for (SampleBuffer& out : outputs) {
+        pointers.push_back(out.data());
+        writable.push_back(Writable(out, frames));
+    }
+    const bool diffuse = diffuseLeft && diffuseRight;
+    const int64_t diffuseWritable =
+        diffuse ? std::min(Writable(*diffuseLeft, frames), Writable(*diffuseRight, frames)) : 0;
+    AccumulateLayerSpan(block, blockIndex, engine, layout, pointers.data(), pointers.size(), OutputSpan{0, frames},
+                        sampleRate, gain, rangeStart, spatialAmount, spatialDiffuse,
+                        diffuse ? diffuseLeft->data() : nullptr, diffuse ? diffuseRight->data() : nullptr, coverage,
+                        writable.data(), diffuseWritable);
+}
+
+void AccumulateLayerSpan(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
+                         const SpeakerLayout& layout, float* const* outputs, size_t outputCount, OutputSpan span,
+                         uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
+                         float* diffuseLeft, float* diffuseRight, MixCoverage* coverage, const int64_t* writable,
+                         int64_t diffuseWritable) {
     const int32_t rate = static_cast<int32_t>(sampleRate);
     const LayerLevels levels = PrepareLayerLevels(block, blockIndex, engine, gain, rate, rangeStart);
     const int64_t length = BlockPlayableFrames(block, rate);
+    const int64_t frames = span.frames;
     if (!levels.active || length < 1 || frames < 1) return;
-    // Only the frames that land inside the output are ever used.
-    const int64_t start = levels.startFrame;
+    // Only the frames that land inside the span are ever used; `start` is
+    // where the block's frame 0 falls in the span's buffers.
+    const int64_t start = levels.startFrame - span.from;
     const int64_t first = std::max<int64_t>(0, -start);
     const int64_t last = std::min<int64_t>(length, frames - start);
     if (first >= last) return;
     if (coverage) coverage->Mark(start + first, start + last);
-    std::vector<float> envelope(static_cast<size_t>(length), 0.0f);
-    for (int64_t i = first; i < last; ++i) envelope[static_cast<size_t>(i)] = BlockGainAt(block, levels, i);
+    std::vector<float> envelope(static_cast<size_t>(last - first), 0.0f);
+    for (int64_t i = first; i < last; ++i) envelope[static_cast<size_t>(i - first)] = BlockGainAt(block, levels, i);
 
     BlockSource source;
     TakeBlockSource(block, source);
@@ -242,7 +218,7 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     std::vector<std::vector<float>> rows;
     SourceGains(block, source, layout, panWeight, simple, elevation, rows);
 
-    const size_t outputCount = std::min(outputs.size(), layout.roles.size());
+    outputCount = std::min(outputCount, layout.roles.size());
     for (size_t s = 0; s < count; ++s) {
         const float* x = source.channels[s].data();
         // A channel shorter than the block adds nothing past its end.
@@ -250,9 +226,10 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
         for (size_t c = 0; c < outputCount; ++c) {
             const float g = rows[s][c];
             if (g == 0.0f) continue;
-            float* out = outputs[c].data();
-            const int64_t end = std::min({last, have, Writable(outputs[c], frames) - start});
-            for (int64_t i = first; i < end; ++i) out[start + i] += envelope[static_cast<size_t>(i)] * x[i] * g;
+            float* out = outputs[c];
+            const int64_t end = std::min({last, have, (writable ? writable[c] : frames) - start});
+            for (int64_t i = first; i < end; ++i)
+                out[start + i] += envelope[static_cast<size_t>(i - first)] * x[i] * g;
         }
     }
 
@@ -263,13 +240,12 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
             const std::span<const float> c1 = count > 1 ? source.channels[1] : c0;
             const float* x0 = c0.data();
             const float* x1 = c1.data();
-            float* outL = diffuseLeft->data();
-            float* outR = diffuseRight->data();
+            float* outL = diffuseLeft;
+            float* outR = diffuseRight;
             const int64_t end = std::min({last, static_cast<int64_t>(std::min(c0.size(), c1.size())),
-                                          Writable(*diffuseLeft, frames) - start,
-                                          Writable(*diffuseRight, frames) - start});
+                                          (writable ? diffuseWritable : frames) - start});
             for (int64_t i = first; i < end; ++i) {
-                const float e = d * envelope[static_cast<size_t>(i)];
+                const float e = d * envelope[static_cast<size_t>(i - first)];
                 outL[start + i] += e * x0[i];
                 outR[start + i] += e * x1[i];
             }
@@ -277,65 +253,173 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
     }
 }
 
-void AccumulateLayers(SampleBuffer& diffuseLeft, SampleBuffer& diffuseRight, int64_t frames, uint32_t sampleRate,
-                      const SpeakerLayout& layout, std::vector<SampleBuffer>& outputs) {
-    if (frames < 1 || outputs.empty() || sampleRate == 0) return;
-    RemoveLows(diffuseLeft, frames, sampleRate);
-    RemoveLows(diffuseRight, frames, sampleRate);
-    const int64_t n = std::min({frames, static_cast<int64_t>(diffuseLeft.size()),
-                                static_cast<int64_t>(diffuseRight.size())});
-    const size_t channels = std::min(outputs.size(), layout.roles.size());
+// The diffusers of one output, their state carried from span to span.
+struct DiffuseMix::State {
+    // One Schroeder all-pass stage of the diffuser.
+    struct AllPass {
+        std::vector<float> line;
+        size_t cell = 0;
+        float Run(float x) {
+            const float d = line[cell];
+            const float y = d - 0.6f * x;
+            line[cell] = 0.6f * y + x;
+            if (++cell == line.size()) cell = 0;
+            return y;
+        }
+    };
 
+    // Four stages whose delay lengths come from the seed.
+    struct Diffuser {
+        AllPass stages[4];
+        explicit Diffuser(uint32_t seed) {
+            static constexpr uint32_t kBase[4] = {43, 67, 97, 131};
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t length = std::max<uint32_t>(8, ((seed >> (5 * k)) & 31) + kBase[k] + 7 * k);
+                stages[k].line.assign(length, 0.0f);
+            }
+        }
+        float Run(float x) {
+            for (AllPass& stage : stages) x = stage.Run(x);
+            return x;
+        }
+    };
+
+    // Removes everything below 250 Hz: the signal minus its 250 Hz second-order
+    // Butterworth low-pass (bilinear cookbook, transposed direct form II); its
+    // state carries from one piece of a signal to the next.
+    struct LowsRemover {
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double z1 = 0.0, z2 = 0.0;
+        explicit LowsRemover(uint32_t sampleRate) {
+            const double w = 2.0 * std::numbers::pi * 250.0 / static_cast<double>(sampleRate);
+            const double alpha = std::sin(w) / std::sqrt(2.0);
+            const double cosw = std::cos(w);
+            const double a0 = 1.0 + alpha;
+            b0 = (1.0 - cosw) / 2.0 / a0, b1 = (1.0 - cosw) / a0, b2 = b0;
+            a1 = -2.0 * cosw / a0, a2 = (1.0 - alpha) / a0;
+        }
+        void Run(float* buffer, int64_t n) {
+            for (int64_t i = 0; i < n; ++i) {
+                const double x = buffer[i];
+                const double y = b0 * x + z1;
+                z1 = b1 * x - a1 * y + z2;
+                z2 = b2 * x - a2 * y;
+                buffer[i] = static_cast<float>(x - y);
+            }
+        }
+    };
+
+    LowsRemover lowsLeft, lowsRight;
+    std::vector<Diffuser> diffusers;  // per output channel fed (AmbiX: left, right)
+    explicit State(uint32_t rate) : lowsLeft(rate), lowsRight(rate) {}
+};
+
+namespace {
+
+bool FedRole(int32_t role) { return role >= 0 && role < kRoleBFormat && role != kRoleLfe; }
+
+} // namespace
+
+DiffuseMix::DiffuseMix(uint32_t sampleRate, const SpeakerLayout& layout, size_t outputCount)
+    : layout_(layout), channels_(std::min(outputCount, layout.roles.size())) {
+    if (sampleRate == 0 || outputCount == 0) return;
+    state_ = std::make_unique<State>(sampleRate);
     if (layout.bFormat) {
-        if (channels < 4) return;
-        Diffuser left(0x9E3779B1u), right(0x24234428u);
+        state_->diffusers.emplace_back(0x9E3779B1u);
+        state_->diffusers.emplace_back(0x24234428u);
+        return;
+    }
+    uint32_t seed = 0x9E3779B1u;
+    for (size_t c = 0; c < channels_; ++c, seed += 0x85EBCA77u)
+        if (FedRole(layout.roles[c])) state_->diffusers.emplace_back(seed);
+}
+
+DiffuseMix::~DiffuseMix() = default;
+
+void DiffuseMix::Add(float* diffuseLeft, float* diffuseRight, int64_t n, float* const* outputs,
+                     const int64_t* writable) {
+    if (!state_ || n < 1) return;
+    state_->lowsLeft.Run(diffuseLeft, n);
+    state_->lowsRight.Run(diffuseRight, n);
+    if (layout_.bFormat) {
+        if (channels_ < 4) return;
+        State::Diffuser& left = state_->diffusers[0];
+        State::Diffuser& right = state_->diffusers[1];
         float gl[4], gr[4];
         EncodeAmbisonicGains(90.0f * kDeg, 15.0f * kDeg, gl);
         EncodeAmbisonicGains(-90.0f * kDeg, 15.0f * kDeg, gr);
         for (int64_t i = 0; i < n; ++i) {
-            const float l = left.Run(diffuseLeft[static_cast<size_t>(i)]);
-            const float r = right.Run(diffuseRight[static_cast<size_t>(i)]);
+            const float l = left.Run(diffuseLeft[i]);
+            const float r = right.Run(diffuseRight[i]);
             for (size_t c = 0; c < 4; ++c)
-                if (i < static_cast<int64_t>(outputs[c].size())) outputs[c][static_cast<size_t>(i)] += gl[c] * l + gr[c] * r;
+                if (i < writable[c]) outputs[c][i] += gl[c] * l + gr[c] * r;
         }
         return;
     }
-
-    const auto fed = [](int32_t role) { return role >= 0 && role < kRoleBFormat && role != kRoleLfe; };
     int32_t positioned = 0;
-    for (int32_t role : layout.roles) positioned += fed(role) ? 1 : 0;
+    for (int32_t role : layout_.roles) positioned += FedRole(role) ? 1 : 0;
     const float norm = positioned > 0 ? std::sqrt(1.0f / static_cast<float>(positioned)) : 1.0f;
-    uint32_t seed = 0x9E3779B1u;
-    for (size_t c = 0; c < channels; ++c, seed += 0x85EBCA77u) {
-        const int32_t role = layout.roles[c];
-        if (!fed(role)) continue;
+    size_t next = 0;
+    for (size_t c = 0; c < channels_; ++c) {
+        const int32_t role = layout_.roles[c];
+        if (!FedRole(role)) continue;
         const float p = std::sin(RoleAzimuth(role)) * 0.5f + 0.5f;
-        Diffuser diffuser(seed);
-        float* out = outputs[c].data();
-        const int64_t end = std::min<int64_t>(n, static_cast<int64_t>(outputs[c].size()));
+        State::Diffuser& diffuser = state_->diffusers[next++];
+        float* out = outputs[c];
+        const int64_t end = std::min<int64_t>(n, writable[c]);
         for (int64_t i = 0; i < end; ++i) {
-            const float x = p * diffuseLeft[static_cast<size_t>(i)] + (1.0f - p) * diffuseRight[static_cast<size_t>(i)];
+            const float x = p * diffuseLeft[i] + (1.0f - p) * diffuseRight[i];
             out[i] += diffuser.Run(x) * norm;
         }
     }
 }
 
+void AccumulateLayers(SampleBuffer& diffuseLeft, SampleBuffer& diffuseRight, int64_t frames, uint32_t sampleRate,
+                      const SpeakerLayout& layout, std::vector<SampleBuffer>& outputs) {
+    if (frames < 1 || outputs.empty() || sampleRate == 0) return;
+    const int64_t n = std::min({frames, static_cast<int64_t>(diffuseLeft.size()),
+                                static_cast<int64_t>(diffuseRight.size())});
+    std::vector<float*> pointers;
+    std::vector<int64_t> writable;
+    for (SampleBuffer& out : outputs) {
+        pointers.push_back(out.data());
+        writable.push_back(static_cast<int64_t>(out.size()));
+    }
+    DiffuseMix mix(sampleRate, layout, outputs.size());
+    mix.Add(diffuseLeft.data(), diffuseRight.data(), n, pointers.data(), writable.data());
+}
+
 void AccumulateSpread(const std::vector<SampleBuffer>& wet, int64_t count, const SpeakerLayout& layout,
                       std::vector<SampleBuffer>& outputs) {
-    if (wet.empty() || outputs.empty()) return;
-    const size_t channels = std::min(outputs.size(), layout.roles.size());
+    std::vector<const float*> in;
+    for (const SampleBuffer& w : wet) {
+        in.push_back(w.data());
+        count = std::min<int64_t>(count, static_cast<int64_t>(w.size()));
+    }
+    std::vector<float*> out;
+    std::vector<int64_t> writable;
+    for (SampleBuffer& o : outputs) {
+        out.push_back(o.data());
+        writable.push_back(static_cast<int64_t>(o.size()));
+    }
+    AccumulateSpreadSpan(in.data(), in.size(), count, layout, out.data(), out.size(), writable.data());
+}
+
+void AccumulateSpreadSpan(const float* const* wet, size_t wetCount, int64_t count, const SpeakerLayout& layout,
+                          float* const* outputs, size_t outputCount, const int64_t* writable) {
+    if (wetCount == 0 || outputCount == 0) return;
+    const size_t channels = std::min(outputCount, layout.roles.size());
     std::vector<float> gains;
-    for (size_t k = 0; k < wet.size() && k < 8; ++k) {
-        ReverbTapGains(static_cast<int32_t>(k), static_cast<int32_t>(wet.size()), layout, gains);
-        const SampleBuffer& in = wet[k];
+    for (size_t k = 0; k < wetCount && k < 8; ++k) {
+        ReverbTapGains(static_cast<int32_t>(k), static_cast<int32_t>(wetCount), layout, gains);
+        const float* in = wet[k];
         for (size_t c = 0; c < channels && c < gains.size(); ++c) {
             const float g = gains[c];
             if (!layout.bFormat && !(g > 0.000001f)) continue;
             if (g == 0.0f) continue;
-            const int64_t end = std::min({count, static_cast<int64_t>(in.size()),
-                                          static_cast<int64_t>(outputs[c].size())});
-            float* out = outputs[c].data();
-            for (int64_t i = 0; i < end; ++i) out[i] += g * in[static_cast<size_t>(i)];
+            const int64_t end = std::min(count, writable[c]);
+            float* out = outputs[c];
+            for (int64_t i = 0; i < end; ++i) out[i] += g * in[i];
         }
     }
 }

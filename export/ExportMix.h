@@ -15,11 +15,13 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/Loudness.h"
+#include "engine/OfflineRender.h"
 #include "engine/SampleBuffer.h"
 #include "engine/SpeakerLayout.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Which chunks of kMasterChainChunkFrames frames of one output some block was
@@ -51,6 +53,36 @@ void AccumulateLayer(const CacheBlock& block, int32_t blockIndex, const AudioEng
                      SampleBuffer* diffuseLeft, SampleBuffer* diffuseRight,
                      MixCoverage* coverage = nullptr);
 
+// AccumulateLayer over one span of the output (OfflineRender.h): outputs
+// (outputCount of them) and the diffuse pair hold the span's frames only.
+// writable, when given, is how many of the span's frames each output may
+// take (diffuseWritable for the pair); null takes them all.
+void AccumulateLayerSpan(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
+                         const SpeakerLayout& layout, float* const* outputs, size_t outputCount, OutputSpan span,
+                         uint32_t sampleRate, float gain, float rangeStart, float spatialAmount, float spatialDiffuse,
+                         float* diffuseLeft, float* diffuseRight, MixCoverage* coverage = nullptr,
+                         const int64_t* writable = nullptr, int64_t diffuseWritable = 0);
+
+// AccumulateLayers piece by piece: one instance per output, the pieces in
+// order (the filters' state carries across), give what one call over the
+// whole diffuse pair gives.
+class DiffuseMix {
+public:
+    DiffuseMix(uint32_t sampleRate, const SpeakerLayout& layout, size_t outputCount);
+    ~DiffuseMix();
+    DiffuseMix(const DiffuseMix&) = delete;
+    DiffuseMix& operator=(const DiffuseMix&) = delete;
+    // The next n frames of the pair (filtered in place) into the outputs,
+    // each written up to writable[c] frames.
+    void Add(float* diffuseLeft, float* diffuseRight, int64_t n, float* const* outputs, const int64_t* writable);
+
+private:
+    struct State;
+    SpeakerLayout layout_;
+    size_t channels_;
+    std::unique_ptr<State> state_;
+};
+
 // Turns the diffuse pair into decorrelated sound on every speaker (or, for
 // AmbiX, a wide image): both buffers lose their content below 250 Hz in
 // place, then each positioned speaker gets its own four-stage all-pass of a
@@ -64,6 +96,11 @@ void AccumulateLayers(SampleBuffer& diffuseLeft, SampleBuffer& diffuseRight, int
 // wet channels, over min(wet length, count) frames.
 void AccumulateSpread(const std::vector<SampleBuffer>& wet, int64_t count, const SpeakerLayout& layout,
                       std::vector<SampleBuffer>& outputs);
+
+// AccumulateSpread over one span: wetCount wet channels of `count` frames
+// into outputs, each written up to writable[c] frames.
+void AccumulateSpreadSpan(const float* const* wet, size_t wetCount, int64_t count, const SpeakerLayout& layout,
+                          float* const* outputs, size_t outputCount, const int64_t* writable);
 
 // The first-order AmbiX encode gains (W, Y, Z, X) of each source channel by
 // its role: one channel straight ahead; a simple two-channel source at +30

@@ -16,6 +16,7 @@
 //
 // [SECTION] Rollback and pre-check
 // [SECTION] Names and prints
+// [SECTION] Slices
 // [SECTION] Reverb stem
 // [SECTION] Clips
 // [SECTION] Tracks
@@ -68,6 +69,41 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+int64_t gExportSliceFrames = 1 << 17;
+bool gExportWholeBuffers = false;
+
+int64_t ExportSliceFrames() {
+    const int64_t asked = std::max<int64_t>(gExportSliceFrames, 1);
+    return (asked + kReverbStreamChunk - 1) / kReverbStreamChunk * kReverbStreamChunk;
+}
+
+SlicedFill::SlicedFill(int32_t channels, int64_t frames, SliceMaker make)
+    : frames_(frames), make_(std::move(make)), slice_(static_cast<size_t>(channels)),
+      pointers_(static_cast<size_t>(channels)) {}
+
+bool SlicedFill::operator()(int64_t first, int64_t n, float* const* out) {
+    for (int64_t done = 0; done < n;) {
+        const int64_t at = first + done;
+        if (at >= span_.from + span_.frames && !Next()) return false;
+        const int64_t take = std::min(n - done, span_.from + span_.frames - at);
+        for (size_t c = 0; c < slice_.size(); ++c) std::copy_n(slice_[c].data() + (at - span_.from), take, out[c] + done);
+        done += take;
+    }
+    return true;
+}
+
+bool SlicedFill::Next() {
+    span_.from += span_.frames;
+    span_.frames = std::min(ExportSliceFrames(), frames_ - span_.from);
+    if (span_.frames < 1) return false;
+    for (size_t c = 0; c < slice_.size(); ++c) {
+        slice_[c].AssignZeros(static_cast<size_t>(span_.frames));
+        pointers_[c] = slice_[c].data();
+    }
+    return make_(span_, pointers_.data());
+}
+
 
 // [SECTION] Rollback and pre-check
 
@@ -352,6 +388,97 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
     return ArmedPrintWrite(identity, kind, call.request.appVersion, call.rate, channels, std::move(write));
 }
 
+// [SECTION] Slices
+
+// Every slice of a file of `frames` frames made once, in order, for a
+// measure that needs the whole file before it is written (its loudness):
+// the same slices the writing pass makes again.
+bool ForEachSlice(int32_t channels, int64_t frames, const SliceMaker& make,
+                  const std::function<void(OutputSpan, float* const*)>& take) {
+    std::vector<SampleBuffer> slice(static_cast<size_t>(channels));
+    std::vector<float*> pointers(static_cast<size_t>(channels));
+    for (OutputSpan span{0, 0}; span.from < frames; span.from += span.frames) {
+        span.frames = std::min(ExportSliceFrames(), frames - span.from);
+        for (size_t c = 0; c < slice.size(); ++c) {
+            slice[c].AssignZeros(static_cast<size_t>(span.frames));
+            pointers[c] = slice[c].data();
+        }
+        if (!make(span, pointers.data())) return false;
+        take(span, pointers.data());
+    }
+    return true;
+}
+
+// The engine indices of every block, in order.
+std::vector<size_t> AllBlocks(const AudioEngine& engine) {
+    std::vector<size_t> indices(engine.blocks.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    return indices;
+}
+
+// The slices of one output in a speaker layout: the blocks (each into its
+// speakers and the diffuse pair), the diffuse pair on every speaker, and
+// for the mixdown the room on speakers, in the order one render over the
+// whole output adds them. Start begins a pass from the output's first frame.
+class SpeakerSlices {
+public:
+    SpeakerSlices(const ExportCall& call, const SpeakerLayout& layout, std::vector<size_t> blocks, bool room)
+        : call_(call), layout_(layout), indices_(std::move(blocks)), room_(room),
+          diffuse_(call.request.spatialDiffuse > 0.001f) {}
+
+    void Start() {
+        const float offset = static_cast<float>(call_.rangeStart);
+        blocks_.emplace(call_.engine, &call_.layers, indices_, offset, call_.rate);
+        if (diffuse_) mix_ = std::make_unique<DiffuseMix>(static_cast<uint32_t>(call_.rate), layout_, layout_.roles.size());
+        if (room_)
+            reverb_.emplace(call_.engine, *call_.request.reverb, call_.rate, static_cast<float>(call_.duration), offset,
+                            &call_.layers);
+    }
+
+    bool Make(OutputSpan span, float* const* out) {
+        const AudioEngine& engine = call_.engine;
+        const size_t count = layout_.roles.size();
+        if (diffuse_) {
+            diffuseL_.AssignZeros(static_cast<size_t>(span.frames));
+            diffuseR_.AssignZeros(static_cast<size_t>(span.frames));
+        }
+        blocks_->ForEach(span, [&](const CacheBlock& block, size_t i) {
+            AccumulateLayerSpan(block, static_cast<int32_t>(i), engine, layout_, out, count, span,
+                                static_cast<uint32_t>(call_.rate), call_.masterGain * BusGain(engine, block.group),
+                                static_cast<float>(call_.rangeStart), call_.request.spatialAmount,
+                                call_.request.spatialDiffuse, diffuse_ ? diffuseL_.data() : nullptr,
+                                diffuse_ ? diffuseR_.data() : nullptr);
+        });
+        const std::vector<int64_t> writable(count, span.frames);
+        if (diffuse_) mix_->Add(diffuseL_.data(), diffuseR_.data(), span.frames, out, writable.data());
+        const int64_t wet = reverb_ && reverb_->Active() ? std::min(span.frames, reverb_->Frames() - span.from) : 0;
+        if (wet > 0) {
+            taps_.resize(8);
+            float* taps[8];
+            for (size_t k = 0; k < 8; ++k) {
+                taps_[k].ResizeForOverwrite(static_cast<size_t>(wet));
+                taps[k] = taps_[k].data();
+            }
+            wetL_.ResizeForOverwrite(static_cast<size_t>(wet));
+            wetR_.ResizeForOverwrite(static_cast<size_t>(wet));
+            reverb_->Render(OutputSpan{span.from, wet}, wetL_.data(), wetR_.data(), taps);
+            AccumulateSpreadSpan(taps, 8, wet, layout_, out, count, writable.data());
+        }
+        return true;
+    }
+
+private:
+    const ExportCall& call_;
+    SpeakerLayout layout_;
+    std::vector<size_t> indices_;
+    bool room_, diffuse_;
+    std::optional<SpanBlocks> blocks_;
+    std::unique_ptr<DiffuseMix> mix_;
+    std::optional<ReverbStream> reverb_;
+    SampleBuffer diffuseL_, diffuseR_, wetL_, wetR_;
+    std::vector<SampleBuffer> taps_;
+};
+
 // [SECTION] Reverb stem
 
 // The room on speakers: the call's reverb rendered with its eight lines, each
@@ -368,7 +495,36 @@ bool AddRoomOnSpeakers(const ExportCall& call, const SpeakerLayout& layout, std:
     return true;
 }
 
+bool WriteReverbStemSliced(ExportCall& call) {
+    auto room = std::make_shared<ReverbStream>(call.engine, *call.request.reverb, call.rate,
+                                               static_cast<float>(call.duration), static_cast<float>(call.rangeStart),
+                                               &call.layers);
+    if (!room->Active()) return true;
+    const int64_t frames = room->Frames();
+    const PrintIdentity identity = MintFilePrint(call, "reverb", 2);
+    const std::string file = UniqueFileName(call, call.base + " - ", "Reverb", identity);
+    const std::string path = call.folder + "/" + file;
+    const std::string staged = call.rollback.Stage(path);
+    const std::string description = file.substr(0, file.size() - 4);
+    SlicedFill fill(2, frames, [room](OutputSpan span, float* const* out) {
+        room->Render(span, out[0], out[1], nullptr);
+        return true;
+    });
+    uint64_t pcm = 0;
+    const bool ok = WriteBWFStream(staged, 2, frames, std::ref(fill), 0, call.rate, call.rangeStartTime,
+                                   description.c_str(), false, false, SessionIxml(call), &pcm);
+    NoteWrittenFile(call, ok, staged, path, identity, "reverb", 2, "stereo", static_cast<double>(frames) / call.rate,
+                    call.rangeStartTime, pcm);
+    if (!ok) {
+        NoteExportFailure("the reverb stem could not be written");
+        return false;
+    }
+    call.rollback.SayOnCommit("[ExportWAV] Reverb stem written to " + path + "\n");
+    return true;
+}
+
 bool WriteReverbStem(ExportCall& call) {
+    if (!gExportWholeBuffers) return WriteReverbStemSliced(call);
     // The reverb stem is the stereo pair whatever the stems' layout: the
     // mixer places the room; the speaker mixdown carries it as monitored.
     SampleBuffer left, right;
@@ -548,6 +704,70 @@ std::vector<OutputScratch> ScratchSets(int64_t frames, size_t count) {
     return sets;
 }
 
+// A track made slice by slice on the writer thread as it is written: the
+// blocks on the track into a stereo pair (a mono track takes its centre) or
+// into the track's speakers.
+bool SubmitSlicedTrack(ExportCall& call, FileWritePipeline& pipeline, const std::vector<size_t>& onTrack,
+                       int32_t channels, int32_t code, const char* trackName, const std::string& tracksFolder,
+                       std::vector<int32_t> carried) {
+    const AudioEngine& engine = call.engine;
+    const SpeakerLayout speakers = channels > 2 ? GetSpeakerLayout(channels == 6 ? 1 : 4) : SpeakerLayout{};
+    auto blocks = std::make_shared<SpanBlocks>(engine, &call.layers, onTrack, static_cast<float>(call.rangeStart),
+                                               call.rate);
+    auto pair = std::make_shared<std::vector<SampleBuffer>>(2);
+    const ExportCall* from = &call;
+    auto fill = std::make_shared<SlicedFill>(channels, call.frames, [=](OutputSpan span, float* const* out) {
+        const ExportCall& c = *from;
+        const float offset = static_cast<float>(c.rangeStart);
+        if (channels > 2) {
+            blocks->ForEach(span, [&](const CacheBlock& block, size_t i) {
+                const Result& layer = c.layers[static_cast<size_t>(block.resultIndex)];
+                RenderBounceLayerSpan(block, static_cast<int32_t>(i), c.engine, out, channels, span, c.rate,
+                                      BusGain(c.engine, BlockBusIndex(c, block)), offset, c.request.spatialAmount,
+                                      LfeSendFor(PlanSourceChannels(layer, code)), false, false, nullptr, nullptr,
+                                      false);
+            });
+            return true;
+        }
+        float* left = out[0];
+        float* right = channels == 2 ? out[1] : nullptr;
+        if (channels == 1) {
+            for (SampleBuffer& b : *pair) b.AssignZeros(static_cast<size_t>(span.frames));
+            left = (*pair)[0].data();
+            right = (*pair)[1].data();
+        }
+        blocks->ForEach(span, [&](const CacheBlock& block, size_t i) {
+            RenderBounceSpan(block, static_cast<int32_t>(i), c.engine, left, right, span, c.rate,
+                             BusGain(c.engine, BlockBusIndex(c, block)), offset);
+        });
+        // A mono track takes the centre of the stereo render.
+        if (channels == 1)
+            for (int64_t j = 0; j < span.frames; ++j) out[0][j] = (left[j] + right[j]) * 0.70710677f;
+        return true;
+    });
+    const PrintIdentity identity = MintPrintIdentity();
+    const std::string name = SanitizeExportName(trackName, "track");
+    const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
+    const std::string path = tracksFolder + "/" + file;
+    const std::string staged = call.rollback.Stage(path);
+    const std::string description = trackName;
+    const std::string& ixml = SessionIxml(call);
+    const uint32_t mask = speakers.channelMask;
+    const int64_t frames = call.frames;
+    const int32_t rate = call.rate;
+    const double start = call.rangeStartTime;
+    auto pcm = std::make_shared<uint64_t>(0);
+    auto write = ArmedWrite(identity, "track", call, channels, [=, &ixml] {
+        return WriteBWFStream(staged, channels, frames, std::ref(*fill), mask, rate, start, description.c_str(), false,
+                              channels > 2, ixml, pcm.get());
+    });
+    auto finish = [&call, staged, path, identity, channels, code, pcm, carried = std::move(carried)](bool ok) mutable {
+        NoteWrittenFile(call, ok, staged, path, identity, "track", channels, CodeLayoutName(code),
+                        static_cast<double>(call.frames) / call.rate, call.rangeStartTime, *pcm, std::move(carried));
+    };
+    return pipeline.Submit(write, finish);
+}
+
 bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
     const std::string tracksFolder = call.folder + "/Tracks";
     if (!call.rollback.CreateFolders(tracksFolder)) {
@@ -556,7 +776,7 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
     }
     const AudioEngine& engine = call.engine;
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
-    std::vector<OutputScratch> scratches = ScratchSets(call.frames, kScratches);
+    std::vector<OutputScratch> scratches = ScratchSets(call.frames, gExportWholeBuffers ? kScratches : 0);
     size_t turn = 0;
     FileWritePipeline pipeline;
     const int32_t busCount = std::clamp(layout.busCount, 0, kMaxBusses);
@@ -585,6 +805,16 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
             int32_t declared = 0;
             if (bus.slotCount > 0 && DeclaredChannelToSubTrack(bus, t, declared)) code = declared;
             const int32_t channels = ChannelCountForLayout(code);
+            // The layers whose sound the track carries.
+            std::vector<int32_t> carried;
+            for (size_t i : onTrack)
+                if (!engine.blocks[i].muted) carried.push_back(engine.blocks[i].resultIndex);
+            if (!gExportWholeBuffers) {
+                if (!SubmitSlicedTrack(call, pipeline, onTrack, channels, code, trackName, tracksFolder,
+                                       std::move(carried)))
+                    return false;
+                continue;
+            }
             // Free: the file that last used it finished when the one after
             // it was submitted.
             OutputScratch& scratch = scratches[turn++ % kScratches];
@@ -649,10 +879,6 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 return WriteBWFClipMono(staged, outputs[0], frames, rate, start, description.c_str(), ixml,
                                         pcm.get());
             });
-            // The layers whose sound the track carries.
-            std::vector<int32_t> carried;
-            for (size_t i : onTrack)
-                if (!engine.blocks[i].muted) carried.push_back(engine.blocks[i].resultIndex);
             auto finish = [&call, &scratch, staged, path, identity, channels, code, pcm,
                            carried = std::move(carried)](bool ok) mutable {
                 scratch.Clear();
@@ -677,10 +903,11 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
     const SpeakerLayout speakers = GetSpeakerLayout(call.request.layout);
     const int32_t channels = stereo ? 2 : static_cast<int32_t>(speakers.roles.size());
     const bool diffuse = !stereo && call.request.spatialDiffuse > 0.001f;
-    std::vector<SampleBuffer> buffers = SilentChannels(stereo ? 0 : static_cast<size_t>(channels), call.frames);
+    std::vector<SampleBuffer> buffers =
+        SilentChannels(stereo || !gExportWholeBuffers ? 0 : static_cast<size_t>(channels), call.frames);
     // Stereo stems are written while the next one renders, as tracks are.
     constexpr size_t kScratches = FileWritePipeline::kFilesInFlight + 1;
-    std::vector<OutputScratch> scratches = ScratchSets(call.frames, stereo ? kScratches : 0);
+    std::vector<OutputScratch> scratches = ScratchSets(call.frames, stereo && gExportWholeBuffers ? kScratches : 0);
     size_t turn = 0;
     FileWritePipeline pipeline;
     SampleBuffer diffuseL, diffuseR;
@@ -703,6 +930,35 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
         const std::string path = call.folder + "/" + file;
         const std::string description = file.substr(0, file.size() - 4);
         const std::string staged = call.rollback.Stage(path);
+        if (stereo && !gExportWholeBuffers) {
+            // Made slice by slice as the writer thread writes it.
+            auto blocksOf = std::make_shared<SpanBlocks>(engine, &call.layers, blocks,
+                                                         static_cast<float>(call.rangeStart), call.rate);
+            const int64_t frames = call.frames;
+            const int32_t rate = call.rate;
+            const float master = call.masterGain, offset = static_cast<float>(call.rangeStart);
+            auto fill = std::make_shared<SlicedFill>(2, frames, [blocksOf, &engine, rate, master, offset](
+                                                                    OutputSpan span, float* const* out) {
+                blocksOf->ForEach(span, [&](const CacheBlock& block, size_t i) {
+                    RenderBounceSpan(block, static_cast<int32_t>(i), engine, out[0], out[1], span, rate,
+                                     master * BusGain(engine, block.group), offset);
+                });
+                return true;
+            });
+            const std::string& ixml = SessionIxml(call);
+            const double start = call.rangeStartTime;
+            auto pcm = std::make_shared<uint64_t>(0);
+            auto write = ArmedWrite(identity, "stem", call, 2, [=, &ixml] {
+                return WriteBWFStream(staged, 2, frames, std::ref(*fill), 0, rate, start, description.c_str(), false,
+                                      false, ixml, pcm.get());
+            });
+            auto finish = [&call, staged, path, identity, pcm](bool ok) {
+                NoteWrittenFile(call, ok, staged, path, identity, "stem", 2, "stereo",
+                                static_cast<double>(call.frames) / call.rate, call.rangeStartTime, *pcm);
+            };
+            if (!pipeline.Submit(write, finish)) return false;
+            continue;
+        }
         if (stereo) {
             // Free: the stem that last used it finished when the one after
             // it was submitted.
@@ -733,7 +989,19 @@ bool WriteStems(ExportCall& call, const TrackLayout& layout) {
         }
         bool ok = false;
         uint64_t pcm = 0;
-        {
+        if (!gExportWholeBuffers) {
+            SpeakerSlices slices(call, speakers, blocks, false);
+            slices.Start();
+            MasterChainState chain;
+            SlicedFill fill(channels, call.frames, [&](OutputSpan span, float* const* out) {
+                if (!slices.Make(span, out)) return false;
+                ApplyMasterChainSlice(engine, out, channels, span.frames, chain);
+                return true;
+            });
+            ok = WriteBWFStream(staged, channels, call.frames, std::ref(fill), speakers.channelMask, call.rate,
+                                call.rangeStartTime, description.c_str(), speakers.bFormat != 0,
+                                speakers.secondFlag != 0, SessionIxml(call), &pcm);
+        } else {
             coverage.Reset(call.frames);
             if (diffuse) {
                 diffuseL.AssignZeros(static_cast<size_t>(call.frames));
@@ -786,6 +1054,17 @@ std::vector<float> LoudnessWeights(const SpeakerLayout& layout) {
     return weights;
 }
 
+// The gain that brings a layout's mixdown of `measured` LUFS to `target`
+// (logged); 1 when nothing was measured or the change is below 0.0001.
+float LayoutLoudnessGain(float measured, const SpeakerLayout& layout, float target) {
+    if (measured <= -100.0f) return 1.0f;
+    const float delta = std::clamp(target - measured, -30.0f, 30.0f);
+    std::printf("[ExportWAV] LUFS normalise (%s): %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", layout.name.c_str(),
+                static_cast<double>(measured), static_cast<double>(target), static_cast<double>(delta));
+    const float g = std::pow(10.0f, delta / 20.0f);
+    return std::fabs(g - 1.0f) < 0.0001f ? 1.0f : g;
+}
+
 void NormaliseLayoutLoudness(std::vector<SampleBuffer>& buffers, const SpeakerLayout& layout, int64_t frames,
                              int32_t rate, float target) {
     const std::vector<float> weights = LoudnessWeights(layout);
@@ -793,20 +1072,127 @@ void NormaliseLayoutLoudness(std::vector<SampleBuffer>& buffers, const SpeakerLa
     for (size_t c = 0; c < buffers.size(); ++c) channels[c] = buffers[c].data();
     const float measured = MeasureLufsWeighted(channels.data(), weights.data(),
                                                static_cast<int32_t>(std::min(weights.size(), buffers.size())), frames, rate);
-    if (measured <= -100.0f) return;
-    const float delta = std::clamp(target - measured, -30.0f, 30.0f);
-    std::printf("[ExportWAV] LUFS normalise (%s): %.1f \xE2\x86\x92 %.1f LUFS (%.1f dB)\n", layout.name.c_str(),
-                static_cast<double>(measured), static_cast<double>(target), static_cast<double>(delta));
-    const float g = std::pow(10.0f, delta / 20.0f);
-    if (std::fabs(g - 1.0f) < 0.0001f) return;
+    const float g = LayoutLoudnessGain(measured, layout, target);
+    if (g == 1.0f) return;
     for (auto& b : buffers)
         for (float& v : b) v *= g;
+}
+
+// A speaker-layout mixdown made slice by slice: the loudness measured in a
+// pass of its own (when asked), then the writing pass with the gain and the
+// master chain carried across the slices.
+bool WriteSpeakerMixdownSliced(ExportCall& call) {
+    const WavExportRequest& request = call.request;
+    const SpeakerLayout layout = GetSpeakerLayout(request.layout);
+    const int32_t count = static_cast<int32_t>(layout.roles.size());
+    SpeakerSlices slices(call, layout, AllBlocks(call.engine), request.reverb && request.reverb->enabled);
+    const SliceMaker make = [&](OutputSpan span, float* const* out) { return slices.Make(span, out); };
+    float gain = 1.0f;
+    if (request.normaliseLoudness) {
+        const std::vector<float> weights = LoudnessWeights(layout);
+        LoudnessMeter meter(call.rate, call.frames, static_cast<int32_t>(weights.size()), weights.data());
+        slices.Start();
+        if (!ForEachSlice(count, call.frames, make,
+                          [&](OutputSpan span, float* const* out) { meter.Take(out, span.frames); }))
+            return false;
+        gain = LayoutLoudnessGain(meter.Lufs(), layout, request.targetLufs);
+    }
+    slices.Start();
+    MasterChainState chain;
+    SlicedFill fill(count, call.frames, [&](OutputSpan span, float* const* out) {
+        if (!make(span, out)) return false;
+        if (gain != 1.0f)
+            for (int32_t c = 0; c < count; ++c)
+                for (int64_t j = 0; j < span.frames; ++j) out[c][j] *= gain;
+        ApplyMasterChainSlice(call.engine, out, count, span.frames, chain);
+        return true;
+    });
+    const PrintIdentity identity = MintFilePrint(call, "mixdown", count);
+    const std::string file = UniqueFileName(call, call.base, "", identity);
+    const std::string path = call.folder + "/" + file;
+    const std::string description = file.substr(0, file.size() - 4);
+    const std::string staged = call.rollback.Stage(path);
+    uint64_t pcm = 0;
+    const bool ok = WriteBWFStream(staged, count, call.frames, std::ref(fill), layout.channelMask, call.rate,
+                                   call.rangeStartTime, description.c_str(), layout.bFormat != 0,
+                                   layout.secondFlag != 0, SessionIxml(call), &pcm);
+    NoteWrittenFile(call, ok, staged, path, identity, "mixdown", count, layout.name,
+                    static_cast<double>(call.frames) / call.rate, call.rangeStartTime, pcm);
+    if (ok) call.rollback.SayOnCommit("[ExportWAV] " + layout.name + " mixdown written to " + path + "\n");
+    return ok;
+}
+
+// The stereo mixdown made slice by slice: the mix of every block and the
+// room, then (when asked) the loudness gain measured over the whole mix in
+// a pass of its own before the writing pass makes the slices again, then the
+// limiter with one state across the slices.
+bool WriteStereoMixdownSliced(ExportCall& call) {
+    const AudioEngine& engine = call.engine;
+    const WavExportRequest& request = call.request;
+    std::optional<SpanBlocks> blocks;
+    std::optional<ReverbStream> room;
+    // Each pass takes the blocks and the room from the start.
+    const auto startPass = [&] {
+        blocks.emplace(engine, &call.layers, AllBlocks(engine), static_cast<float>(call.rangeStart), call.rate);
+        if (request.reverb && request.reverb->enabled)
+            room.emplace(engine, *request.reverb, call.rate, static_cast<float>(call.duration),
+                         static_cast<float>(call.rangeStart), &call.layers);
+    };
+    SampleBuffer wetL, wetR;
+    const SliceMaker mix = [&](OutputSpan span, float* const* out) {
+        blocks->ForEach(span, [&](const CacheBlock& block, size_t i) {
+            RenderBounceSpan(block, static_cast<int32_t>(i), engine, out[0], out[1], span, call.rate,
+                             call.masterGain * BusGain(engine, block.group), static_cast<float>(call.rangeStart));
+        });
+        const int64_t n = room && room->Active() ? std::min(span.frames, room->Frames() - span.from) : 0;
+        if (n > 0) {
+            wetL.ResizeForOverwrite(static_cast<size_t>(n));
+            wetR.ResizeForOverwrite(static_cast<size_t>(n));
+            room->Render(OutputSpan{span.from, n}, wetL.data(), wetR.data(), nullptr);
+            for (int64_t j = 0; j < n; ++j) {
+                out[0][j] += wetL[static_cast<size_t>(j)];
+                out[1][j] += wetR[static_cast<size_t>(j)];
+            }
+        }
+        return true;
+    };
+    float gain = 1.0f;
+    if (request.normaliseLoudness) {
+        startPass();
+        LoudnessMeter meter(call.rate, call.frames, 2);
+        if (!ForEachSlice(2, call.frames, mix, [&](OutputSpan span, float* const* out) { meter.Take(out, span.frames); }))
+            return false;
+        gain = LufsNormaliseGainFor(meter.Lufs(), request.targetLufs);
+    }
+    startPass();
+    MasterChainState chain;
+    SlicedFill fill(2, call.frames, [&](OutputSpan span, float* const* out) {
+        if (!mix(span, out)) return false;
+        if (std::fabs(gain - 1.0f) >= 0.0001f)
+            for (int32_t c = 0; c < 2; ++c)
+                for (int64_t j = 0; j < span.frames; ++j) out[c][j] *= gain;
+        ApplyMasterChainSlice(engine, out, 2, span.frames, chain);
+        return true;
+    });
+    const PrintIdentity identity = MintFilePrint(call, "mixdown", 2);
+    const std::string file = UniqueFileName(call, call.base, "", identity);
+    const std::string path = call.folder + "/" + file;
+    const std::string description = file.substr(0, file.size() - 4);
+    const std::string staged = call.rollback.Stage(path);
+    uint64_t pcm = 0;
+    const bool ok = WriteBWFStream(staged, 2, call.frames, std::ref(fill), 0, call.rate, call.rangeStartTime,
+                                   description.c_str(), false, false, SessionIxml(call), &pcm);
+    NoteWrittenFile(call, ok, staged, path, identity, "mixdown", 2, "stereo",
+                    static_cast<double>(call.frames) / call.rate, call.rangeStartTime, pcm);
+    if (ok) call.rollback.SayOnCommit("[ExportWAV] Mixdown written to " + path + "\n");
+    return ok;
 }
 
 bool WriteMixdown(ExportCall& call) {
     const AudioEngine& engine = call.engine;
     const WavExportRequest& request = call.request;
     const bool reverbOn = request.reverb && request.reverb->enabled;
+    if (request.layout != 0 && !gExportWholeBuffers) return WriteSpeakerMixdownSliced(call);
     if (request.layout != 0) {
         const SpeakerLayout layout = GetSpeakerLayout(request.layout);
         const size_t count = layout.roles.size();
@@ -843,6 +1229,7 @@ bool WriteMixdown(ExportCall& call) {
         return ok;
     }
 
+    if (!gExportWholeBuffers) return WriteStereoMixdownSliced(call);
     SampleBuffer leftSamples, rightSamples;
     leftSamples.AssignZeros(static_cast<size_t>(call.frames));
     rightSamples.AssignZeros(static_cast<size_t>(call.frames));
@@ -971,8 +1358,9 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 
 namespace {
 
-// The full-length buffers one call holds at once, in bytes: the layout's
-// channels for a mixdown or surround stems (with the diffuse pair), a
+// The buffers one call holds at once, in bytes, for buffers of `frames`
+// frames (the film's length, or a slice's when it is made slice by slice):
+// the layout's channels for a mixdown or surround stems (with the diffuse pair), a
 // stereo pair per stereo stem in flight and one rendering, a set of
 // stereo-and-mono scratch per track in flight and one rendering (and of
 // 7.1 when a bus declares a multichannel track), nothing of the session's length for clips, and the
@@ -1023,7 +1411,10 @@ std::vector<int32_t> ExportWavKinds(const std::string& outputFolder, const std::
 
     const bool ranged = inPoint >= 0.0f && outPoint > inPoint;
     const double duration = ranged ? static_cast<double>(outPoint) - inPoint : static_cast<double>(totalDuration);
-    const int64_t frames = duration > 0.0 ? static_cast<int64_t>(static_cast<double>(sampleRate) * duration) : 0;
+    const int64_t length = duration > 0.0 ? static_cast<int64_t>(static_cast<double>(sampleRate) * duration) : 0;
+    // A call made slice by slice holds a slice of each of its buffers (and
+    // its writer a stage as long), not the film's length.
+    const int64_t frames = gExportWholeBuffers ? length : std::min(length, 2 * ExportSliceFrames());
     const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     const size_t laneCount =
         std::min(requests.size(), static_cast<size_t>(lanes > 0 ? lanes : std::clamp(cores / 3, 1, 4)));

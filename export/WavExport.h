@@ -24,9 +24,20 @@
 // block at a time, not the film's audio; within ExportWavKinds (or the
 // export job) each is made once for every kind (DeliveryAudio). Calls only
 // read the engine, so several may run at once.
+//
+// Every file as long as the output (mixdown, stems, tracks, the reverb
+// stem) is made and written slice by slice (SlicedFill, WriteBWFStream): a
+// file holds a slice of its samples, and the blocks that sound in it
+// (SpanBlocks), never buffers as long as the film. What needs the whole
+// file first, the mixdown's loudness, is measured in a pass of its own over
+// the same slices before the writing pass; the limiter carries its state
+// across slices; the samples written are those of one render over the
+// whole file, bit for bit.
 #pragma once
 
 #include "engine/AudioEngine.h"
+#include "engine/OfflineRender.h"
+#include "engine/SampleBuffer.h"
 #include "ledger/PrintRecording.h"
 #include "model/Document.h"
 #include "model/ReverbParams.h"
@@ -141,6 +152,41 @@ struct DeliveryExtent {
 uint64_t DeliveryDiskBytes(const std::vector<WavExportRequest>& requests, const TrackLayout& layout,
                            const AudioEngine& engine, const DeliveryExtent& extent);
 
+// Frames every file of a delivery is made in at a time (rounded up to whole
+// reverb chunks): a delivery holds a few slices per file in flight, never
+// buffers as long as the film. Tests set it small so that slice boundaries
+// fall inside fades and the limiter's work.
+extern int64_t gExportSliceFrames;
+// Test and benchmark seam: true makes every file in buffers as long as the
+// output, as deliveries did before they were made slice by slice (the peer
+// a sliced delivery is compared with, byte for byte and in memory).
+extern bool gExportWholeBuffers;
+
+// gExportSliceFrames rounded up to whole reverb chunks, so the room's spans
+// fall where one render over the whole file would process them.
+int64_t ExportSliceFrames();
+
+// Makes one slice of a file: span's frames into channels[c][0..span.frames)
+// (zeros on entry). False gives the file up (a cancel, a failure).
+using SliceMaker = std::function<bool(OutputSpan span, float* const* channels)>;
+
+// A file's samples for its writer (a WavFill, BwfWriters.h), made slice after
+// slice of ExportSliceFrames by `make`, in order from frame 0, whatever
+// stages the writer asks for: it holds one slice.
+class SlicedFill {
+public:
+    SlicedFill(int32_t channels, int64_t frames, SliceMaker make);
+    bool operator()(int64_t first, int64_t n, float* const* out);
+
+private:
+    bool Next();
+    int64_t frames_;
+    SliceMaker make_;
+    OutputSpan span_;
+    std::vector<SampleBuffer> slice_;
+    std::vector<float*> pointers_;
+};
+
 // Writes one kind into outputFolder. layers are the export's layer list (the
 // delivery fit's results, aligned with the engine blocks' resultIndex);
 // layout the export's layout copy (the fit's). inPoint/outPoint select a
@@ -154,9 +200,9 @@ int32_t ExportWav(const std::string& outputFolder, const std::vector<Result>& la
 // call (its own transaction: one that fails takes nothing of the others
 // with it). The calls run side by side on up to `lanes` threads, 0 for one
 // per three cores (at least one, at most four), the calls with the most
-// full-length buffers (the tracks) first; a call waits to start while the
-// full-length buffers of those running and its own would pass half of the
-// free memory, unless it would run alone. The files are the same, byte for byte, as calling ExportWav
+// buffers (the tracks) first; a call waits to start while the buffers of
+// those running and its own (slices, or with gExportWholeBuffers the film's
+// length) would pass half of the free memory, unless it would run alone. The files are the same, byte for byte, as calling ExportWav
 // for each request in turn, and every request's records reach its
 // written-file list in the order of `requests`, as they would then. The
 // output folder is made once for all of them and removed again (when

@@ -45,6 +45,7 @@
 #include "model/FixedText.h"
 #include "model/UIState.h"
 #include "tests/support/LibraryFixtures.h"
+#include "support/BenchFilm.h"
 #include "support/BenchNoiseLibrary.h"
 #include "support/BenchQuick.h"
 #include "support/BenchTempDir.h"
@@ -191,41 +192,6 @@ void BM_Build(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
 }
 
-// The film's sources and library, made once for every size.
-struct FilmSources {
-    BenchTempDir dir{"qf-bench-film"};
-    LibraryManager library;
-    std::vector<std::string> files;
-    FilmSources() {
-        files = WriteBenchNoiseFiles(dir.path(), 24, 12.0, 40u);
-        SetBenchNoiseLibrary(library, files);
-    }
-};
-
-// A two-hour film of `events` events spread evenly over it, the shapes in
-// turn: Spot, Bloom, Contour, Fill, Scatter, a Clip of one source and a Bed
-// of two.
-Document MakeFilm(int events, const std::vector<std::string>& files, float seconds = 7200.0f) {
-    Document doc;
-    doc.totalDuration = seconds;
-    const ShapeType shapes[] = {ShapeType::Spot,    ShapeType::Bloom, ShapeType::Contour, ShapeType::Fill,
-                                ShapeType::Scatter, ShapeType::Clip,  ShapeType::Bed};
-    for (int i = 0; i < events; ++i) {
-        const float time = 5.0f + (seconds - 20.0f) * static_cast<float>(i) / static_cast<float>(events);
-        const int32_t index = AddEvent(doc, time, shapes[i % 7], 0.15f + 0.7f * static_cast<float>(i % 11) / 10.0f);
-        TimelineEvent& e = doc.events[static_cast<size_t>(index)];
-        e.hero = i % 29 == 3;
-        if (i % 4 == 1) SetFixedText(e.keywords, "door");
-        if (e.shape == ShapeType::Clip) {
-            e.usePinned = true;
-            SetFixedText(e.pinnedFile, files[static_cast<size_t>(i) % files.size()]);
-        } else if (e.shape == ShapeType::Bed) {
-            e.pinnedFiles = {files[static_cast<size_t>(i) % files.size()], files[static_cast<size_t>(i + 5) % files.size()]};
-        }
-    }
-    return doc;
-}
-
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // What one kind of film benchmark noted per size: seconds and peak, by
@@ -266,7 +232,7 @@ void FilmCounters(benchmark::State& state, FilmRuns& runs, double seconds, doubl
 template <typename Build>
 std::pair<double, size_t> BuildFilmOnce(benchmark::State& state, AudioEngine& engine, Document& doc, Build build,
                                         float seconds = 7200.0f) {
-    static FilmSources sources;
+    const FilmSources& sources = BenchFilmSources();
     const int events = static_cast<int>(state.range(0));
     SetBuildSeedSource(BenchSeed);
     gUIState.project.projectSampleRate = static_cast<int>(state.range(1));

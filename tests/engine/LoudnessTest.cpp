@@ -393,6 +393,83 @@ TEST(LoudnessTest, MasterChainInSpansIsTheWholeCall) {
     ExpectSameSamples(limited, want);
 }
 
+// The chain applied slice by slice, each slice in buffers of its own that
+// are gone once its call returns (a delivery's slices), is the chain applied
+// at once: the envelope passed over in quiet slices is brought up to date
+// before the slice goes, also into a burst at a slice's first frame.
+TEST(LoudnessTest, MasterChainInSlicesOfTheirOwnIsTheWholeCall) {
+    AudioEngine engine;
+    UseLimiterTimes(engine);
+    const int64_t frames = 90000;
+    const std::vector<SampleBuffer> channels = NoiseChannels(3, frames, 2000, 13, [](size_t, int64_t i) {
+        return i >= 30000 && i < 36000 ? 1.7f : (i >= 61440 && i < 64000 ? 1.2f : 0.2f);
+    });
+    auto want = channels;
+    MasterChainByFrame(engine, want, frames);
+    std::vector<SampleBuffer> got(3, SampleBuffer(size_t(frames)));
+    MasterChainState state;
+    const int64_t cuts[] = {0, 2048, 20480, 30000, 30001, 45000, 61440, 70000, frames};
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+        const int64_t n = cuts[k + 1] - cuts[k];
+        std::vector<SampleBuffer> slice(3, SampleBuffer(size_t(n)));
+        float* pointers[3];
+        for (size_t c = 0; c < 3; ++c) {
+            std::copy_n(channels[c].data() + cuts[k], n, slice[c].data());
+            pointers[c] = slice[c].data();
+        }
+        ApplyMasterChainSlice(engine, pointers, 3, n, state);
+        for (size_t c = 0; c < 3; ++c) {
+            std::copy_n(slice[c].data(), n, got[c].data() + cuts[k]);
+            std::fill(slice[c].begin(), slice[c].end(), 9.0f);  // the slice is gone
+        }
+    }
+    ExpectSameSamples(got, want);
+}
+
+// A signal measured piece by piece gives the measure of the whole signal, bit
+// for bit: stereo and mono by MeasureLufs's rule (hop sums at 48 and 44.1
+// kHz, a running sum at 11.025 kHz), and weighted speaker channels by
+// MeasureLufsWeighted's; pieces of any length, a signal shorter than a block.
+TEST(LoudnessTest, APieceByPieceMeasureIsTheWholeOnes) {
+    const struct {
+        int32_t rate;
+        int64_t frames;
+        int32_t channels;
+        bool weighted;
+    } cases[] = {{48000, 150000, 2, false}, {48000, 150000, 1, false}, {44100, 100000, 2, false},
+                 {11025, 40000, 2, false},  {48000, 10000, 2, false},  {48000, 150000, 6, true},
+                 {44100, 90000, 12, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rate) + " Hz, " + std::to_string(k.channels) + " channels, " +
+                     std::to_string(k.frames) + " frames");
+        const std::vector<SampleBuffer> signal =
+            NoiseChannels(size_t(k.channels), k.frames, 100, 5, [](size_t c, int64_t i) {
+                return (i / 9000) % 3 == 0 ? 0.02f : 0.3f + 0.05f * static_cast<float>(c);
+            });
+        std::vector<const float*> whole;
+        for (const SampleBuffer& c : signal) whole.push_back(c.data());
+        std::vector<float> weights(size_t(k.channels), 1.0f);
+        if (k.weighted) {
+            weights[3] = 0.0f;
+            for (size_t c = 4; c < weights.size(); ++c) weights[c] = 1.41f;
+        }
+        const float want = k.weighted ? MeasureLufsWeighted(whole.data(), weights.data(), k.channels, k.frames, k.rate)
+                                      : MeasureLufs(whole[0], k.channels > 1 ? whole[1] : nullptr, k.frames, k.rate);
+        ASSERT_GT(want, -100.0f);
+        LoudnessMeter meter(k.rate, k.frames, k.channels, k.weighted ? weights.data() : nullptr);
+        const int64_t pieces[] = {1, 777, 4096, 2047, 30000};
+        int64_t at = 0;
+        for (size_t p = 0; at < k.frames; ++p) {
+            const int64_t n = std::min(pieces[p % std::size(pieces)], k.frames - at);
+            std::vector<const float*> piece;
+            for (const SampleBuffer& c : signal) piece.push_back(c.data() + at);
+            meter.Take(piece.data(), n);
+            at += n;
+        }
+        EXPECT_EQ(meter.Lufs(), want);
+    }
+}
+
 TEST(LoudnessTest, DitherRangesAndZeros) {
     const float in[6] = {1.0f, -1.0f, 0.0f, NAN, 0.5f, INFINITY};
     int16_t out[6];

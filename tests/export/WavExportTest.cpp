@@ -1083,3 +1083,85 @@ TEST_F(WavExportTest, ASevenOneTrackPutsEachSourceUnderItsOwnLabel) {
         EXPECT_LT(others[i], 0.01 * own[i]) << sources[i].label;
     }
 }
+
+// Every kind in every layout, made slice by slice with slices of 2048
+// frames (every fade of the film crosses a slice boundary, and the limiter,
+// set to work on every block, carries its envelope across them), delivers
+// the samples the whole-buffer peer delivers, byte for byte: the data chunk
+// of every file and the fingerprint its print records. With and without
+// loudness normalisation (measured in a pass of its own), with the room in
+// the mixdown and the reverb stem, from a cache whose blocks were evicted.
+TEST_F(WavExportTest, ASlicedDeliveryWritesTheSamplesOfTheWholeBufferOne) {
+    BuildAndRender();
+    Declare(0, {{1, 1}, {2, 0}});
+    Declare(1, {{1, 2}});
+    ASSERT_NO_FATAL_FAILURE(Fit());
+    ASSERT_GT(EvictBlocksAfterOneSecond(), 0u);
+    engine_.limiterThreshold = 0.05f;
+    ReverbParams reverb;
+    const int64_t sliceWas = gExportSliceFrames;
+    struct Restore {
+        int64_t slice;
+        ~Restore() {
+            gExportSliceFrames = slice;
+            gExportWholeBuffers = false;
+        }
+    } restore{sliceWas};
+    gExportSliceFrames = 2048;
+
+    const struct {
+        WavExportKind kind;
+        const char* name;
+    } kinds[] = {{WavExportKind::Mixdown, "mixdown"},
+                 {WavExportKind::Stems, "stems"},
+                 {WavExportKind::Tracks, "tracks"},
+                 {WavExportKind::Clips, "clips"}};
+    const struct {
+        int32_t layout;
+        const char* name;
+    } layouts[] = {{0, "stereo"}, {1, "5.1"}, {2, "7.1.4"}};
+    int cases = 0;
+    for (const auto& kind : kinds)
+        for (const auto& layout : layouts)
+            for (bool normalise : {false, true}) {
+                // Only the mixdown is normalised; tracks and clips are the
+                // same in every layout.
+                if (normalise && kind.kind != WavExportKind::Mixdown) continue;
+                if ((kind.kind == WavExportKind::Tracks || kind.kind == WavExportKind::Clips) && layout.layout != 0)
+                    continue;
+                const std::string tag = std::string(kind.name) + " " + layout.name + (normalise ? " normalised" : "");
+                SCOPED_TRACE(tag);
+                WavExportRequest request = Request(kind.kind, nullptr);
+                request.layout = layout.layout;
+                request.reverb = &reverb;
+                request.reverbStem = kind.kind == WavExportKind::Stems;
+                request.normaliseLoudness = normalise;
+                request.spatialDiffuse = layout.layout != 0 ? 0.5f : 0.0f;
+
+                std::vector<WrittenFileRecord> wholeList, slicedList;
+                gExportWholeBuffers = true;
+                request.writtenFiles = &wholeList;
+                const std::string whole = dir_ / ("whole " + tag);
+                ASSERT_GT(Export(whole, request), 0) << gExportFailureReason;
+                gExportWholeBuffers = false;
+                request.writtenFiles = &slicedList;
+                const std::string sliced = dir_ / ("sliced " + tag);
+                ASSERT_GT(Export(sliced, request), 0) << gExportFailureReason;
+
+                ASSERT_EQ(wholeList.size(), slicedList.size());
+                for (size_t i = 0; i < wholeList.size(); ++i) {
+                    EXPECT_EQ(fs::relative(wholeList[i].path, whole).string(),
+                              fs::relative(slicedList[i].path, sliced).string());
+                    EXPECT_EQ(wholeList[i].pcmHash, slicedList[i].pcmHash) << wholeList[i].path;
+                    const std::vector<uint8_t> was = RiffChunkBytes(ReadBytes(wholeList[i].path), "data");
+                    const std::vector<uint8_t> is = RiffChunkBytes(ReadBytes(slicedList[i].path), "data");
+                    ASSERT_FALSE(was.empty()) << wholeList[i].path;
+                    ASSERT_EQ(was.size(), is.size()) << slicedList[i].path;
+                    const auto differs = std::mismatch(was.begin(), was.end(), is.begin());
+                    EXPECT_TRUE(differs.first == was.end())
+                        << slicedList[i].path << ": first changed byte at " << (differs.first - was.begin());
+                }
+                ++cases;
+            }
+    EXPECT_EQ(cases, 11);
+}

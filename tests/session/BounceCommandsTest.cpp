@@ -10,6 +10,7 @@
 #include "engine/Loudness.h"
 #include "engine/OfflineRender.h"
 #include "export/BounceClip.h"
+#include "export/WavExport.h"
 #include "export/BwfWriters.h"
 #include "export/ExportFailure.h"
 #include "export/RiffChunks.h"
@@ -26,6 +27,8 @@
 #include "session/EditCommands.h"
 #include "support/ChildProcess.h"
 #include "support/DeliveryFixtures.h"
+#include "support/ExportFixtures.h"
+#include "support/SoundFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/ToolRunner.h"
 
@@ -202,6 +205,21 @@ TEST_F(BounceCommandsTest, TheStreamedBounceIsTheOneGoBounce) {
     ASSERT_TRUE(WriteBWFStereo(reference, left.data(), right.data(), frames, 48000, start, "Streamed", ""));
     EXPECT_EQ(hash, ComputePcmHash(reference));
     EXPECT_EQ(ComputePcmHash(path), ComputePcmHash(reference));
+
+    // Made in slices of 2048 frames, every block's fades and the limiter's
+    // work cross slice boundaries: the same audio, byte for byte.
+    const int64_t sliceWas = gExportSliceFrames;
+    gExportSliceFrames = 2048;
+    uint64_t slicedHash = 0;
+    testing::internal::CaptureStdout();
+    const std::string sliced =
+        BounceSelectionToWav(gAudioEngine, all, BounceDir(), "Sliced", start, duration, "", nullptr, nullptr,
+                             &slicedHash);
+    testing::internal::GetCapturedStdout();
+    gExportSliceFrames = sliceWas;
+    ASSERT_FALSE(sliced.empty());
+    EXPECT_EQ(slicedHash, hash);
+    EXPECT_TRUE(RiffChunkBytes(ReadBytes(sliced), "data") == RiffChunkBytes(ReadBytes(reference), "data"));
 }
 
 // The bytes of a bounce's audio and the fingerprint its print records are
@@ -267,8 +285,9 @@ TEST_F(BounceCommandsTest, ACancelledBounceLeavesNoFile) {
 }
 
 // A process that can start no thread (a process limit, in a child process):
-// the bounce fails with its reason and leaves no file.
-TEST_F(BounceCommandsTest, ABounceWithNoThreadToSpareFailsCleanly) {
+// the bounce is made slice by slice on the caller's own thread, so it is
+// still written whole, with no failure noted.
+TEST_F(BounceCommandsTest, ABounceWithNoThreadToSpareIsWrittenOnItsOwnThread) {
     MakeThreeEvents();
     const std::string folder = dir / "open";
     fs::create_directories(folder);
@@ -279,12 +298,12 @@ TEST_F(BounceCommandsTest, ABounceWithNoThreadToSpareFailsCleanly) {
         if (!limit.ok()) return 77;
         ClearExportFailure();
         float start = 0.0f, duration = 0.0f;
-        if (!BounceSelectionToWav(gAudioEngine, {0, 1, 2}, folder, "Alone", start, duration, "").empty()) return 2;
-        return gExportFailureReason == "the bounce could not start its writer" ? 0 : 3;
+        if (BounceSelectionToWav(gAudioEngine, {0, 1, 2}, folder, "Alone", start, duration, "").empty()) return 2;
+        return gExportFailureReason.empty() ? 0 : 3;
     });
     if (status == 77) GTEST_SKIP() << "no process limit binds here";
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(WavsIn(folder).empty());
+    EXPECT_EQ(WavsIn(folder).size(), 1u);
 }
 
 // Earlier bounces are never overwritten: the next free number, else a

@@ -1,0 +1,152 @@
+// A delivery's memory and time against the film's length: the film of the
+// film benchmarks (BenchFilm.h) at one density, 1,000 events per two hours
+// (second argument), 20, 40, 80 and 120 minutes long (first argument), built
+// by a render pass that lets blocks go as they are rendered, then delivered
+// as the export job delivers it: mixdown (with the room), stems with the
+// reverb stem, tracks (films up to 40 minutes) and clips, one kind after
+// another, at 24 and 48 kHz (third argument).
+//
+// Counters: "export_peak_MiB" (the process's peak resident size during the
+// export alone, VmHWM reset before it), "above_project_MiB" (that peak less
+// the resident size before the export: what the delivery itself holds) and
+// "s" (the export's time). Its peer is the whole-buffer delivery, every file
+// made in buffers as long as the film (fourth argument 1, the
+// gExportWholeBuffers seam, run in the same binary before the sliced one of
+// its size); the sliced row gives "vs whole s" and "vs whole peak".
+// "MiB per film minute" on every row after the first of its rate is the
+// growth of above_project_MiB per minute of film from the shortest film.
+// Goals: the sliced peak at 80 minutes within 1.2x of that at 20 ("peak vs
+// 20 min"); the sliced time within 1.25x of the whole-buffer one at 20
+// minutes, growing no faster than the film ("s per minute vs 20 min").
+// QF_BENCH_QUICK=1 runs 2 and 4 minutes at 24 kHz.
+#include "builder/BuildRandom.h"
+#include "engine/AudioEngine.h"
+#include "engine/RenderPass.h"
+#include "engine/SourceReading.h"
+#include "export/WavExport.h"
+#include "model/ReverbParams.h"
+#include "model/UIState.h"
+#include "support/BenchFilm.h"
+#include "support/BenchQuick.h"
+#include "support/BenchTempDir.h"
+#include "support/ProcessMemory.h"
+#include "support/QuietStdout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+uint32_t BenchSeed() { return 1234u; }
+
+struct Run {
+    double seconds = 0.0, peak = 0.0, above = 0.0;
+};
+
+void BM_ExportLength(benchmark::State& state) {
+    static std::map<std::tuple<int, int, int>, Run> runs;  // (rate, whole, minutes)
+    static BenchTempDir folder("qf-bench-export-length");
+    const int minutes = static_cast<int>(state.range(0));
+    const int perTwoHours = static_cast<int>(state.range(1));
+    const int rate = static_cast<int>(state.range(2));
+    const bool whole = state.range(3) != 0;
+    Run run;
+    int32_t files = 0;
+    for (auto _ : state) {
+        const FilmSources& sources = BenchFilmSources();
+        Document doc;
+        AudioEngine engine;
+        {
+            QuietStdout quiet;
+            SetBuildSeedSource(BenchSeed);
+            gUIState.project.projectSampleRate = rate;
+            gUIState.transport.playheadTime = 0.0f;
+            engine.evictAsRendered = true;
+            const int events = std::max(1, perTwoHours * minutes / 120);
+            doc = MakeFilm(events, sources.files, static_cast<float>(minutes) * 60.0f);
+            ClearDecodedAudioCache();
+            RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
+            SetBuildSeedSource(nullptr);
+        }
+        const std::string out = (folder.path() / "Delivery").string();
+        std::filesystem::remove_all(out);
+        ReverbParams room;
+        room.enabled = true;
+        std::vector<WavExportRequest> requests;
+        for (WavExportKind kind :
+             {WavExportKind::Mixdown, WavExportKind::Stems, WavExportKind::Tracks, WavExportKind::Clips}) {
+            // Every track of the film is a file as long as it: beyond 40
+            // minutes they would take tens of GB of disk.
+            if (kind == WavExportKind::Tracks && minutes > 40) continue;
+            WavExportRequest request;
+            request.kind = kind;
+            request.exportName = "Film";
+            request.reverb = &room;
+            request.reverbStem = kind == WavExportKind::Stems;
+            requests.push_back(request);
+        }
+        QuietStdout quiet;
+        gExportWholeBuffers = whole;
+        const double before = ProcessStatusBytes("VmRSS");
+        ResetPeakResidentSize();
+        const auto start = std::chrono::steady_clock::now();
+        files = 0;
+        for (int32_t n : ExportWavKinds(out, doc.results, engine, engine.sampleRate.load(), doc.trackLayout,
+                                        doc.totalDuration, requests, -1.0f, -1.0f, 1))
+            files += n;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.peak = ProcessStatusBytes("VmHWM");
+        run.above = run.peak - before;
+        gExportWholeBuffers = false;
+        state.SetIterationTime(run.seconds);
+        std::filesystem::remove_all(out);
+    }
+    gUIState.project.projectSampleRate = 48000;
+    if (files < 3) state.SkipWithError("the export failed");
+    runs[{rate, whole, minutes}] = run;
+    state.counters["files"] = files;
+    state.counters["s"] = run.seconds;
+    state.counters["export_peak_MiB"] = run.peak / kMiB;
+    state.counters["above_project_MiB"] = run.above / kMiB;
+    const auto first = runs.lower_bound({rate, whole, 0});
+    if (first != runs.end() && std::get<0>(first->first) == rate && std::get<1>(first->first) == whole &&
+        std::get<2>(first->first) < minutes) {
+        const int shortest = std::get<2>(first->first);
+        const Run& base = first->second;
+        state.counters["MiB per film minute"] = (run.above - base.above) / kMiB / (minutes - shortest);
+        state.counters["peak vs 20 min"] = run.peak / base.peak;
+        state.counters["s per minute vs 20 min"] = (run.seconds / minutes) / (base.seconds / shortest);
+    }
+    const auto peer = runs.find({rate, 1, minutes});
+    if (!whole && peer != runs.end()) {
+        state.counters["vs whole s"] = run.seconds / peer->second.seconds;
+        state.counters["vs whole peak"] = run.peak / peer->second.peak;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = BenchQuick();
+    const std::vector<int64_t> lengths = quick ? std::vector<int64_t>{2, 4} : std::vector<int64_t>{20, 40, 80, 120};
+    const std::vector<int64_t> rates = quick ? std::vector<int64_t>{24000} : std::vector<int64_t>{24000, 48000};
+    for (int64_t rate : rates)
+        for (int64_t minutes : lengths)
+            for (int64_t whole : {1, 0})
+                benchmark::RegisterBenchmark("ExportLengthBench", BM_ExportLength)
+                    ->Args({minutes, 1000, rate, whole})
+                    ->ArgNames({"MINUTES", "EVENTS", "rate", "whole"})
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
