@@ -347,6 +347,49 @@ TEST_F(LedgerRecoverTest, ADeliverysSidecarRecordsComeWithTheirSnapshot) {
     }
 }
 
+// A killed delivery's sidecar records come into the ledger only for the
+// files their paths lead to inside the folders a sidecar may name: a path
+// through a link to another link's parent reads a copy elsewhere (relative
+// and absolute link texts), and is not taken.
+TEST_F(LedgerRecoverTest, AKilledDeliverysRecordsAreTakenOnlyForFilesInside) {
+    const PrintIdentity id = CountingIdentity(0x50);
+    const fs::path delivery = fs::path(out_.str()) / "Killed", outside = fs::path(out_.str()) / "Outside";
+    fs::create_directories(delivery);
+    fs::create_directories(outside / "inner");
+    const std::string door = (delivery / "Door.wav").string();
+    ASSERT_TRUE(WriteWav(door, 5));
+    fs::copy_file(door, outside / "Door.wav");
+    fs::create_symlink(outside / "inner", delivery / "y");
+    fs::create_symlink("y/..", delivery / "x");
+    fs::create_symlink("../Outside/inner", delivery / "y-relative");
+    fs::create_symlink(delivery / "y-relative" / "..", delivery / "x-absolute");
+    const std::string text = Record(id, door);
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t added;
+    };
+    const Case cases[] = {
+        {"the delivered file", door, 1},
+        {"through a link to another link's parent", (delivery / "x" / "Door.wav").string(), 0},
+        {"the same, the link's text absolute", (delivery / "x-absolute" / "Door.wav").string(), 0},
+        {"up from the delivery", (delivery / ".." / "Outside" / "Door.wav").string(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        ASSERT_TRUE(WriteSidecarFile(delivery.string(), "Reel", {ReplacedRecord(text, {{door, c.path}})}));
+        testing::internal::CaptureStdout();
+        const int32_t added = LedgerImportSidecarRecords((delivery / "Reel.qfprints.json").string());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(added, c.added) << log;
+        if (c.added == 0) {
+            EXPECT_NE(log.find("does not describe the file it names"), std::string::npos) << log;
+        }
+    }
+}
+
 // Each step of the recovery on a file that only that step can find.
 TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
     const PrintIdentity id = CountingIdentity(0x20);
