@@ -22,12 +22,15 @@
 #include <string>
 #include <vector>
 
-// The folders a record may lead into, and what confining found below them
-// so far (each part of a path is looked at once per ConfineFolders).
+// What lies at a path below a folder: nothing, a link (and its text), or
+// anything else.
 struct ConfinePart {
     enum Kind : uint8_t { kMissing, kLink, kOther } kind = kMissing;
     std::string target;  // a link's text
 };
+
+// The folders a record may lead into, and what confining found below them
+// so far (each part of a path is looked at once per ConfineFolders).
 struct ConfineFolders {
     std::vector<std::string> folders;          // absolute, lexically normal, never the root
     std::vector<std::string> real;             // the folders as they resolve, "" where not (filled on first use)
@@ -57,8 +60,9 @@ bool PathLeadsOutside(const std::string& path, const std::vector<std::string>& f
 // "path" with its "id" or "fileId"; "libraryRoots" keeps only the folders
 // and the roots inside them. A path kept whose text holds "." or ".." parts
 // (or repeated slashes) is written as it resolved, so what is kept leads
-// where it was judged to. An id kept beside no path, or beside a path inside, is cleared
-// when the file identity registry already knows it at a path outside.
+// where it was judged to. An id kept beside no path, or beside a path
+// inside, is cleared when the file identity registry already knows it at a
+// path outside.
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders);
 
 // The text of a JSON object in the program's pretty layout (two spaces per
