@@ -302,15 +302,10 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
                     found.end());
     };
     // Rows imported from sidecars that only the reference found: a name
-    // anyone may give a record. Unless some are this file's, the file's
-    // content is searched first, and they answer only when it finds nothing.
+    // anyone may give a record. They answer only for the file they describe;
+    // a borrowed reference alone finds nothing.
     rows = PreferOwnRows(std::move(rows));
-    std::vector<PrintIndexRow> named;
-    if (readable && allImported(rows)) {
-        named = rows;
-        keepOfThisFile(rows);
-        if (!rows.empty()) named.clear();
-    }
+    if (readable && allImported(rows)) keepOfThisFile(rows);
     if (rows.empty() && hashKnown) {
         rows = PreferOwnRows(LedgerFindByFileId(hash));
         if (allImported(rows)) keepOfThisFile(rows);
@@ -323,7 +318,6 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     if (PrintIndexRow row; rows.empty() && readable &&
         LedgerImportSidecar(path, hashKnown ? hash : 0, fingerprint(), &imported) && LedgerHasPrintId(imported, row))
         rows.push_back(std::move(row));
-    if (rows.empty()) rows = std::move(named);
     if (rows.empty()) return false;
     // Among imported rows alone, the sound decides first.
     if (rows.size() >= 2 && readable && allImported(rows))
@@ -683,6 +677,7 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
     const std::string sidecarName = FileName(sidecarPath);
     int32_t added = 0;
     std::set<std::string> storedSnapshots;
+    ConfineFolders folders;  // made when a record first names a file
     ForEachSidecarRecord(file.text(), [&](std::string_view text) {
         if (CheckPrintRecordText(text) == PrintRecordCheck::Damaged) {
             std::printf("[Ledger] sidecar %s: a damaged record was not imported\n", sidecarPath.c_str());
@@ -703,10 +698,13 @@ int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
         const std::string relative = LedgerRecordPath(printId, createdUTC);
         if (!SidecarRecordFits(sidecarName, record, relative)) return;
         // Never on the record's own word: the file it names must be the very
-        // file it describes.
+        // file it describes, and is read only where its path leads inside
+        // the folders a sidecar's record may lead into.
         uint64_t hash = 0, size = 0;
-        if (outputPath.empty() || !FileExists(outputPath) || !ComputeFileId(outputPath, hash, size) ||
-            HexId64(hash) != GetJsonString(record, "outputHash")) {
+        std::string leadsTo;
+        if (folders.folders.empty()) folders = MakeConfineFolders(SidecarRecordFolders(sidecarPath));
+        if (outputPath.empty() || !PathInsideFolders(outputPath, folders, &leadsTo) || !FileExists(leadsTo) ||
+            !ComputeFileId(leadsTo, hash, size) || HexId64(hash) != GetJsonString(record, "outputHash")) {
             std::printf("[Ledger] sidecar record %s does not describe the file it names - not recorded\n",
                         printId.c_str());
             return;

@@ -13,9 +13,11 @@
 // ledger only when it describes that very file (its content hash or its
 // sound), lies apart from this machine's own records (records/sidecar/),
 // adds no delivery folder, and what it names is read only inside the
-// folders the program reads anyway (SidecarRecordFolders, judged by the
-// paths' text: SidecarConfine.h). An imported row answers a reference only
-// where the user's own rows do not, and several only by the file's sound.
+// folders the program reads anyway (SidecarRecordFolders, judged by where
+// the paths lead: SidecarConfine.h). An imported row answers only where
+// the user's own rows do not, never for a readable file its content hash
+// and fingerprint do not match (a reference alone, which anyone may borrow,
+// finds nothing), and several only by the file's sound.
 // Any thread (the searches and the registry lock themselves); a rebuild
 // started on the way takes LedgerMutex, so code holding it must not call
 // these.
@@ -98,8 +100,9 @@ std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile);
 // files were put in place) and rebuilds the index once when any was added.
 // Only records whose printId and createdUTC have this program's forms, that
 // read to their end and whose "outputHash" is the content hash of the file
-// their "outputPath" names are taken, and, when deliveredHere is given, only
-// those whose "outputPath" it accepts. Returns the number added.
+// their "outputPath" names (read only where that path leads inside the
+// sidecar's SidecarRecordFolders, SidecarConfine.h) are taken, and, when
+// deliveredHere is given, only those whose "outputPath" it accepts. Returns the number added.
 int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                                    const std::function<bool(const std::string&)>& deliveredHere = nullptr);
 

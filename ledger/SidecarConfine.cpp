@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -18,9 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Links followed on the way below the folders before a path is refused.
-constexpr int kMaxLinkHops = 16;
 
 // The absolute path made normal by its text alone, without a trailing
 // slash; "" for a relative path.
@@ -32,49 +31,159 @@ std::string LexicalPath(std::string_view path) {
     return normal;
 }
 
-bool InsideFolders(const std::string& path, ConfineFolders& c, int hops);
+// Links followed on one path before it is refused (the system's own limit).
+constexpr int kMaxLinkHops = 40;
 
-// Whether the part (a path below a folder) leads no further than the
-// folders: nothing there, no link, or a link whose text leads inside.
-bool PartLeadsInside(const std::string& part, ConfineFolders& c, int hops) {
-    struct stat st {};
-    if (::lstat(part.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    if (hops >= kMaxLinkHops) return false;
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(part.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return false;
-    std::string next(target, static_cast<size_t>(n));
-    if (next[0] != '/') next = part.substr(0, part.rfind('/') + 1) + next;
-    // A link may lead to one of the folders itself.
-    if (std::find(c.folders.begin(), c.folders.end(), LexicalPath(next)) != c.folders.end()) return true;
-    return InsideFolders(next, c, hops + 1);
+bool StrictlyBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path[folder.size()] == '/' && path.compare(0, folder.size(), folder) == 0;
 }
 
-bool InsideFolders(const std::string& path, ConfineFolders& c, int hops) {
-    const std::string normal = LexicalPath(path);
-    if (normal.empty()) return false;
-    const std::string* folder = nullptr;
-    for (const std::string& f : c.folders)
-        if (normal.size() > f.size() && normal[f.size()] == '/' && normal.compare(0, f.size(), f) == 0 &&
-            (!folder || f.size() > folder->size()))
-            folder = &f;
-    if (!folder) return false;
-    // Each part below the folder, from the top down.
-    for (size_t at = folder->size(); at != std::string::npos;) {
-        const size_t next = normal.find('/', at + 1);
-        std::string part = normal.substr(0, next);
-        const auto known = c.below.find(part);
-        bool leads = false;
-        if (known != c.below.end()) {
-            leads = known->second;
-        } else {
-            leads = PartLeadsInside(part, c, hops);
-            c.below.emplace(std::move(part), leads);
+// An ancestor of folder, or the root ("" here).
+bool AboveOrRoot(const std::string& path, const std::string& folder) {
+    return path.empty() || StrictlyBelow(folder, path);
+}
+
+// The folders as the system resolves them: the user's own folders, so
+// resolving them looks at nothing a record named.
+void KnowRealFolders(ConfineFolders& c) {
+    if (c.real.size() == c.folders.size()) return;
+    c.real.clear();
+    for (const std::string& folder : c.folders) {
+        std::string real;
+        if (char* resolved = ::realpath(folder.c_str(), nullptr)) {
+            real = resolved;
+            std::free(resolved);
         }
-        if (!leads) return false;
-        at = next;
+        c.real.push_back(std::move(real));  // "" when it does not resolve
     }
-    return true;
+}
+
+// Where a resolved path (no trailing slash, "" for the root) stands.
+enum class Place { Outside, Above, AtFolder, Below };
+struct Placed {
+    Place place = Place::Outside;
+    const std::string* real = nullptr;  // AtFolder: the folder as it resolves ("" unknown)
+    bool aboveReal = false;             // Above: above a folder as it resolves, so free of links
+};
+
+Placed PlaceOf(const std::string& path, const ConfineFolders& c) {
+    Placed placed;
+    for (size_t i = 0; i < c.folders.size(); ++i) {
+        for (const std::string* folder : {&c.folders[i], &c.real[i]}) {
+            if (folder->empty()) continue;
+            if (path == *folder) {
+                placed.place = Place::AtFolder;
+                placed.real = &c.real[i];
+                return placed;
+            }
+            if (StrictlyBelow(path, *folder)) {
+                placed.place = Place::Below;
+                return placed;
+            }
+            if (AboveOrRoot(path, *folder)) {
+                placed.place = Place::Above;
+                if (folder == &c.real[i]) placed.aboveReal = true;
+            }
+        }
+    }
+    return placed;
+}
+
+// What lies at a path below a folder, looked at once.
+const ConfinePart& LookAt(const std::string& path, ConfineFolders& c) {
+    if (const auto known = c.below.find(path); known != c.below.end()) return known->second;
+    ConfinePart part;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        part.kind = S_ISLNK(st.st_mode) ? ConfinePart::kLink : ConfinePart::kOther;
+        if (part.kind == ConfinePart::kLink) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+            // A text that cannot be read whole is kept empty, and refused.
+            if (n > 0 && static_cast<size_t>(n) < sizeof target) part.target.assign(target, static_cast<size_t>(n));
+        }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        part.kind = ConfinePart::kLink;  // unreadable: refused like a link that cannot be read
+    }
+    return c.below.emplace(path, std::move(part)).first->second;
+}
+
+// Pushes the parts of text on the stack of parts still to walk, the first
+// on top.
+void PushParts(std::vector<std::string>& pending, std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        const size_t slash = text.rfind('/', end - 1);
+        const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        if (end > begin) pending.emplace_back(text.substr(begin, end - begin));
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+}
+
+bool InsideFolders(const std::string& path, ConfineFolders& c, std::string* resolvedOut) {
+    // A zero byte would end the name the system is given short of the one judged.
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+    KnowRealFolders(c);
+    std::vector<std::string> pending;
+    PushParts(pending, path);
+    std::string at;          // resolved so far; "" is the root
+    bool linkFree = true;    // at is known to hold no link, so ".." from it is its parent
+    bool gone = false;       // a part on the way does not exist: the system would go no further
+    bool throughLink = false;
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            // Above a folder as it is named, a part may be a link of the
+            // user's whose parent is elsewhere: not guessed at.
+            if (!linkFree && !gone) return false;
+            if (const size_t slash = at.rfind('/'); slash != std::string::npos) at.erase(slash);
+            continue;
+        }
+        std::string next = at + "/" + name;
+        const Placed placed = PlaceOf(next, c);
+        switch (placed.place) {
+        case Place::Outside: return false;
+        case Place::Above:
+            at = std::move(next);
+            linkFree = linkFree && placed.aboveReal;
+            break;
+        case Place::AtFolder:
+            // From here on, the folder as it resolves: its parent is the real one.
+            at = placed.real->empty() ? std::move(next) : *placed.real;
+            linkFree = !placed.real->empty();
+            break;
+        case Place::Below: {
+            if (gone) {
+                at = std::move(next);
+                break;
+            }
+            const ConfinePart& part = LookAt(next, c);
+            if (part.kind != ConfinePart::kLink) {
+                gone = part.kind == ConfinePart::kMissing;
+                at = std::move(next);
+                break;
+            }
+            if (part.target.empty() || ++hops > kMaxLinkHops) return false;
+            throughLink = true;
+            // The link's text, taken against the part that holds it.
+            if (part.target[0] == '/') {
+                at.clear();
+                linkFree = true;
+            }
+            const std::string target = part.target;  // the map may grow below
+            PushParts(pending, target);
+            break;
+        }
+        }
+    }
+    const Placed end = PlaceOf(at, c);
+    const bool inside = end.place == Place::Below || (end.place == Place::AtFolder && throughLink);
+    if (inside && resolvedOut) *resolvedOut = at;
+    return inside;
 }
 
 // Whether path, by its text alone, lies below one of the folders.
@@ -100,16 +209,16 @@ bool Outside(const JsonValue& value, ConfineFolders& c) {
     return value.IsString() && !value.bytes().empty() && !PathInsideFolders(value.bytes(), c);
 }
 
-// Clears a path that leads outside (true), and writes one inside as it was
-// judged: normal by its text, so a ".." after a link below a folder cannot
-// lead the system elsewhere than the text did.
+// Clears a path that leads outside (true), and writes one inside whose text
+// is not normal as it resolved: what is kept leads where it was judged to.
 bool ClearOutside(JsonValue& value, ConfineFolders& c) {
     if (!value.IsString() || value.bytes().empty()) return false;
-    if (!PathInsideFolders(value.bytes(), c)) {
+    std::string resolved;
+    if (!PathInsideFolders(value.bytes(), c, &resolved)) {
         value.SetText("");
         return true;
     }
-    if (std::string normal = LexicalPath(value.bytes()); normal != value.bytes()) value.SetText(std::move(normal));
+    if (LexicalPath(value.bytes()) != value.bytes()) value.SetText(std::move(resolved));
     return false;
 }
 
@@ -277,7 +386,14 @@ ConfineFolders MakeConfineFolders(const std::vector<std::string>& given) {
     return c;
 }
 
-bool PathInsideFolders(const std::string& path, ConfineFolders& folders) { return InsideFolders(path, folders, 0); }
+bool PathInsideFolders(const std::string& path, ConfineFolders& folders, std::string* resolved) {
+    return InsideFolders(path, folders, resolved);
+}
+
+bool PathLeadsOutside(const std::string& path, const std::vector<std::string>& folders) {
+    ConfineFolders confine = MakeConfineFolders(folders);
+    return !PathInsideFolders(path, confine);
+}
 
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders) { return Confined(record, folders); }
 

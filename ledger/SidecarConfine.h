@@ -2,29 +2,39 @@
 // program reads anyway (the libraries, the project's folder, the
 // delivery's), before anything of it is read or stored.
 //
-// A path is judged by its text: made absolute-and-normal lexically, it must
-// lie below one of the folders. Nothing outside them is opened, stat'ed or
-// resolved: only the parts of a path that lie below a folder are looked at
-// (lstat, and readlink of a link found there), and a link leads on only
-// where its text leads inside again, so a link planted beside a delivery
-// reaches no further than the folders themselves. A path that fails is
-// cleared together with the id beside it, so neither the registry nor a
-// later save can turn the id back into the file.
+// A path is judged by where it leads: it is resolved part by part as the
+// system resolves it, each link's text read (readlink) and taken against the
+// part already resolved, so "link/.." is the parent of the link's target,
+// never of the link. Only parts that lie below a folder are looked at
+// (lstat, readlink); a path, or a link's text, that would pass through
+// anything else (other than on its way down to a folder) is refused there,
+// before anything outside is stat'ed. A path that fails is cleared together
+// with the id beside it, so neither the registry nor a later save can turn
+// the id back into the file.
 //
 // Any thread; a ConfineFolders is one caller's.
 #pragma once
 
 #include "documents/Json.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+// What lies at a path below a folder: nothing, a link (and its text), or
+// anything else.
+struct ConfinePart {
+    enum Kind : uint8_t { kMissing, kLink, kOther } kind = kMissing;
+    std::string target;  // a link's text
+};
+
 // The folders a record may lead into, and what confining found below them
 // so far (each part of a path is looked at once per ConfineFolders).
 struct ConfineFolders {
-    std::vector<std::string> folders;  // absolute, lexically normal, never the root
-    std::map<std::string, bool> below; // a path below a folder -> it leads no further than the folders
+    std::vector<std::string> folders;          // absolute, lexically normal, never the root
+    std::vector<std::string> real;             // the folders as they resolve, "" where not (filled on first use)
+    std::map<std::string, ConfinePart> below;  // a path below a folder -> what lies there
 };
 
 // The member ConfineRecordJson adds, true, beside a layer's "filepath" it
@@ -37,9 +47,16 @@ inline constexpr char kSourceBehindLinkKey[] = "sourceBehindLink";
 // trailing slash, each once; relative folders and the root are dropped.
 ConfineFolders MakeConfineFolders(const std::vector<std::string>& given);
 
-// Whether path, by its text, lies strictly below one of the folders, with
-// every link on its way below the folder leading inside them again.
-bool PathInsideFolders(const std::string& path, ConfineFolders& folders);
+// Whether path leads strictly below one of the folders (or, through a link,
+// to one of them), every link on its way resolved below the folders. The
+// one judgement of a path taken from outside input (a sidecar's record, a
+// returned session) against the folders the program reads; resolved, when
+// given, receives where it leads.
+bool PathInsideFolders(const std::string& path, ConfineFolders& folders, std::string* resolved = nullptr);
+
+// The same against the given folders alone (MakeConfineFolders): whether the
+// path leads outside them, e.g. a library's file under a link to elsewhere.
+bool PathLeadsOutside(const std::string& path, const std::vector<std::string>& folders);
 
 // The record (or an export's snapshot) with every file reference that leads
 // outside the folders cleared, at every depth: "outputPath", "videoPath",
@@ -48,10 +65,11 @@ bool PathInsideFolders(const std::string& path, ConfineFolders& folders);
 // "pinnedFile" with its "pinnedFileId" and each "pinnedFiles" entry with
 // the "pinnedFileIds" entry beside it, a file reference's or source row's
 // "path" with its "id" or "fileId"; "libraryRoots" keeps only the folders
-// and the roots inside them. A path kept is written as it was judged,
-// normal by its text (so a ".." after a link cannot lead elsewhere than the
-// text did). An id kept beside no path, or beside a path inside, is cleared
-// when the file identity registry already knows it at a path outside.
+// and the roots inside them. A path kept whose text holds "." or ".." parts
+// (or repeated slashes) is written as it resolved, so what is kept leads
+// where it was judged to. An id kept beside no path, or beside a path
+// inside, is cleared when the file identity registry already knows it at a
+// path outside.
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders);
 
 // The text of a JSON object in the program's pretty layout (two spaces per

@@ -39,8 +39,17 @@ targets=()
 for name in "${names[@]}"; do targets+=("fuzz_${name}Fuzz"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-# Scratch files of the harnesses (and of any run that crashed) stay in here.
-export TMPDIR=$build/tmp
+# Scratch files of the harnesses go to a memory folder when there is one:
+# the ledger harness syncs the index files it rebuilds, which on a disk
+# costs more than the rest of an input. It is removed when the runs end
+# (a finding is kept in artifacts/, which is what reproduces it); without
+# one they stay in $build/tmp, with those of any run that crashed.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=$(mktemp -d /dev/shm/qf-fuzz-run.XXXXXX)
+  trap 'rm -rf "$TMPDIR"' EXIT
+else
+  export TMPDIR=$build/tmp
+fi
 mkdir -p "$TMPDIR" "$build/logs"
 
 run_one() {

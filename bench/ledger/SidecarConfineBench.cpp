@@ -1,5 +1,5 @@
-// Confining a record taken from a sidecar (every path judged by its text,
-// the record written back) at users' sizes: 500 events with 1,000 layers
+// Confining a record taken from a sidecar (every path judged by where it
+// leads, the record written back) at users' sizes: 500 events with 1,000 layers
 // and four times that, each beside its peer in the same run, the JSON parse
 // of the same record, which the import makes anyway. Both should grow with
 // the record, not its square. Half the pinned files and alloy partners lie

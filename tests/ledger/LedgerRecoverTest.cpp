@@ -347,6 +347,49 @@ TEST_F(LedgerRecoverTest, ADeliverysSidecarRecordsComeWithTheirSnapshot) {
     }
 }
 
+// A killed delivery's sidecar records come into the ledger only for the
+// files their paths lead to inside the folders a sidecar may name: a path
+// through a link to another link's parent reads a copy elsewhere (relative
+// and absolute link texts), and is not taken.
+TEST_F(LedgerRecoverTest, AKilledDeliverysRecordsAreTakenOnlyForFilesInside) {
+    const PrintIdentity id = CountingIdentity(0x50);
+    const fs::path delivery = fs::path(out_.str()) / "Killed", outside = fs::path(out_.str()) / "Outside";
+    fs::create_directories(delivery);
+    fs::create_directories(outside / "inner");
+    const std::string door = (delivery / "Door.wav").string();
+    ASSERT_TRUE(WriteWav(door, 5));
+    fs::copy_file(door, outside / "Door.wav");
+    fs::create_symlink(outside / "inner", delivery / "y");
+    fs::create_symlink("y/..", delivery / "x");
+    fs::create_symlink("../Outside/inner", delivery / "y-relative");
+    fs::create_symlink(delivery / "y-relative" / "..", delivery / "x-absolute");
+    const std::string text = Record(id, door);
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t added;
+    };
+    const Case cases[] = {
+        {"the delivered file", door, 1},
+        {"through a link to another link's parent", (delivery / "x" / "Door.wav").string(), 0},
+        {"the same, the link's text absolute", (delivery / "x-absolute" / "Door.wav").string(), 0},
+        {"up from the delivery", (delivery / ".." / "Outside" / "Door.wav").string(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Ledger());
+        LedgerForgetIndexCache();
+        ASSERT_TRUE(WriteSidecarFile(delivery.string(), "Reel", {ReplacedRecord(text, {{door, c.path}})}));
+        testing::internal::CaptureStdout();
+        const int32_t added = LedgerImportSidecarRecords((delivery / "Reel.qfprints.json").string());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(added, c.added) << log;
+        if (c.added == 0) {
+            EXPECT_NE(log.find("does not describe the file it names"), std::string::npos) << log;
+        }
+    }
+}
+
 // Each step of the recovery on a file that only that step can find.
 TEST_F(LedgerRecoverTest, RecoversThroughEachStepInOrder) {
     const PrintIdentity id = CountingIdentity(0x20);
@@ -653,9 +696,11 @@ TEST_F(LedgerRecoverTest, APlantedSidecarChangesNoAnswerAndAddsNoFolder) {
 
 // A sidecar is evidence, never authority. Records planted beside a returned
 // file: one pinning a private file outside every folder the program reads
-// (by its path, and through a link beside the delivery), hash columns of
+// (by its path, through a link beside the delivery, and through links whose
+// text passes through another link and ".."), hash columns of
 // forms the index does not hold, another print's reference borrowed by a
-// record that truly describes its own file, a sidecar that is a link, and a
+// record that truly describes its own file (answering for nothing else,
+// also when the ledger lacks the print it names), a sidecar that is a link, and a
 // ledger an earlier import already spoiled. Whatever a case plants: nothing
 // outside is identified or registered, no ledger file names it, the
 // index reads whole, and the user's own prints are found before and after.
@@ -695,6 +740,24 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
     fs::create_symlink(copy, copy / "Self");
     const std::string up = (copy / "Self" / ".." / "Private" / "secret.wav").string();
     const std::string elsewhere = (fs::path(out_.str()) / "Elsewhere" / "Door.wav").string();
+    // Links whose text passes through another link and "..": by their text
+    // inside the delivery, by the system's reading the private folder (y/..
+    // is the parent of y's target). Relative and absolute texts, a chain of
+    // two, and a loop.
+    fs::create_directories(secretFolder / "inner");
+    fs::create_symlink(secretFolder / "inner", copy / "y");
+    fs::create_symlink("y/..", copy / "x");
+    fs::create_symlink("../Private/inner", copy / "y-relative");
+    fs::create_symlink(copy / "y-relative" / "..", copy / "x-absolute");
+    fs::create_symlink("b/..", copy / "a");
+    fs::create_symlink("c", copy / "b");
+    fs::create_symlink(secretFolder / "inner", copy / "c");
+    fs::create_symlink("loop-b/..", copy / "loop-a");
+    fs::create_symlink("loop-a", copy / "loop-b");
+    const std::string throughX = (copy / "x" / "secret.wav").string(),
+                      throughAbsolute = (copy / "x-absolute" / "secret.wav").string(),
+                      throughChain = (copy / "a" / "secret.wav").string(),
+                      throughLoop = (copy / "loop-a" / "secret.wav").string();
 
     // The stem's record: another print, of the stem's sound.
     const std::vector<std::pair<std::string, std::string>> stemRecord = {{id.printId, other.printId},
@@ -715,6 +778,7 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
         bool poisoned = false;             // an earlier import left the planted record and its row
         std::vector<Lookup> lookups;
         std::string message;
+        bool clipLost = false;  // the ledger lost the clip's record, and nothing holds it
     };
     const Case cases[] = {
         {"a pin outside", {plant({{"/lib/Foley/Wind.wav", secret}, {clip, elsewhere}})}, false, false, false,
@@ -723,6 +787,16 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
          false, false, false, {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
         {"a pin up from a link beside the delivery", {plant({{"/lib/Foley/Wind.wav", up}})}, false, false, false,
          {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin through a link to another link's parent (relative text)",
+         {plant({{"/lib/Foley/Wind.wav", throughX}, {clip, throughX}})}, false, false, false,
+         {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin through a link to another link's parent (absolute text)",
+         {plant({{"/lib/Foley/Wind.wav", throughAbsolute}, {clip, throughAbsolute}})}, false, false, false,
+         {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin through a chain of two links", {plant({{"/lib/Foley/Wind.wav", throughChain}, {clip, throughChain}})},
+         false, false, false, {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
+        {"a pin through a loop of links", {plant({{"/lib/Foley/Wind.wav", throughLoop}, {clip, throughLoop}})},
+         false, false, false, {{stem, other.printId}}, "[Ledger] imported print " + other.printId},
         {"an outputHash of 17 digits", {plant({{clipHash, clipHash + "0"}})}, false, false, false,
          {{stem, ""}, {returned, id.printId}},
          "record " + other.printId + " cannot be indexed (its outputHash is not 16 hex digits) - not used"},
@@ -739,6 +813,10 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
         {"a borrowed reference, the clip known from its own sidecar", {text, plant({})}, false, true, false,
          {{stem, other.printId}, {returned, id.printId}, {rewrapped, id.printId}}, ""},
         {"a linked sidecar", {plant({})}, true, false, false, {{stem, ""}}, ""},
+        // Once imported by the stem, the planted row borrows the clip's
+        // reference: it answers for none of the clip's copies.
+        {"a borrowed reference of a print the ledger lacks", {plant({})}, false, false, false,
+         {{stem, other.printId}, {rewrapped, ""}, {returned, ""}}, "", true},
         {"a time of another form", {plant({{"2026-12-13T10:00:00Z", "2026-12-13 10:00"}})}, false, false, false,
          {{stem, ""}}, "[Ledger] sidecar Reel.qfprints.json: record has an invalid createdUTC - not used"},
     };
@@ -794,6 +872,10 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
             row.recordPath = relative;
             ASSERT_TRUE(LedgerAppendLine(Ledger() + "/index.tsv", FormatPrintIndexRow(row)));
         }
+        if (c.clipLost) {
+            fs::rename(clipRecord, out_.str() + "/clip.json");
+            LedgerRebuildIndex();
+        }
         LedgerForgetIndexCache();
         for (const Lookup& lookup : c.lookups) {
             SCOPED_TRACE(lookup.file);
@@ -806,9 +888,8 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
             for (const TimelineEvent& event : manifest.events) {
                 EXPECT_NE(std::string(FixedText(event.pinnedFile)), secret);
                 for (const std::string& pinned : event.pinnedFiles) {
-                    EXPECT_NE(pinned, secret);
-                    EXPECT_NE(pinned, link);
-                    EXPECT_NE(pinned, up);
+                    for (const std::string& outside : {secret, link, up, throughX, throughAbsolute, throughChain})
+                        EXPECT_NE(pinned, outside);
                 }
                 for (const std::string& fileId : event.pinnedFileIds) {
                     EXPECT_NE(gFileIdRegistry.Resolve(fileId), secret);
@@ -816,6 +897,10 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
                 }
             }
             for (const Result& layer : manifest.results) EXPECT_NE(gFileIdRegistry.Resolve(layer.fileId), secret);
+        }
+        if (c.clipLost) {
+            fs::rename(out_.str() + "/clip.json", clipRecord);
+            LedgerRebuildIndex();
         }
         findsOwnPrints("after");
         const std::string log = testing::internal::GetCapturedStdout();
@@ -827,7 +912,8 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
         for (const auto& entry : fs::recursive_directory_iterator(Ledger())) {
             if (!entry.is_regular_file()) continue;
             const std::string kept = ReadTextFile(entry.path().string());
-            for (const std::string& outside : {secret, link, up, elsewhere})
+            for (const std::string& outside :
+                 {secret, link, up, elsewhere, throughX, throughAbsolute, throughChain, throughLoop})
                 EXPECT_EQ(kept.find(outside), std::string::npos) << entry.path() << " names " << outside;
         }
         std::vector<PrintIndexRow> rows;

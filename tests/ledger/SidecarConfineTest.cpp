@@ -1,7 +1,7 @@
-// Confining a sidecar's record: paths judged by their text (dot-dot, a
-// folder's name as a prefix of another's, relative paths, the root) and
-// links below a folder followed by their text only where they lead inside
-// again; a record keeping only the references that lead inside, the ids
+// Confining a sidecar's record: paths judged by where they lead (dot-dot,
+// a folder's name as a prefix of another's, relative paths, the root), links
+// below a folder resolved part by part, a ".." after a link taken from the
+// link's target, refused where they would lead outside; a record keeping only the references that lead inside, the ids
 // beside the others cleared; and a confined record written and read back.
 #include "ledger/SidecarConfine.h"
 
@@ -27,6 +27,21 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     fs::create_symlink("../Private", delivery + "/relative-outside");
     fs::create_symlink(delivery + "/loop-b", delivery + "/loop-a");
     fs::create_symlink(delivery + "/loop-a", delivery + "/loop-b");
+    // Links whose text passes through another link and "..": by their text
+    // inside, but "y/.." is the parent of y's target.
+    fs::create_directories(outside + "/inner");
+    fs::create_symlink(outside + "/inner", delivery + "/y");
+    fs::create_symlink("y/..", delivery + "/x");
+    fs::create_symlink("../Private/inner", delivery + "/y-relative");
+    fs::create_symlink(delivery + "/y-relative/..", delivery + "/x-absolute");
+    // A chain of two: a -> b/.., b -> c, c -> the private folder's inner one.
+    fs::create_symlink("b/..", delivery + "/a");
+    fs::create_symlink("c", delivery + "/b");
+    fs::create_symlink(outside + "/inner", delivery + "/c");
+    // The same shapes kept inside: y2 -> the library's folder, x2 -> y2/..
+    fs::create_directories(library + "/Sub");
+    fs::create_symlink(library + "/Sub", delivery + "/y2");
+    fs::create_symlink("y2/..", delivery + "/x2");
     ConfineFolders folders = MakeConfineFolders({delivery + "/", library, "/", "relative/folder", library});
     EXPECT_EQ(folders.folders, (std::vector<std::string>{delivery, library}));
 
@@ -49,8 +64,16 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
         {delivery + "/to-private/secret.wav", false},
         {delivery + "/to-library.wav", true},
         {delivery + "/to-library/Door.wav", true},
-        // Judged as its text reads (the path kept is that text: see below).
-        {delivery + "/to-library/../Private/secret.wav", true},
+        // Judged by where it leads: ".." after a link is the parent of its target.
+        {delivery + "/to-library/../Private/secret.wav", false},
+        {delivery + "/to-library/../Delivery/Reel.wav", true},
+        {delivery + "/x/secret.wav", false},
+        {delivery + "/x/inner/secret.wav", false},
+        {delivery + "/x-absolute/secret.wav", false},
+        {delivery + "/a/secret.wav", false},
+        {delivery + "/x2/Door.wav", true},
+        {delivery + "/x2/Sub/Door.wav", true},
+        {delivery + "/y2/../../Private/secret.wav", false},
         {delivery + std::string("/Reel.wav\0/../../Private/secret.wav", 35), false},
         {delivery + "/relative-inside/Reel.wav", true},
         {delivery + "/relative-outside/secret.wav", false},
@@ -65,6 +88,22 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     // Nothing outside was looked at: only parts below the folders were.
     for (const auto& [part, leads] : folders.below)
         EXPECT_TRUE(part.rfind(delivery + "/", 0) == 0 || part.rfind(library + "/", 0) == 0) << part;
+
+    // A record naming a file through them keeps only what leads inside, and
+    // what it keeps leads where it was judged to.
+    bool whole = false;
+    const JsonValue record = ParseJsonText(
+        "{\"pinnedFiles\": [\"" + delivery + "/x/secret.wav\", \"" + delivery + "/x2/Door.wav\", \"" + delivery +
+            "/Audio Files/../x2/Door.wav\", \"" + delivery + "/to-library/../Delivery/Reel.wav\"]}",
+        &whole);
+    ASSERT_TRUE(whole);
+    const JsonValue confined = ConfineRecordJson(record, folders);
+    EXPECT_EQ(confined["pinnedFiles"][0].text(), "");
+    EXPECT_EQ(confined["pinnedFiles"][1].text(), delivery + "/x2/Door.wav") << "a normal text is kept as written";
+    EXPECT_EQ(confined["pinnedFiles"][2].text(), library + "/Door.wav");
+    EXPECT_EQ(confined["pinnedFiles"][3].text(), delivery + "/Reel.wav");
+    EXPECT_TRUE(PathLeadsOutside(delivery + "/x/secret.wav", {delivery, library}));
+    EXPECT_FALSE(PathLeadsOutside(delivery + "/x2/Door.wav", {delivery, library}));
 }
 
 TEST(SidecarConfineTest, ARecordKeepsOnlyWhatLeadsInside) {
