@@ -69,6 +69,7 @@
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
+#include "model/JobHold.h"
 #include "model/ThreadJoin.h"
 #include "presets/UpdateCheck.h"
 #include "model/UIState.h"
@@ -77,6 +78,7 @@
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
+#include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
@@ -97,6 +99,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -278,6 +281,10 @@ void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32
 // comes first; returns the exit code the end gives the process (a lost
 // display's: 1). The display, the GL context and the window are the
 // caller's to tear down, when they are still there.
+// An export that would not stop in time is left running: the process must
+// then end without its global destructors, which the job still reads.
+bool gExportAbandoned = false;
+
 int EndWithoutDisplay(const char* cause) {
     static bool ended = false;
     static int code = 0;
@@ -286,8 +293,14 @@ int EndWithoutDisplay(const char* cause) {
     ended = true;
     UIState& ui = gUIState;
     gMainWindow.appReady = false;
-    if (cause) {
+    MarkInstanceEnding(); // a start from now on waits for this one to go
+    WaitWhileTestHolds(kHoldEndVariable);
+    if (cause)
         std::printf("[Exit] %s: ending in order\n", cause);
+    // A running export is stopped first, whatever it was doing; its staged
+    // files go with it and the next start says it was stopped.
+    gExportAbandoned = !StopExportJob(ui, std::chrono::steady_clock::now() + kExportStopPatience);
+    if (cause) {
         if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
     }
     ReleaseProjectLock(ui); // only while the lock is still ours
@@ -298,9 +311,17 @@ int EndWithoutDisplay(const char* cause) {
         SavePrefs();
     ShutdownWorkers(ui);
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
-    StopAudioEngine(); // after the workers: no render job is left writing blocks
     const int endSignal = EndSignalReceived();
     code = endSignal ? 128 + endSignal : cause ? 1 : 0;
+    if (gExportAbandoned) {
+        // The job still reads the engine: nothing of it is torn down; what
+        // it staged goes, and the process leaves here.
+        AbandonExportJob();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    StopAudioEngine(); // after the workers: no render job is left writing blocks
     return code;
 }
 

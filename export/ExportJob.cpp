@@ -22,6 +22,7 @@
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
+#include "model/JobHold.h"
 #include "model/JobCopy.h"
 
 #include <algorithm>
@@ -232,6 +233,21 @@ std::string ExportFinalStatus(const ExportSummary& s) {
     return text;
 }
 
+namespace {
+
+// A stopped job's end: nothing delivered, the folder as it was (the
+// transaction and the folder lock, unwinding, take away what it staged).
+ExportJobOutcome StoppedOutcome() {
+    ExportJobOutcome outcome;
+    outcome.failed = true;
+    outcome.stopped = true;
+    outcome.status = kExportStoppedStatus;
+    SetExportJobStatus(outcome.status);
+    return outcome;
+}
+
+} // namespace
+
 ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     Document& doc = s.document;
     AudioEngine& engine = gAudioEngine;
@@ -253,6 +269,9 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     CleanUpInterruptedExports(s.outputFolder);
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
+    // A window test holds the job here, with the folder's lock taken, until
+    // it lets go or the export is stopped.
+    WaitWhileTestHolds(kHoldExportVariable, &ExportStopFlag());
 
     // A delivery is made from the job's copy as it stands, whatever the
     // background has or has not brought back yet: a weight not measured yet
@@ -282,6 +301,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     // delivery (the fit's comps, the AAF, the WAV kinds), helpers making
     // them ahead meanwhile. The frame loop evicts nothing more until the
     // export has finished.
+    if (ExportStopped()) return StoppedOutcome();
     const bool ranged = s.inPoint >= 0.0f && s.outPoint > s.inPoint;
     DeliveryAudio deliveryAudio(engine, doc.results, s.outputFolder, ranged ? s.inPoint : 0.0,
                                 ranged ? s.outPoint : s.totalDuration, DeliveryAudio::DefaultHelpers());
@@ -307,6 +327,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         fit.layout = doc.trackLayout;
         fit.groupNames = s.busNames;
     }
+    if (ExportStopped()) return StoppedOutcome();
     AddCompIxml(fit, doc);
     const bool fitActive = fit.conformed != 0;
     const ReverbParams* reverb = s.reverbEnabled ? &s.reverb : nullptr;
@@ -362,7 +383,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         }
     }
 
-    if (s.formatWAV) {
+    if (s.formatWAV && !ExportStopped()) {
         static const float kLufs[] = {-14.0f, -16.0f, -18.0f, -23.0f};
         const struct {
             bool ticked;
@@ -414,6 +435,10 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
 
     // A delivery is whole or absent: any failure keeps every file of it out
     // of the folder, and the earlier delivery there stands as it was.
+    if (ExportStopped()) {
+        gExportProvenance = ExportProvenance();
+        return StoppedOutcome();
+    }
     const bool whole = !outcome.aafFailed && gExportFailureReason.empty() && delivery.FileCount() > 0;
     if (whole && fitActive && !fit.report.empty() && outcome.fileCount > 0)
         StageDeliveryReport(delivery, s, fit, written);

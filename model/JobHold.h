@@ -12,6 +12,9 @@
 inline constexpr const char* kHoldExportVariable = "QF_TEST_HOLD_EXPORT";
 inline constexpr const char* kHoldTaskVariable = "QF_TEST_HOLD_TASK";
 inline constexpr const char* kHoldTaskLabelVariable = "QF_TEST_HOLD_TASK_LABEL";
+// The program's end waits here, once it has told later starts it is ending,
+// so a window test can start another instance during the end.
+inline constexpr const char* kHoldEndVariable = "QF_TEST_HOLD_END";
 
 // Waits while the file the variable names exists (at most ten minutes), or
 // until cancel (when given) is set. label: the busy task's, matched against
