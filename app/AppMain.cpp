@@ -47,6 +47,13 @@
 // inside the X call that found it gone, and the process leaves there
 // (app/DisplayLoss): nothing of the display is left to tear down.
 //
+// The end first tells later starts that this instance is ending (they wait
+// for it and run in its place) and stops a running export, waiting for it
+// at most kExportStopPatience: its staged files and folder lock go with it,
+// and the next start says it was stopped. An export that does not stop by
+// then is abandoned: its staged files are removed here and the process
+// leaves at the end of EndWithoutDisplay, never joining it.
+//
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
 // audio back-end closes, so no job is cut mid-write and no joinable thread is

@@ -1,8 +1,10 @@
 // A test switch for window tests that race a job: while the file named by
-// the environment variable QF_TEST_HOLD_EXPORT (an export) or
-// QF_TEST_HOLD_TASK (a busy task: a Build, "Loading clip…") exists, that
-// job waits at its start, on its own thread, so a test acts while the job
-// owns the project and then lets it go by removing the file. Without the
+// the environment variable QF_TEST_HOLD_EXPORT (an export, with its delivery
+// folder's lock taken) or QF_TEST_HOLD_TASK (a busy task: a Build, "Loading
+// clip…") exists, that job waits at its start, on its own thread, until the
+// file goes or the job is stopped or cancelled (Esc, the program's end), so
+// a test acts while the job owns the project and then lets it go by
+// removing the file. Without the
 // variable nothing waits; with QF_TEST_HOLD_TASK_LABEL set, only a busy task
 // whose label begins with it waits. Worker threads.
 #pragma once

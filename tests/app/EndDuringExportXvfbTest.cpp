@@ -254,3 +254,46 @@ TEST_F(EndDuringExportXvfbTest, AStartDuringTheEndWaitsAndOpensItsOwnWindow) {
     EXPECT_TRUE(Has(said, "[Recovery] Recovery copy kept at exit")) << "the Build the first end kept is lost\n" << said;
     EXPECT_EQ(said.find("AddressSanitizer"), std::string::npos) << said;
 }
+
+// Esc during the held export, with no mode or selection left to leave,
+// stops it: the window goes on, nothing is delivered or left staged, and
+// the status line says the export stopped.
+TEST_F(EndDuringExportXvfbTest, EscStopsTheHeldExport) {
+    const std::string projectPath = SaveReel("Reel");
+    ASSERT_FALSE(projectPath.empty());
+    const fs::path out = home / "Delivery";
+    fs::create_directories(out);
+    const std::string report = home / "report.txt";
+    JobHoldFile hold(home / "hold-export");
+    std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+    environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
+    int rc = -1;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    JoinAtExit join(program, server->display(), &hold);
+    WindowDriver drive(server->display(), report);
+    ASSERT_TRUE(drive.WaitReady());
+    ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
+        return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
+    }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+
+    // Each press leaves one mode; the one after the last stops the export.
+    ASSERT_TRUE(drive.MoveOverTimeline());
+    bool stopped = false;
+    for (int press = 0; press < 6 && !stopped; ++press) {
+        ASSERT_TRUE(drive.Key("Escape"));
+        stopped = drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 0.0f; }, 5.0);
+    }
+    ASSERT_TRUE(stopped) << "Esc did not stop the export: " << ReportText(drive.last(), "status");
+    EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
+        return Has(ReportText(r, "status"), "Export stopped - nothing was delivered");
+    })) << ReportText(drive.last(), "status");
+    EXPECT_EQ(ExportLeftovers(out), std::vector<std::string>{}) << "the export left its files among the delivery";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export";
+    for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGTERM);
+    program.join();
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    EXPECT_FALSE(Has(output, "was stopped when Quillfen ended")) << output;
+    EXPECT_FALSE(fs::exists(home / "appdata/Quillfen/stopped-export.txt")) << "an export stopped by Esc is not noted";
+}
