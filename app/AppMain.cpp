@@ -47,6 +47,13 @@
 // inside the X call that found it gone, and the process leaves there
 // (app/DisplayLoss): nothing of the display is left to tear down.
 //
+// The end first tells later starts that this instance is ending (they wait
+// for it and run in its place) and stops a running export, waiting for it
+// at most kExportStopPatience: its staged files and folder lock go with it,
+// and the next start says it was stopped. An export that does not stop by
+// then is abandoned: its staged files are removed here and the process
+// leaves at the end of EndWithoutDisplay, never joining it.
+//
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
 // audio back-end closes, so no job is cut mid-write and no joinable thread is
@@ -69,6 +76,7 @@
 #include "library/LibraryLoading.h"
 #include "library/LibraryManager.h"
 #include "model/BusyTask.h"
+#include "model/JobHold.h"
 #include "model/ThreadJoin.h"
 #include "presets/UpdateCheck.h"
 #include "model/UIState.h"
@@ -77,6 +85,7 @@
 #include "platform/FileDialogs.h"
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
+#include "session/ExportCommands.h"
 #include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
@@ -97,6 +106,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -278,6 +288,10 @@ void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32
 // comes first; returns the exit code the end gives the process (a lost
 // display's: 1). The display, the GL context and the window are the
 // caller's to tear down, when they are still there.
+// An export that would not stop in time is left running: the process must
+// then end without its global destructors, which the job still reads.
+bool gExportAbandoned = false;
+
 int EndWithoutDisplay(const char* cause) {
     static bool ended = false;
     static int code = 0;
@@ -286,8 +300,14 @@ int EndWithoutDisplay(const char* cause) {
     ended = true;
     UIState& ui = gUIState;
     gMainWindow.appReady = false;
-    if (cause) {
+    MarkInstanceEnding(); // a start from now on waits for this one to go
+    WaitWhileTestHolds(kHoldEndVariable);
+    if (cause)
         std::printf("[Exit] %s: ending in order\n", cause);
+    // A running export is stopped first, whatever it was doing; its staged
+    // files go with it and the next start says it was stopped.
+    gExportAbandoned = !StopExportJob(ui, std::chrono::steady_clock::now() + kExportStopPatience);
+    if (cause) {
         if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
     }
     ReleaseProjectLock(ui); // only while the lock is still ours
@@ -298,9 +318,17 @@ int EndWithoutDisplay(const char* cause) {
         SavePrefs();
     ShutdownWorkers(ui);
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
-    StopAudioEngine(); // after the workers: no render job is left writing blocks
     const int endSignal = EndSignalReceived();
     code = endSignal ? 128 + endSignal : cause ? 1 : 0;
+    if (gExportAbandoned) {
+        // The job still reads the engine: nothing of it is torn down; what
+        // it staged goes, and the process leaves here.
+        AbandonExportJob();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    StopAudioEngine(); // after the workers: no render job is left writing blocks
     return code;
 }
 

@@ -28,6 +28,7 @@
 #include "ui/panels/InspectorGrid.h"
 #include "ui/panels/TraceTab.h"
 #include "ui/timeline/DrawMode.h"
+#include "session/ExportCommands.h"
 #include "ui/timeline/TimelineGeometry.h"
 
 #include <imgui.h>
@@ -154,22 +155,25 @@ bool JobKeepsWaiting(int32_t id, const UIState& ui) {
     return ui.workers.exportRunning.load() && id != Cmd_Save && id != Cmd_SaveAs;
 }
 
-// "Save waits for Building… to finish".
-void SayCommandWaits(UIState& ui, int32_t id) {
-    const char* what = id == Cmd_Save     ? "Save"
-                       : id == Cmd_SaveAs ? "Save As"
-                       : id == Cmd_Open   ? "Open"
-                       : id == Cmd_Close  ? "Closing the project"
-                       : id == Cmd_Exit   ? "Closing the window"
-                                          : "New project";
-    ReportWaitForJob(what, ui);
+// The name a waiting command goes by on the status line.
+const char* WaitingCommandName(int32_t id) {
+    return id == Cmd_Save     ? "Save"
+           : id == Cmd_SaveAs ? "Save As"
+           : id == Cmd_Open   ? "Open"
+           : id == Cmd_Close  ? "Closing the project"
+           : id == Cmd_Exit   ? "Closing the window"
+                              : "New project";
 }
 
-// The command waits for the job's end, said on the status line; a newer
-// waiting command replaces it.
+// The command waits for the job's end, said on the status line ("Save
+// waits for Building… to finish"); a newer waiting command replaces it, and
+// the one it replaces is named, so the user knows it will not run.
 void WaitForJob(UIState& ui, int32_t id) {
-    ui.shell.commandAfterTask = id;
-    SayCommandWaits(ui, id);
+    const int32_t replaced = std::exchange(ui.shell.commandAfterTask, id);
+    if (replaced != 0 && replaced != id)
+        ReportWaitForJob(WaitingCommandName(id), ui, WaitingCommandName(replaced));
+    else
+        ReportWaitForJob(WaitingCommandName(id), ui);
 }
 
 bool TraceReviewOn(const UIState& ui) {
@@ -252,7 +256,8 @@ bool TraceItemsSelected(const UIState& ui) {
     return !ui.panels.selectedSuggestions.empty() || !ui.panels.selectedMarkers.empty();
 }
 
-// Escape leaves the innermost mode, one per press.
+// Escape leaves the innermost mode, one per press; with none left, it stops
+// a running export.
 void StepBack(UIState& ui) {
     if (ui.editing.deliveryPreview) {
         ExitDeliveryPreview();
@@ -280,6 +285,8 @@ void StepBack(UIState& ui) {
     } else if (!ui.editing.selectedEvents.empty() || ui.editing.primaryEvent >= 0) {
         ui.editing.selectedEvents.clear();
         ui.editing.primaryEvent = -1;
+    } else {
+        StopExportOnEsc(ui);
     }
 }
 
@@ -389,8 +396,10 @@ int32_t ReadKeyCommand(UIState& ui) {
         // Of the keys, those that wait for the task (Save) and those the task
         // refuses are read, so none is dropped without a word; what passes
         // the busy gate (Space, Escape, zoom) stays with the task.
+        // Draw Mode is served as from the menu.
         for (const CommandKey& k : kKeys)
-            if (!k.accelerator && (WaitsForJob(k.id) || !PassesBusyGate(k.id)) && KeyMatches(k, ctrl, shift))
+            if (!k.accelerator && (WaitsForJob(k.id) || !PassesBusyGate(k.id) || k.id == Cmd_DrawMode) &&
+                KeyMatches(k, ctrl, shift))
                 return k.id;
         return 0;
     }
@@ -645,7 +654,7 @@ int32_t ServeCommands(UIState& ui) {
         WaitForJob(ui, id);
         refusal = 2;
     } else if (refusal == 1) {
-        SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
+        SayUntilActed(ui, StatusKind::Info, kEditingWaitsForExport, true);
     } else if (refusal == 2 && id != 0) {
         ReportBusyRefusal(ui);
     }

@@ -252,6 +252,17 @@ void DrawFileDialogVeil() {
     ImGui::PopStyleColor();
 }
 
+// A key or a mouse button went down this frame: the user acted.
+bool UserActedThisFrame(const ImGuiIO& io) {
+    for (bool clicked : io.MouseClicked)
+        if (clicked)
+            return true;
+    for (float held : io.KeysDownDuration)
+        if (held == 0.0f)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void DrawUI() {
@@ -260,7 +271,8 @@ void DrawUI() {
     gFrameDriver.suppressKeyboardNav = false;
     SetupStyle();
     ui.shell.uiClock = ImGui::GetTime();
-    if (ui.project.statusDuration > 0.0f)
+    ReleaseStandingStatus(ui, UserActedThisFrame(io), JobOwnsProject(ui));
+    if (ui.project.statusDuration > 0.0f && !ui.project.statusUntilActed)
         ui.project.statusDuration = std::max(0.0f, ui.project.statusDuration - io.DeltaTime);
 
     if (!gFrameDriver.firstFrameDone) {
@@ -326,6 +338,7 @@ void DrawUI() {
         ServeCommands(ui);
         ServeInstanceRequests(ui);
         ServePendingProject(ui);
+        ServeStoppedExportNotice(ui);
         if (!gDroppedItems.Empty()) {
             // What was dropped is the work the user chose (a returned
             // session restores its events): the launcher makes way for it.

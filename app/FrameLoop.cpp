@@ -70,7 +70,7 @@ constexpr float kClear[4] = {0.043f, 0.051f, 0.063f, 1.0f};
 bool IsLoopBusy() {
     const UIState& ui = gUIState;
     if (ui.transport.playing || ui.workers.busy.load() || ui.video.traceRunning.load() || ui.shell.animating || ui.shell.titleAnimating ||
-        ui.project.statusDuration > 0.0f || gLibraryManager.scanning.load() || ui.workers.exportRunning.load() ||
+        (ui.project.statusDuration > 0.0f && !ui.project.statusUntilActed) || gLibraryManager.scanning.load() || ui.workers.exportRunning.load() ||
         gMainWindow.dragHit || XdndDragOver() || MousePressesWaiting())
         return true;
     if (gFrameCapture.path.size() && !gFrameCapture.done)

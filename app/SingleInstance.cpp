@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -20,6 +21,9 @@ InstanceServer gInstance;
 
 // How long a second start keeps offering its project.
 constexpr int kForwardPatienceSeconds = 60;
+// How long a start waits for an instance that is ending to let go (its end
+// takes about two seconds; a sanitizer build several times that).
+constexpr int kEndingPatienceSeconds = 15;
 
 // The receiver runs in another folder, so a relative path is made absolute
 // here; a path that names nothing stays as given and is refused there.
@@ -41,6 +45,8 @@ StartupHandover ClaimInstanceOrForward(const std::string& projectPath) {
     // again (a dead owner's lock is free), for as long as a very slow start
     // of the owner could need.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kForwardPatienceSeconds);
+    bool saidWaiting = false;
+    auto endingGiveUp = giveUp;
     for (;;) {
         switch (gInstance.Claim(folder)) {
         case InstanceClaim::Owner:
@@ -55,6 +61,24 @@ StartupHandover ClaimInstanceOrForward(const std::string& projectPath) {
         if (projectPath.empty())
             return StartupHandover::Run;
         const std::string reply = ForwardToInstance(folder, AbsolutePath(projectPath), 5000);
+        if (reply == kInstanceEndingAnswer) {
+            // The owner is ending and lets its lock go within seconds: this
+            // start waits for that and becomes the instance, rather than
+            // handing the project to a window that is going away.
+            if (!saidWaiting) {
+                std::printf("[Instance] the running instance is ending; waiting to open %s here\n",
+                            projectPath.c_str());
+                saidWaiting = true;
+                endingGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kEndingPatienceSeconds);
+            }
+            if (std::chrono::steady_clock::now() >= endingGiveUp) {
+                std::printf("[Instance] the earlier instance is still ending after %d s; opening here without it\n",
+                            kEndingPatienceSeconds);
+                return StartupHandover::Run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         if (reply == "OK") {
             std::printf("[Instance] handed %s to the running instance\n", projectPath.c_str());
             return StartupHandover::Forwarded;
@@ -95,5 +119,7 @@ void ServeInstanceRequests(UIState& ui) {
         ui.shell.pendingProjectPath = request.path;
     }
 }
+
+void MarkInstanceEnding() { gInstance.MarkEnding(); }
 
 void ReleaseInstance() { gInstance.Close(); }

@@ -16,12 +16,18 @@ enum class StartupHandover {
 };
 
 // Claims the instance folder; when another instance holds it and a project
-// was given, forwards its absolute path. Says on stderr what it did.
+// was given, forwards its absolute path. An instance that answers it is
+// ending is waited for (a few seconds at most), and this start then runs in
+// its place. Says on stdout or stderr what it did.
 StartupHandover ClaimInstanceOrForward(const std::string& projectPath);
 
 // Once per frame: forwarded projects become ui.shell.pendingProjectPath (the
 // window is raised); refusals are logged and said on the status line.
 void ServeInstanceRequests(UIState& ui);
+
+// The end has begun: a later start's project is no longer taken; that
+// start waits for the instance to be released and runs its own window.
+void MarkInstanceEnding();
 
 // At exit: the socket and the lock are released.
 void ReleaseInstance();

@@ -230,7 +230,7 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
     run.plan = BuildAafTrackPlan(planInputs, rendered);
 
     // The blocks.
-    for (size_t i = 0; i < options.blocks->size(); ++i) {
+    for (size_t i = 0; i < options.blocks->size() && !ExportStopped(); ++i) {
         const bool plain = ExportBlock(run, static_cast<int32_t>(i));
         for (size_t k = pending.paths.size(); k < run.written.size(); ++k) pending.paths.push_back(run.written[k].second);
         if (plain && !gExportFailureReason.empty()) break;

@@ -945,6 +945,30 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
     return removed;
 }
 
+namespace {
+
+// The folder lock this process holds, for an end that cannot wait for its
+// export (RemoveOwnStagedExportFiles).
+std::mutex gHeldLockMutex;
+std::string gHeldLockPath;
+
+} // namespace
+
+int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
+    const long self = static_cast<long>(::getpid());
+    int32_t removed = 0;
+    std::error_code ec;
+    for (const std::string& where : DeliveryFolders(outputFolder)) {
+        std::vector<std::string> own;
+        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec))
+            if (PidOfStagedName(it->path().filename().string()) == self) own.push_back(it->path().string());
+        for (const std::string& path : own) removed += ::unlink(path.c_str()) == 0;
+    }
+    std::lock_guard<std::mutex> lock(gHeldLockMutex);
+    if (!gHeldLockPath.empty()) ::unlink(gHeldLockPath.c_str());
+    return removed;
+}
+
 DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -979,6 +1003,8 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
         if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
             fd_ = fd.fd;
             fd.fd = -1;
+            std::lock_guard<std::mutex> lock(gHeldLockMutex);
+            gHeldLockPath = path_;
             return;
         }
     }
@@ -987,6 +1013,10 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
 
 DeliveryFolderLock::~DeliveryFolderLock() {
     if (fd_ < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        gHeldLockPath.clear();
+    }
     // The lock file goes while it is still held: an export that opened it
     // meanwhile finds, once it holds it, that the name is no longer that
     // file, and takes the lock anew. A folder this export made and left

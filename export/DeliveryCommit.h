@@ -120,6 +120,13 @@ int32_t CommitDeliveryWithPrints(DeliveryTransaction& delivery, const PreparedEx
 // Returns the number of staged files removed.
 int32_t CleanUpInterruptedExports(const std::string& outputFolder);
 
+// For a process that ends without waiting for its export: removes every
+// staged file of this process from the delivery's folders (as
+// CleanUpInterruptedExports finds them) and the folder lock this process
+// holds, so the folder is left as the export found it. Returns the number of
+// staged files removed. Any thread.
+int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder);
+
 // A commit journal's text: body (its header, owner and file lines) with the
 // closing line that signs it with this installation's own key (HMAC-SHA-256
 // of body; the key lives in the application's data folder, readable by this

@@ -4,6 +4,7 @@
 #include "export/BextStamp.h"
 #include "export/DeliveryCommit.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -16,8 +17,21 @@ VolumeQuery gExportVolumeQuery = &::statvfs;
 namespace {
 
 std::mutex gFailureMutex;
+std::atomic<bool> gExportStop{false};
 
 } // namespace
+
+void RequestExportStop() { gExportStop.store(true); }
+
+void ClearExportStop() { gExportStop.store(false); }
+
+const std::atomic<bool>& ExportStopFlag() { return gExportStop; }
+
+bool ExportStopped() {
+    if (!gExportStop.load()) return false;
+    NoteExportFailure(kExportStoppedReason);
+    return true;
+}
 
 void NoteExportFailure(std::string_view reason) {
     std::lock_guard<std::mutex> lock(gFailureMutex);

@@ -4,6 +4,7 @@
 // recorded is the one the export job shows.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,20 @@ void NoteExportFailure(std::string_view reason);
 
 // Empties gExportFailureReason (the start of an export).
 void ClearExportFailure();
+
+// A stop asked of the running export (the program ending, Esc): the job
+// looks at it between its steps, the AAF between blocks and every writer
+// before each file it hands to be written, and stops there; the stop is
+// noted as the export's failure, so nothing of the delivery is committed and
+// its staged files go with it. Asked from any thread; the session clears it
+// before an export starts and once the job has ended.
+inline constexpr const char* kExportStoppedReason = "the export was stopped";
+void RequestExportStop();
+void ClearExportStop();
+// True once a stop was asked (the failure then noted); any thread.
+bool ExportStopped();
+// The flag itself, for a wait that ends on it (the test hold).
+const std::atomic<bool>& ExportStopFlag();
 
 // "disk full (N MB free)" when the volume of the path's folder ("." for a
 // bare name) has fewer than 256 MiB available to this user, else fallback;

@@ -23,6 +23,7 @@
 #include "model/AtomicWrite.h"
 #include "model/EventRecipe.h"
 #include "model/FixedText.h"
+#include "model/JobHold.h"
 #include "model/JobCopy.h"
 
 #include <algorithm>
@@ -233,6 +234,21 @@ std::string ExportFinalStatus(const ExportSummary& s) {
     return text;
 }
 
+namespace {
+
+// A stopped job's end: nothing delivered, the folder as it was (the
+// transaction and the folder lock, unwinding, take away what it staged).
+ExportJobOutcome StoppedOutcome() {
+    ExportJobOutcome outcome;
+    outcome.failed = true;
+    outcome.stopped = true;
+    outcome.status = kExportStoppedStatus;
+    SetExportJobStatus(outcome.status);
+    return outcome;
+}
+
+} // namespace
+
 ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     Document& doc = s.document;
     AudioEngine& engine = gAudioEngine;
@@ -258,6 +274,9 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     RemoveKilledScratchNames(s.outputFolder);
     // Every file below is staged; the folder changes only at the commit.
     DeliveryTransaction delivery(s.outputFolder);
+    // A window test holds the job here, with the folder's lock taken, until
+    // it lets go or the export is stopped.
+    WaitWhileTestHolds(kHoldExportVariable, &ExportStopFlag());
 
     // A delivery is made from the job's copy as it stands, whatever the
     // background has or has not brought back yet: a weight not measured yet
@@ -337,6 +356,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     // delivery (the fit's comps, the AAF, the WAV kinds), helpers making
     // them ahead meanwhile. The frame loop evicts nothing more until the
     // export has finished.
+    if (ExportStopped()) return StoppedOutcome();
     // The made-blocks file is given only the room the delivery's own files
     // leave on their volume.
     const bool ranged = s.inPoint >= 0.0f && s.outPoint > s.inPoint;
@@ -366,6 +386,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         fit.layout = doc.trackLayout;
         fit.groupNames = s.busNames;
     }
+    if (ExportStopped()) return StoppedOutcome();
     AddCompIxml(fit, doc);
     const bool fitActive = fit.conformed != 0;
 
@@ -419,7 +440,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         }
     }
 
-    if (s.formatWAV) {
+    if (s.formatWAV && !ExportStopped()) {
         for (WavExportRequest& request : requests) request.fitActive = fitActive;
         // The kinds run side by side; the status names the one begun last.
         const std::vector<int32_t> counts =
@@ -430,6 +451,10 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
 
     // A delivery is whole or absent: any failure keeps every file of it out
     // of the folder, and the earlier delivery there stands as it was.
+    if (ExportStopped()) {
+        gExportProvenance = ExportProvenance();
+        return StoppedOutcome();
+    }
     const bool whole = !outcome.aafFailed && gExportFailureReason.empty() && delivery.FileCount() > 0;
     if (whole && fitActive && !fit.report.empty() && outcome.fileCount > 0)
         StageDeliveryReport(delivery, s, fit, written);

@@ -55,11 +55,15 @@ struct ExportJobSettings {
 // job's copy of `document` taken under the edit lock. Window thread.
 ExportJobSettings SnapshotExportSettings(const std::string& target, const UIState& ui, Document& document);
 
+// The final status of a stopped job.
+inline constexpr const char* kExportStoppedStatus = "Export stopped - nothing was delivered";
+
 // How a job ended.
 struct ExportJobOutcome {
     int32_t fileCount = 0;  // every file delivered: AAF, its clip files, WAVs, the report
     bool aafFailed = false;
     bool failed = false;    // the AAF failed or no audio file was written
+    bool stopped = false;   // asked to stop (RequestExportStop): nothing delivered
     std::string status;
 };
 

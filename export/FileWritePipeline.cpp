@@ -16,6 +16,11 @@ bool FileWritePipeline::Wait() {
 
 bool FileWritePipeline::Submit(std::function<bool()> write, std::function<void(bool)> finish) {
     if (failed_) return false;
+    if (ExportStopped()) {
+        failed_ = true;
+        Wait();
+        return false;
+    }
     while (!pending_.empty() && pending_.size() >= inFlight_)
         if (!FinishOldest()) {
             Wait();

@@ -30,7 +30,8 @@ public:
     // Every file in flight finished; false when one of them failed.
     bool Wait();
     // False (the file not started, its finish not called) when a file
-    // submitted earlier failed; with no file in flight, false also when this
+    // submitted earlier failed or the export was asked to stop (the files in
+    // flight finished first); with no file in flight, false also when this
     // one failed. A write that no thread can be started for runs on the
     // caller's thread when it is finished.
     bool Submit(std::function<bool()> write, std::function<void(bool)> finish);

@@ -96,7 +96,9 @@ bool SlicedFill::operator()(int64_t first, int64_t n, float* const* out) {
 bool SlicedFill::Next() {
     span_.from += span_.frames;
     span_.frames = std::min(ExportSliceFrames(), frames_ - span_.from);
-    if (span_.frames < 1) return false;
+    // A stop (the program ending, Esc) gives the file up between slices, so
+    // a long mixdown ends within a slice's time instead of at its end.
+    if (span_.frames < 1 || ExportStopped()) return false;
     for (size_t c = 0; c < slice_.size(); ++c) {
         slice_[c].AssignZeros(static_cast<size_t>(span_.frames));
         pointers_[c] = slice_[c].data();
@@ -399,6 +401,7 @@ bool ForEachSlice(int32_t channels, int64_t frames, const SliceMaker& make,
     std::vector<float*> pointers(static_cast<size_t>(channels));
     for (OutputSpan span{0, 0}; span.from < frames; span.from += span.frames) {
         span.frames = std::min(ExportSliceFrames(), frames - span.from);
+        if (ExportStopped()) return false;
         for (size_t c = 0; c < slice.size(); ++c) {
             slice[c].AssignZeros(static_cast<size_t>(span.frames));
             pointers[c] = slice[c].data();

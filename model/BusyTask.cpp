@@ -29,7 +29,6 @@
 namespace {
 
 constexpr double kLingerSeconds = 0.8;
-constexpr float kRefusalStatusSeconds = 3.0f;
 
 // Copies at most 63 bytes of label, never splitting a UTF-8 sequence.
 void CopyBusyLabel(char (&dst)[64], const char* label) {
@@ -64,7 +63,7 @@ void CloseBusyTask(UIState& ui) {
 } // namespace
 
 void ReportBusyRefusal(UIState& ui) {
-    SetStatus(ui, StatusKind::Warning, "Busy \xE2\x80\x94 try again", kRefusalStatusSeconds);
+    SayUntilActed(ui, StatusKind::Warning, "Busy \xE2\x80\x94 try again", true);
 }
 
 bool JobOwnsProject(const UIState& ui) { return ui.workers.busy.load() || ui.workers.exportRunning.load(); }
@@ -75,8 +74,11 @@ std::string RunningJobName(const UIState& ui) {
     return ui.workers.busyLabel[0] != '\0' ? ui.workers.busyLabel : "the task";
 }
 
-void ReportWaitForJob(const std::string& what, UIState& ui) {
-    SetStatus(ui, StatusKind::Info, what + " waits for " + RunningJobName(ui) + " to finish", 8.0f);
+void ReportWaitForJob(const std::string& what, UIState& ui, const std::string& replaced) {
+    std::string text = what + " waits for " + RunningJobName(ui) + " to finish";
+    if (!replaced.empty())
+        text += " - in place of " + replaced + ", which will not run";
+    SayUntilActed(ui, StatusKind::Info, std::move(text), true);
 }
 
 bool StartBusyTask(const char* label, std::function<void()> job, bool cancellable, float progress, UIState& ui) {

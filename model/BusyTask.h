@@ -20,7 +20,8 @@ bool StartBusyTask(const char* label, std::function<void()> job, bool cancellabl
                    UIState& ui = gUIState);
 
 // "Busy — try again" on the status line, for a command refused while a
-// busy task or an export runs.
+// busy task or an export runs; it stands until the user acts or the job
+// ends.
 void ReportBusyRefusal(UIState& ui = gUIState);
 
 // Whether a job owns the project: a busy task (a Build among them) is
@@ -32,8 +33,10 @@ bool JobOwnsProject(const UIState& ui = gUIState);
 std::string RunningJobName(const UIState& ui = gUIState);
 
 // "<what> waits for <job> to finish" on the status line, for a command kept
-// until the job that owns the project ends (RunningJobName).
-void ReportWaitForJob(const std::string& what, UIState& ui = gUIState);
+// until the job that owns the project ends (RunningJobName); when it takes
+// the place of another waiting command, " - in place of <replaced>, which
+// will not run" follows. It stands until the user acts or the job ends.
+void ReportWaitForJob(const std::string& what, UIState& ui = gUIState, const std::string& replaced = {});
 
 // What one frame's busy step did, for the frame driver.
 struct BusyFrameStep {

@@ -1,8 +1,10 @@
 // A test switch for window tests that race a job: while the file named by
-// the environment variable QF_TEST_HOLD_EXPORT (an export) or
-// QF_TEST_HOLD_TASK (a busy task: a Build, "Loading clip…") exists, that
-// job waits at its start, on its own thread, so a test acts while the job
-// owns the project and then lets it go by removing the file. Without the
+// the environment variable QF_TEST_HOLD_EXPORT (an export, with its delivery
+// folder's lock taken) or QF_TEST_HOLD_TASK (a busy task: a Build, "Loading
+// clip…") exists, that job waits at its start, on its own thread, until the
+// file goes or the job is stopped or cancelled (Esc, the program's end), so
+// a test acts while the job owns the project and then lets it go by
+// removing the file. Without the
 // variable nothing waits; with QF_TEST_HOLD_TASK_LABEL set, only a busy task
 // whose label begins with it waits. Worker threads.
 #pragma once
@@ -12,6 +14,9 @@
 inline constexpr const char* kHoldExportVariable = "QF_TEST_HOLD_EXPORT";
 inline constexpr const char* kHoldTaskVariable = "QF_TEST_HOLD_TASK";
 inline constexpr const char* kHoldTaskLabelVariable = "QF_TEST_HOLD_TASK_LABEL";
+// The program's end waits here, once it has told later starts it is ending,
+// so a window test can start another instance during the end.
+inline constexpr const char* kHoldEndVariable = "QF_TEST_HOLD_END";
 
 // Waits while the file the variable names exists (at most ten minutes), or
 // until cancel (when given) is set. label: the busy task's, matched against

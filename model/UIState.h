@@ -276,6 +276,11 @@ struct ProjectState {
     std::string statusText;
     StatusKind statusKind = StatusKind::Info;
     float statusDuration = 0.0f; // seconds left
+    // A word that stands, not counted down, until the user's next press of
+    // a key or button (and, with statusEndsWithJob, until the job that owns
+    // the project ends): a slow frame never hides it before it is read.
+    bool statusUntilActed = false;
+    bool statusEndsWithJob = false;
     double autoSaveTimer = 0.0;  // seconds
     std::string lockPath;              // remembered crash lock; empty when none held
     ProjectFileStamp projectFileStamp; // the project file as last opened or saved here
@@ -486,6 +491,17 @@ extern UIState gUIState;
 
 // Shows text on the status line for seconds, coloured by kind.
 void SetStatus(UIState& ui, StatusKind kind, std::string text, float seconds);
+
+inline constexpr float kStandingStatusFadeSeconds = 3.0f;
+
+// Shows text on the status line until the user acts (the next press of a key
+// or button), or, with endsWithJob, also until the job that owns the project
+// ends; the frame driver lets it go (ReleaseStandingStatus).
+void SayUntilActed(UIState& ui, StatusKind kind, std::string text, bool endsWithJob);
+
+// Once a frame, before anything is served: a standing word goes when the
+// user acted this frame or its job has ended (jobRunning false).
+void ReleaseStandingStatus(UIState& ui, bool userActed, bool jobRunning);
 
 // Filled by the preferences reader, worked off and emptied on the UI thread.
 extern std::vector<PendingLibraryFolder> gPendingLibraryFolders;

@@ -317,8 +317,13 @@ void InstanceServer::Serve() {
                 // the path already waiting. The answer is a few bytes into an
                 // empty socket buffer: it never waits.
                 ForwardedRequest request = CheckConnection(c, !finished);
-                const std::string answer = request.refusal.empty() ? std::string("OK") : "REFUSED: " + request.refusal;
-                {
+                // An owner that is ending takes nothing more: the sender
+                // waits for it to go and runs in its place.
+                const bool ending = ending_.load();
+                const std::string answer = ending ? std::string(kInstanceEndingAnswer)
+                                           : request.refusal.empty() ? std::string("OK")
+                                                                     : "REFUSED: " + request.refusal;
+                if (!ending) {
                     std::lock_guard<std::mutex> lock(answeredLock_);
                     answered_.push_back(std::move(request));
                 }

@@ -11,7 +11,8 @@
 //
 // Message: the absolute path in UTF-8 and one terminating NUL byte, at most
 // kMaxForwardedMessage bytes, then the sender shuts down its writing side.
-// Answer: "OK" or "REFUSED: <reason>". The receiver opens nothing itself;
+// Answer: "OK", "REFUSED: <reason>", or "ENDING" from an owner that has
+// begun to end (it takes no project any more; the lock is free soon). The receiver opens nothing itself;
 // it checks the sender's user (SO_PEERCRED) and the path (CheckForwardedMessage)
 // and hands an accepted path back to its caller.
 //
@@ -25,12 +26,14 @@
 
 #include "platform/FileDescriptor.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 inline constexpr size_t kMaxForwardedMessage = 4096;
+inline constexpr const char* kInstanceEndingAnswer = "ENDING";
 // How long one connection may take to send its message.
 inline constexpr int kInstanceConnectionDeadlineMs = 2000;
 // Connections served at once; more wait in the listen queue.
@@ -75,6 +78,9 @@ public:
     // Stops the thread and listening, removes the socket file; the lock goes
     // last.
     void Close();
+    // The owner has begun to end: from now on every message is answered
+    // "ENDING" and none is handed to Accept. Any thread.
+    void MarkEnding() { ending_.store(true); }
 
     bool listening() const { return listen_.fd >= 0; }
     const std::string& error() const { return error_; }
@@ -88,6 +94,7 @@ private:
     FileDescriptor wake_[2];  // a byte on the pipe stops the thread
     std::thread server_;
     std::mutex answeredLock_;
+    std::atomic<bool> ending_{false};
     std::vector<ForwardedRequest> answered_;
     std::string socketPath_;
     std::string error_;

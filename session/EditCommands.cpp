@@ -70,7 +70,7 @@ bool RefuseWhileExporting() {
     UIState& ui = gUIState;
     if (!ui.workers.exportRunning.load())
         return false;
-    SetStatus(ui, StatusKind::Info, kEditingWaitsForExport, 3.0f);
+    SayUntilActed(ui, StatusKind::Info, kEditingWaitsForExport, true);
     return true;
 }
 

@@ -2,13 +2,23 @@
 #include "session/ExportCommands.h"
 #include "engine/AudioEngine.h"
 #include "engine/CacheUpkeep.h"
-#include "model/JobHold.h"
+#include "export/DeliveryCommit.h"
+#include "export/ExportFailure.h"
+#include "model/AtomicWrite.h"
+#include "model/BusyTask.h"
+#include "model/Paths.h"
 #include "session/SourceRefresh.h"
+
+#include <sys/stat.h>
 
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,6 +32,7 @@ struct ExportThread {
     pthread_t id{};
     bool started = false;
     std::atomic<bool> done{false};
+    bool abandoned = false;  // would not stop at the end: never joined
     ExportJobSettings settings;
     ExportJobOutcome outcome;  // written by the job before done
 };
@@ -31,7 +42,6 @@ ExportJobOutcome gLastOutcome;
 
 void* ExportThreadMain(void* arg) {
     ExportThread& job = *static_cast<ExportThread*>(arg);
-    WaitWhileTestHolds(kHoldExportVariable);
     try {
         job.outcome = RunExportJob(job.settings);
     } catch (const std::exception& e) {
@@ -66,9 +76,20 @@ void JoinExportThread() {
     if (!gExportThread.started) return;
     pthread_join(gExportThread.id, nullptr);
     gExportThread.started = false;
+    ClearExportStop();  // a later bounce or export writes again
     PointEventCurvesAt(gDocument.events);
     gExportThread.settings.document = Document();  // the copy is done with
 }
+
+// The word a stopped export leaves for the next start: the folder it was
+// delivering into, in the user's data folder.
+std::string StoppedExportNotePath() {
+    const std::string folder = GetAppDataDir();
+    return folder.empty() ? std::string() : folder + "/stopped-export.txt";
+}
+
+// What the note may say: one line of text, not too long to show.
+constexpr size_t kNoteLimit = 1024;
 
 // "24", "23.976", "29.97".
 std::string DeliveredRateText(float fps) {
@@ -92,6 +113,7 @@ bool StartExport(const std::string& target, UIState& ui) {
     PointEventCurvesAt(gExportThread.settings.document.events);
     gExportThread.outcome = ExportJobOutcome();
     gExportThread.done.store(false);
+    ClearExportStop();
     SetExportJobStatus("Exporting\xE2\x80\xA6");
     ui.workers.exportStatusText = "Exporting\xE2\x80\xA6";
     ui.workers.exportProgress.store(-1.0f);
@@ -135,7 +157,90 @@ void ServeExportJob(UIState& ui) {
 
 const ExportJobOutcome& LastExportOutcome() { return gLastOutcome; }
 
-void StopExportJob(UIState& ui) {
+bool StopExportJob(UIState& ui, std::chrono::steady_clock::time_point until) {
+    if (!gExportThread.started) {
+        ui.workers.exportRunning.store(false);
+        return true;
+    }
+    if (gExportThread.abandoned) return false;
+    RequestExportStop();
+    while (!gExportThread.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!gExportThread.done.load(std::memory_order_acquire)) {
+        gExportThread.abandoned = true;
+        std::printf("[Export] the export did not stop in time\n");
+        std::fflush(stdout);
+        return false;
+    }
+    const bool stopped = gExportThread.outcome.stopped;
+    const std::string folder = gExportThread.settings.outputFolder;
     JoinExportThread();
     ui.workers.exportRunning.store(false);
+    if (stopped) {
+        std::printf("[Export] %s (%s)\n", kExportStoppedStatus, folder.c_str());
+        std::fflush(stdout);
+        NoteStoppedExport(folder);
+    }
+    return true;
+}
+
+void AbandonExportJob() {
+    if (!gExportThread.abandoned) return;
+    const std::string folder = gExportThread.settings.outputFolder;
+    const int32_t removed = RemoveOwnStagedExportFiles(folder);
+    std::printf("[Export] the export was abandoned: %d staged file%s removed from %s\n", removed,
+                removed == 1 ? "" : "s", folder.c_str());
+    std::fflush(stdout);
+    NoteStoppedExport(folder);
+}
+
+bool StopExportOnEsc(UIState& ui) {
+    if (!gExportThread.started || gExportThread.done.load(std::memory_order_acquire)) return false;
+    RequestExportStop();
+    SetExportJobStatus("Stopping the export\xE2\x80\xA6");
+    ui.workers.exportStatusText = ExportJobStatus();
+    SetStatus(ui, StatusKind::Info, "Stopping the export\xE2\x80\xA6", 3.0f);
+    return true;
+}
+
+void NoteStoppedExport(const std::string& folder) {
+    const std::string path = StoppedExportNotePath();
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(GetAppDataDir(), ec);
+    std::string why;
+    if (!AtomicWriteFile(path, folder.substr(0, kNoteLimit) + "\n", why))
+        std::printf("[Export] could not keep the stopped export's note: %s\n", why.c_str());
+}
+
+std::string TakeStoppedExportNote() {
+    const std::string path = StoppedExportNotePath();
+    if (path.empty()) return {};
+    // Our own file in our own folder: never followed through a link, and
+    // read no further than a note can be.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    std::string folder;
+    if (S_ISREG(st.st_mode)) {
+        std::ifstream in(path, std::ios::binary);
+        std::getline(in, folder);
+        if (folder.size() > kNoteLimit) folder.resize(kNoteLimit);
+        for (char& c : folder)
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return folder;
+}
+
+void ServeStoppedExportNotice(UIState& ui) {
+    static bool served = false;
+    if (served || !ui.shell.pendingProjectPath.empty() || JobOwnsProject(ui)) return;
+    served = true;
+    const std::string folder = TakeStoppedExportNote();
+    if (folder.empty()) return;
+    const std::string text = "The last export was stopped when Quillfen ended - nothing was delivered to " + folder;
+    std::printf("[Export] %s\n", text.c_str());
+    std::fflush(stdout);
+    SayUntilActed(ui, StatusKind::Warning, text, false);
 }

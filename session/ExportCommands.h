@@ -10,6 +10,7 @@
 #include "export/ExportJob.h"
 #include "model/UIState.h"
 
+#include <chrono>
 #include <string>
 
 // Snapshots the settings for `target` with the job's copy of the document
@@ -29,5 +30,30 @@ void ServeExportJob(UIState& ui = gUIState);
 // The last finished job's outcome (its final status text included).
 const ExportJobOutcome& LastExportOutcome();
 
-// Joins a running job (the program is closing). UI thread.
-void StopExportJob(UIState& ui = gUIState);
+// How long the end waits for a stopped export to unwind.
+inline constexpr std::chrono::milliseconds kExportStopPatience{1200};
+
+// The project is being left or the program is closing: a running job is
+// asked to stop, waited for until `until`, and joined once it has ended; a
+// job that was stopped before it delivered is noted for the next start.
+// False when it has not ended by then: it is abandoned, never joined, and
+// every later call returns false at once (the caller ends the process
+// without it, after AbandonExportJob). UI thread.
+bool StopExportJob(UIState& ui = gUIState,
+                   std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+
+// For an abandoned job: this process's staged files are removed from its
+// folders and it is noted for the next start, as a stopped one. The process
+// must end right after. UI thread.
+void AbandonExportJob();
+
+// Escape while an export runs: the job is asked to stop (it ends as
+// "Export stopped - nothing was delivered"). False when none runs. UI thread.
+bool StopExportOnEsc(UIState& ui = gUIState);
+
+// The note a stopped export leaves for the next start (its folder), and the
+// start's word about it: once, when no project is waiting to open and no job
+// runs, the status line says the last export was stopped and where, until
+// the user acts.
+void NoteStoppedExport(const std::string& folder);
+void ServeStoppedExportNotice(UIState& ui = gUIState);

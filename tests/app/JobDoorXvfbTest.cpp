@@ -216,14 +216,14 @@ TEST_F(JobDoorXvfbTest, CommandsBehindTheBusyOverlayWaitForTheTask) {
     }, 120.0)) << "the clip never started loading: " << ReportText(drive.last(), "status");
 
     // Each command says it waits for the task; a newer one replaces the one
-    // waiting.
+    // waiting, and names it.
     const struct {
         const char* chord;
         const char* says;
     } commands[] = {
         {"ctrl+n", "New project waits for Loading clip\xE2\x80\xA6 to finish"},
-        {"ctrl+o", "Open waits for Loading clip\xE2\x80\xA6 to finish"},
-        {"ctrl+s", "Save waits for Loading clip\xE2\x80\xA6 to finish"},
+        {"ctrl+o", "Open waits for Loading clip\xE2\x80\xA6 to finish - in place of New project, which will not run"},
+        {"ctrl+s", "Save waits for Loading clip\xE2\x80\xA6 to finish - in place of Open, which will not run"},
     };
     for (const auto& c : commands) {
         SCOPED_TRACE(c.chord);

@@ -9,6 +9,7 @@
 #include "model/EventCreation.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "support/WindowDriver.h"
 #include "support/XdoWindowTest.h"
 #include "support/XvfbServer.h"
@@ -104,7 +105,7 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
         std::string out;
         ASSERT_EQ(RunCaptured({ProgramPath(), project, "--null-audio", "--capture-frame", home / "first.png",
                                "--capture-after", "3"},
-                              Env(), out, 60),
+                              Env(), out, static_cast<int>(ScaledSeconds(60))),
                   0)
             << out;
     }
@@ -166,7 +167,8 @@ TEST_F(LauncherXvfbTest, AProjectHandedOverClosesTheLauncher) {
     ASSERT_TRUE(shows("launcher", 1));
 
     std::string second;
-    ASSERT_EQ(RunCaptured({ProgramPath(), handed, "--null-audio"}, Env(), second, 60), 0) << second;
+    ASSERT_EQ(RunCaptured({ProgramPath(), handed, "--null-audio"}, Env(), second, static_cast<int>(ScaledSeconds(60))), 0)
+        << second;
     EXPECT_TRUE(shows("launcher", 0)) << "the launcher card stayed over the project handed over";
     EXPECT_TRUE(shows("events", 1)) << "the project handed over is not shown";
     ASSERT_TRUE(window.Move(640, 700));

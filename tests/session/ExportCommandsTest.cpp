@@ -26,6 +26,7 @@
 #include "library/SoundFile.h"
 #include "engine/RenderPass.h"
 #include "export/EssenceFiles.h"
+#include "export/ExportFailure.h"
 #include "reconform/ReconformPlan.h"
 #include "interchange/AafSessionReader.h"
 #include "export/BwfWriters.h"
@@ -488,9 +489,10 @@ TEST_F(ExportCommandsTest, AThreadThatCannotStartEndsInExportFailed) {
 }
 
 // While the export runs nothing edits what it reads.
-TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDelivery) {
-    // The quit path stops every worker: a running export is waited for, so
-    // no joinable thread outlives the program and no delivery is cut short.
+TEST_F(ExportCommandsTest, QuittingDuringAnExportStopsItAndLeavesTheFolderAsItWas) {
+    // The quit path stops every worker: a running export is asked to stop
+    // and joined, so no joinable thread outlives the program, nothing of the
+    // delivery is put in place and nothing it staged is left behind.
     Tick(true, false, false, false, false);
     gAafEssenceWriter = HeldAafEssenceWriter;
     gHoldAafEssences.store(true);
@@ -503,12 +505,16 @@ TEST_F(ExportCommandsTest, QuittingDuringAnExportEndsItsThreadAfterAWholeDeliver
     });
     ShutdownWorkers(gUIState);
     release.join();
-    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(gUIState.workers.exportRunning.load());
-    int aafs = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
-        aafs += entry.path().extension() == ".aaf" ? 1 : 0;
-    EXPECT_EQ(aafs, 1);
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir / "out", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) left.push_back(it->path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << said;
+    EXPECT_NE(said.find("Export stopped - nothing was delivered"), std::string::npos) << said;
+    // The stop ends with the job: a bounce or export after it writes again.
+    EXPECT_FALSE(ExportStopped());
 }
 
 TEST_F(ExportCommandsTest, EditingWaitsForTheExport) {

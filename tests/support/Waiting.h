@@ -3,7 +3,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+// How many times slower than a plain build the program under test runs: a
+// sanitizer build several times (QF_TEST_SLOWNESS overrides). Deadlines of
+// waits for the program are multiplied by it, so a loaded machine slows a
+// test down rather than failing it.
+inline double BuildSlowness() {
+    if (const char* forced = std::getenv("QF_TEST_SLOWNESS"))
+        if (const double v = std::atof(forced); v >= 1.0)
+            return v;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 4.0;
+#else
+    return 1.0;
+#endif
+}
+
+// seconds, scaled to the build (BuildSlowness).
+inline double ScaledSeconds(double seconds) { return seconds * BuildSlowness(); }
 
 // Asks done() every `poll` until it holds or `seconds` have passed; its
 // last answer.

@@ -1,6 +1,8 @@
 // Step-by-step window driving (see WindowDriver.h).
 #include "support/WindowDriver.h"
 
+#include "support/Waiting.h"
+
 #include "support/XvfbServer.h"
 
 #include <chrono>
@@ -60,7 +62,7 @@ WindowReport WindowDriver::Read() {
 }
 
 bool WindowDriver::WaitFor(const std::function<bool(const WindowReport&)>& ok, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(ScaledSeconds(seconds));
     for (;;) {
         Read();
         if (!last_.empty() && ok(last_))

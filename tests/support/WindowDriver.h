@@ -51,8 +51,8 @@ class WindowDriver {
 public:
     WindowDriver(std::string display, std::string reportPath);
 
-    // Waits up to `seconds` for a report that satisfies ok; last() is the
-    // last report read either way.
+    // Waits up to `seconds` (scaled to the build: ScaledSeconds) for a
+    // report that satisfies ok; last() is the last report read either way.
     bool WaitFor(const std::function<bool(const WindowReport&)>& ok, double seconds = 30.0);
     // The first report with its input line: the window is up and drawing.
     bool WaitReady(double seconds = 60.0);

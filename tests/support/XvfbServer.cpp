@@ -1,6 +1,8 @@
 // Xvfb for window tests (see XvfbServer.h).
 #include "support/XvfbServer.h"
 
+#include "support/Waiting.h"
+
 #include "support/ChildEnvironment.h"
 
 #include "presets/Preferences.h"
@@ -257,7 +259,8 @@ void RunXdo(const std::string& display, std::vector<std::string> args) {
 bool SaveUntilWritten(const std::string& display, const std::string& project) {
     std::error_code ec;
     const auto before = std::filesystem::last_write_time(project, ec);
-    for (int i = 0; i < 40; ++i) {
+    const int tries = static_cast<int>(ScaledSeconds(40.0));
+    for (int i = 0; i < tries; ++i) {
         RunXdo(display, {"mousemove", "640", "600", "key", "ctrl+s", "sleep", "0.5"});
         if (std::filesystem::last_write_time(project, ec) != before)
             return true;

@@ -76,7 +76,8 @@ void RunXdo(const std::string& display, std::vector<std::string> args);
 
 // Presses Ctrl+S (the pointer over the timeline) until project is written
 // again: the window is up, its project open and keys reach it. False after
-// twenty seconds (a start or an open under load can take a while).
+// twenty seconds, scaled to the build (a start or an open under load can
+// take a while).
 bool SaveUntilWritten(const std::string& display, const std::string& project);
 
 // Writes the program's preferences file under appDataDir (what APPDATA, or

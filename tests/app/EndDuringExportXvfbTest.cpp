@@ -1,0 +1,299 @@
+// The real program under a private Xvfb on the null audio device, ending in
+// order while it exports a Build that is not saved: the export is held with
+// the delivery folder's lock taken (QF_TEST_HOLD_EXPORT), and then SIGTERM
+// comes or the display goes. The end stops the export at once: the unsaved
+// Build is in the recovery copy, the project's lock is released, nothing
+// staged and no lock is left among the delivery, and the next start says
+// the export was stopped. A start during an end waits for it and opens its
+// own window with the project instead of handing it to a window that is
+// going away (the end held through QF_TEST_HOLD_END). Skipped, with the
+// reason, where xdotool or the X server cannot be had.
+#include "documents/ProjectWriter.h"
+#include "model/EventCreation.h"
+#include "platform/InstanceSocket.h"
+#include "support/ProjectFixtures.h"
+#include "support/SoundFixtures.h"
+#include "support/Waiting.h"
+#include "support/WindowDriver.h"
+#include "support/XdoWindowTest.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every name in folder and below that an export stages or locks with.
+std::vector<std::string> ExportLeftovers(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(".qf-export", 0) == 0)
+            found.push_back(fs::relative(it->path(), folder).string());
+    return found;
+}
+
+class EndDuringExportXvfbTest : public XdoWindowTest {
+protected:
+    EndDuringExportXvfbTest() : XdoWindowTest("qf-end-export") {}
+
+    // A saved reel of six Spot events and a library to drop on it: the drop
+    // and the Build leave it unsaved.
+    std::string SaveReel(const std::string& name) {
+        fs::create_directories(home / "Sounds");
+        for (const auto& [name, hz] : {std::pair{"impact_low", 90.0}, {"whoosh_wide", 600.0}, {"tone_rise", 440.0}})
+            if (!WriteSine(home / "Sounds" + "/" + name + ".wav", 2.0, 1, 48000, hz))
+                return {};
+        ProjectFixture project;
+        project.doc.totalDuration = 40.0f;
+        for (int i = 0; i < 6; ++i) AddEvent(project.doc, 4.0f + 3.0f * static_cast<float>(i), ShapeType::Spot, 0.4f);
+        fs::create_directories(home / name);
+        const std::string path = home / name + "/" + name + ".qfproj";
+        return SaveProject(path, project.Context()) ? path : std::string();
+    }
+
+    // The program on the reel: drop, Build, export into out, held there.
+    std::vector<std::string> ExportArguments(const std::string& projectPath, const std::string& out,
+                                             const std::string& report) {
+        return {ProgramPath(), projectPath, "--null-audio", "--inject-drop", home / "Sounds", "--build-when-ready",
+                "--export-when-built", out, "--export-kinds", "aaf,mix,stems", "--report-timeline", report,
+                "--script-timeout", "500"};
+    }
+};
+
+} // namespace
+
+// SIGTERM and a lost display during the held export: each ends the program
+// within two seconds (scaled to the build) with the recovery copy, no lock
+// and nothing staged; the next start says the export was stopped.
+TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
+    const struct {
+        const char* name;
+        bool loseDisplay;
+        int exitCode;
+    } cases[] = {{"SIGTERM", false, 128 + SIGTERM}, {"lost display", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.loseDisplay) {
+            // The first case's server is left; this one has its own.
+            server = std::make_unique<XvfbServer>();
+            ASSERT_FALSE(server->display().empty()) << server->error();
+        }
+        const std::string reel = c.loseDisplay ? "Gone" : "Termed";
+        const std::string projectPath = SaveReel(reel);
+        ASSERT_FALSE(projectPath.empty());
+        const fs::path out = home / (std::string("Delivery-") + (c.loseDisplay ? "display" : "term"));
+        fs::create_directories(out);
+        const std::string report = home / "report.txt";
+        fs::remove(report);
+        JobHoldFile hold(home / "hold-export");
+        std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+        environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
+        int rc = -1;
+        std::string output;
+        std::atomic<bool> ended{false};
+        Clock::time_point endedAt;
+        std::thread program([&] {
+            rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560);
+            endedAt = Clock::now();
+            ended = true;
+        });
+        JoinAtExit join(program, server->display(), &hold);
+        WindowDriver drive(server->display(), report);
+        ASSERT_TRUE(drive.WaitReady());
+        // The export holds with the folder's lock taken.
+        ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
+            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
+        }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+
+        const Clock::time_point asked = Clock::now();
+        if (c.loseDisplay) {
+            server->Stop();
+        } else {
+            for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGTERM);
+        }
+        const bool endedInTime = WaitFor(ScaledSeconds(2.0), [&] { return ended.load(); });
+        if (!endedInTime) {
+            hold.Release();  // today's program waits for the whole export
+            for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGKILL);
+        }
+        program.join();
+        EXPECT_TRUE(endedInTime) << "the end waited for the export\n" << output;
+        if (endedInTime) {
+            EXPECT_LE(std::chrono::duration<double>(endedAt - asked).count(), ScaledSeconds(2.0));
+        }
+
+        EXPECT_EQ(rc, c.exitCode) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+        EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
+        EXPECT_TRUE(Has(output, "Export stopped - nothing was delivered")) << output;
+        EXPECT_FALSE(fs::exists(projectPath + ".lock")) << "the project's lock is left";
+        EXPECT_TRUE(fs::exists(home / reel + "/Backups/" + reel + ".recovery")) << "no recovery copy is marked";
+        EXPECT_EQ(ExportLeftovers(out), std::vector<std::string>{}) << "the export left its files among the delivery";
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export";
+        EXPECT_TRUE(fs::exists(home / "appdata/Quillfen/stopped-export.txt")) << "nothing noted for the next start";
+    }
+
+    // The next start says the export was stopped, and where, until the user
+    // acts.
+    server = std::make_unique<XvfbServer>();
+    ASSERT_FALSE(server->display().empty()) << server->error();
+    const std::string report = home / "next-report.txt";
+    int rc = -1;
+    std::string output;
+    std::thread program([&] {
+        rc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", report}, Env(), output, 300);
+    });
+    JoinAtExit join(program, server->display());
+    WindowDriver drive(server->display(), report);
+    ASSERT_TRUE(drive.WaitReady());
+    ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) {
+        return Has(ReportText(r, "status"), "The last export was stopped when Quillfen ended");
+    })) << ReportText(drive.last(), "status");
+    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), home / "Delivery-display"))
+        << ReportText(drive.last(), "status");
+    EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
+        return Has(ReportText(r, "footer"), "The last export was stopped");
+    })) << "the word is not drawn: " << ReportText(drive.last(), "footer");
+    const std::string frame = home / "stopped-export.png";
+    EXPECT_TRUE(Screenshot(frame));
+    KeepCapture(frame, "end-stopped-export-notice.png");
+    EXPECT_FALSE(fs::exists(home / "appdata/Quillfen/stopped-export.txt")) << "the note is said once";
+    ASSERT_TRUE(drive.PressCloseButton());
+    program.join();
+    EXPECT_EQ(rc, 0) << output;
+}
+
+// A start with the project while the first instance ends (its end held once
+// it has begun): the start is not handed to the window going away; it waits
+// for the end and opens its own window with the project.
+TEST_F(EndDuringExportXvfbTest, AStartDuringTheEndWaitsAndOpensItsOwnWindow) {
+    const std::string projectPath = SaveReel("Reel");
+    ASSERT_FALSE(projectPath.empty());
+    const fs::path out = home / "Delivery";
+    fs::create_directories(out);
+    const std::string report = home / "report.txt";
+    JobHoldFile holdExport(home / "hold-export");
+    JobHoldFile holdEnd(home / "hold-end");
+    std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+    environment.push_back(holdExport.Variable("QF_TEST_HOLD_EXPORT"));
+    environment.push_back(holdEnd.Variable("QF_TEST_HOLD_END"));
+    int rc = -1;
+    std::string output;
+    std::thread first([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    JoinAtExit joinFirst(first, server->display(), &holdEnd);
+    {
+        WindowDriver drive(server->display(), report);
+        ASSERT_TRUE(drive.WaitReady());
+        ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 1.0f; }, 300.0))
+            << "the export never started: " << ReportText(drive.last(), "status");
+    }
+
+    // The end begins; the instance says so to whoever knocks.
+    for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGTERM);
+    const std::string folder = home / "run/quillfen";
+    std::string answer;
+    const bool ending = WaitFor(ScaledSeconds(10.0), [&] {
+        answer = SendInstanceBytes(folder + "/instance.sock", projectPath + std::string(1, '\0'), 1000);
+        return answer == kInstanceEndingAnswer;
+    }, std::chrono::milliseconds(100));
+    if (!ending) holdExport.Release();  // today's program answers "OK" and waits for the export
+    ASSERT_TRUE(ending) << "the instance still takes projects while it ends: " << answer;
+
+    // The second start's output goes to a file, read as it is written.
+    const std::string secondReport = home / "second-report.txt";
+    const std::string secondLog = home / "second.log";
+    int secondRc = -1;
+    std::string shellOutput;
+    std::thread second([&] {
+        secondRc = RunCaptured({"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + secondLog + " 2>&1", ProgramPath(),
+                                projectPath, "--null-audio", "--report-timeline", secondReport},
+                               ProgramEnvironment(home.str(), *server), shellOutput, 300);
+    });
+    JoinAtExit joinSecond(second, server->display());
+    auto secondOutput = [&] {
+        std::ifstream in(secondLog);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // The second start waits while the end is held; once it is let go, the
+    // first program ends and the second opens the project in its own window.
+    EXPECT_TRUE(WaitFor(ScaledSeconds(30.0), [&] {
+        return Has(secondOutput(), "[Instance] the running instance is ending; waiting to open");
+    })) << secondOutput();
+    EXPECT_FALSE(Has(secondOutput(), "handed")) << secondOutput();
+    holdEnd.Release();
+    first.join();
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    WindowDriver drive(server->display(), secondReport);
+    ASSERT_TRUE(drive.WaitReady()) << "the second start opened no window: " << secondOutput();
+    ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events") >= 6.0f; }))
+        << "the second window did not open the project: " << ReportText(drive.last(), "status");
+    // The recovered Build is unsaved: SIGTERM ends the window without asking.
+    for (pid_t pid : ProcessesWithArgument(secondReport)) kill(pid, SIGTERM);
+    second.join();
+    EXPECT_EQ(secondRc, 128 + SIGTERM) << secondOutput();
+    const std::string said = secondOutput();
+    EXPECT_FALSE(Has(said, "handed")) << said;
+    EXPECT_TRUE(Has(said, "[Recovery] Recovery copy kept at exit")) << "the Build the first end kept is lost\n" << said;
+    EXPECT_EQ(said.find("AddressSanitizer"), std::string::npos) << said;
+}
+
+// Esc during the held export, with no mode or selection left to leave,
+// stops it: the window goes on, nothing is delivered or left staged, and
+// the status line says the export stopped.
+TEST_F(EndDuringExportXvfbTest, EscStopsTheHeldExport) {
+    const std::string projectPath = SaveReel("Reel");
+    ASSERT_FALSE(projectPath.empty());
+    const fs::path out = home / "Delivery";
+    fs::create_directories(out);
+    const std::string report = home / "report.txt";
+    JobHoldFile hold(home / "hold-export");
+    std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+    environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
+    int rc = -1;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    JoinAtExit join(program, server->display(), &hold);
+    WindowDriver drive(server->display(), report);
+    ASSERT_TRUE(drive.WaitReady());
+    ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
+        return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
+    }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+
+    // Each press leaves one mode; the one after the last stops the export.
+    ASSERT_TRUE(drive.MoveOverTimeline());
+    bool stopped = false;
+    for (int press = 0; press < 6 && !stopped; ++press) {
+        ASSERT_TRUE(drive.Key("Escape"));
+        stopped = drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 0.0f; }, 5.0);
+    }
+    ASSERT_TRUE(stopped) << "Esc did not stop the export: " << ReportText(drive.last(), "status");
+    EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
+        return Has(ReportText(r, "status"), "Export stopped - nothing was delivered");
+    })) << ReportText(drive.last(), "status");
+    EXPECT_EQ(ExportLeftovers(out), std::vector<std::string>{}) << "the export left its files among the delivery";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export";
+    for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGTERM);
+    program.join();
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    EXPECT_FALSE(Has(output, "was stopped when Quillfen ended")) << output;
+    EXPECT_FALSE(fs::exists(home / "appdata/Quillfen/stopped-export.txt")) << "an export stopped by Esc is not noted";
+}
