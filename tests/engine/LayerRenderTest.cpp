@@ -12,6 +12,7 @@
 #include "engine/WaveformOverview.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -605,7 +606,11 @@ TEST(LayerRenderTest, EveryLayerKindIsMadeAgainAsItsRenderMadeIt) {
             beforeRemake();
             engine.cacheReady.store(true);
             SeekPlayhead(engine, 0.0);
-            RunEvictPass(engine, layers, 1);
+            ASSERT_TRUE(WaitFor(60.0, [&] {
+                RunEvictPass(engine, layers, 1);
+                return engine.lastEvictPending == 0 && RestoresSettled(engine);
+            }, std::chrono::milliseconds(5)));
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
             ExpectSameAudio(engine.blocks[0], rendered, "the eviction's restore");
         }
 }
