@@ -56,22 +56,14 @@ namespace {
 
 // Blocks walked per hold of the engine's mutex: a few microseconds, well
 // inside the audio thread's try-lock.
-constexpr size_t kBlocksPerHold = 64;
+constexpr size_t kBlocksPerHold = 32;
 // Layers a pass copies for the restorer: more than it makes in a frame.
 constexpr size_t kJobsAhead = 16;
 
-// A block's samples moved out under the mutex, freed after it.
-struct TakenAudio {
-    SampleBuffer left, right, overviewRms;
-    std::vector<SampleBuffer> sourceChannels;
-};
-
-void TakeBlockAudio(CacheBlock& block, std::vector<TakenAudio>& taken) {
-    TakenAudio& t = taken.emplace_back();
-    t.left.swap(block.left);
-    t.right.swap(block.right);
-    t.overviewRms.swap(block.overviewRms);
-    t.sourceChannels.swap(block.sourceChannels);
+// A block's samples moved out under the mutex, to be freed after it.
+void TakeBlockAudio(CacheBlock& block, std::vector<SampleBuffer>& taken) {
+    for (SampleBuffer* b : {&block.left, &block.right, &block.overviewRms}) taken.emplace_back().swap(*b);
+    for (SampleBuffer& c : block.sourceChannels) taken.emplace_back().swap(c);
     EvictBlockAudio(block);
 }
 
@@ -136,7 +128,7 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
         float duration;
     };
     std::vector<Candidate> candidates;
-    std::vector<TakenAudio> taken;
+    std::vector<SampleBuffer> taken;
     WalkBlocks(engine, [&](size_t i, CacheBlock& b) {
         const double s = b.start, e = static_cast<double>(b.start) + b.duration;
         if (FarFromPlayhead(b.start, b.duration, p, W)) {
@@ -146,9 +138,11 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
             candidates.push_back({i, b.resultIndex, b.resultSerial, d, b.duration});
         }
     });
-    taken.clear();  // the evicted samples go back to the pool, the mutex free
-
-    if (!engine.restorer && !candidates.empty()) engine.restorer = std::make_unique<BlockRestorer>(engine);
+    if (!engine.restorer && (!candidates.empty() || !taken.empty()))
+        engine.restorer = std::make_unique<BlockRestorer>(engine);
+    // The evicted samples go back to the pool on the restorer's thread: a
+    // seek lets many blocks go at once, more than a frame should free.
+    if (engine.restorer) engine.restorer->Discard(std::move(taken));
     if (engine.restorer) {
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
@@ -237,12 +231,21 @@ BlockRestorer::State BlockRestorer::StateOf(uint32_t serial, size_t index) const
 
 bool BlockRestorer::Settled() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return queue_.empty() && !making_;
+    return queue_.empty() && !making_ && discard_.empty() && !freeing_;
 }
 
 int32_t BlockRestorer::TakeRestoredCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(restored_, 0);
+}
+
+void BlockRestorer::Discard(std::vector<SampleBuffer> samples) {
+    if (samples.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (SampleBuffer& b : samples) discard_.push_back(std::move(b));
+    }
+    wake_.notify_all();
 }
 
 void BlockRestorer::Hold() {
@@ -264,8 +267,18 @@ void BlockRestorer::Run() {
         RestoreJob job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || (!queue_.empty() && holds_ == 0); });
+            wake_.wait(lock, [&] { return stopping_ || !discard_.empty() || (!queue_.empty() && holds_ == 0); });
             if (stopping_) return;
+            if (!discard_.empty()) {
+                std::vector<SampleBuffer> freed = std::move(discard_);
+                discard_.clear();
+                freeing_ = true;
+                lock.unlock();
+                freed.clear();
+                lock.lock();
+                freeing_ = false;
+                continue;
+            }
             job = std::move(queue_.back());
             queue_.pop_back();
             making_ = true;

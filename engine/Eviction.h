@@ -44,8 +44,9 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
 // samples: playback started there plays every layer from its first buffer.
 bool SoundReadyAt(const AudioEngine& engine, double seconds, double ahead = 2.0);
 
-// Whether the restorer has nothing left to make (nothing queued, nothing in
-// the making): the blocks the last pass asked for are all back.
+// Whether the restorer has nothing left to do (nothing queued, nothing in
+// the making, no evicted samples left to free): the blocks the last pass
+// asked for are all back.
 bool RestoresSettled(const AudioEngine& engine);
 
 // One evicted block to bring back, with a copy of its layer (the restorer
@@ -83,6 +84,8 @@ public:
     bool Settled() const;
     // Blocks brought back since the last call.
     int32_t TakeRestoredCount();
+    // Samples an eviction took out of their blocks, freed on this thread.
+    void Discard(std::vector<SampleBuffer> samples);
     // While held (a delivery reading the blocks without the lock), nothing
     // is made or moved: Hold drops the queue and waits for the block in the
     // making; Ask is ignored until the last Release.
@@ -99,6 +102,8 @@ private:
     bool making_ = false;
     size_t makingIndex_ = 0;
     uint32_t makingSerial_ = 0;
+    std::vector<SampleBuffer> discard_;
+    bool freeing_ = false;  // discarded samples being freed now
     int32_t holds_ = 0;
     int32_t restored_ = 0;
     bool stopping_ = false;

@@ -204,9 +204,10 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     sameOverviews();
 }
 
-// Evicted audio goes back to the sample pool at once, for the next render
-// or restore to take, and from there to the system once the program has
-// held far less than that for a while.
+// Evicted audio goes back to the sample pool (freed off the window's
+// thread, by the restorer's), for the next render or restore to take, and
+// from there to the system once the program has held far less than that
+// for a while.
 TEST_F(RenderPassTest, EvictedAudioGoesBackToThePoolAndThenToTheSystem) {
     ReturnIdleSampleMemory();
     engine_.cacheReady.store(true);
@@ -225,6 +226,7 @@ TEST_F(RenderPassTest, EvictedAudioGoesBackToThePoolAndThenToTheSystem) {
     const SampleMemoryUse held = SampleMemoryNow();
     RunEvictPass(engine_, doc_.results, 0);
     for (const CacheBlock& b : engine_.blocks) EXPECT_TRUE(b.evicted);
+    ASSERT_TRUE(WaitFor(60.0, [&] { return RestoresSettled(engine_); }));
     const size_t bytes = 40 * 2 * kFrames * sizeof(float);
     const SampleMemoryUse evicted = SampleMemoryNow();
     EXPECT_LE(evicted.inUse + bytes, held.inUse);
