@@ -13,6 +13,8 @@
 
 #include "builder/BuildRandom.h"
 #include "engine/Eviction.h"
+#include "engine/LayerRender.h"
+#include "engine/LayerRestore.h"
 #include "engine/Playback.h"
 #include "engine/RenderPass.h"
 #include "model/EventCreation.h"
@@ -51,10 +53,61 @@ struct SeekFigures {
     double backMs = 0.0;
 };
 
+// The peer: the pass as the program ran it before, six blocks made inside
+// the frame and the engine's lock held over the whole block list.
+void FrameBoundEvictPass(AudioEngine& engine, const std::vector<Result>& results) {
+    const double p = PlayheadSeconds(engine), W = engine.evictWindow;
+    struct Candidate {
+        size_t block;
+        int32_t result;
+        double distance;
+        float duration;
+    };
+    std::vector<Candidate> candidates;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        for (size_t i = 0; i < engine.blocks.size(); ++i) {
+            CacheBlock& b = engine.blocks[i];
+            const double s = b.start, e = s + b.duration;
+            if (FarFromPlayhead(b.start, b.duration, p, W)) {
+                if (!b.evicted) EvictBlockAudioLocked(engine, b);
+            } else if (b.evicted && b.resultIndex >= 0 && static_cast<size_t>(b.resultIndex) < results.size()) {
+                candidates.push_back({i, b.resultIndex, s > p ? s - p : (e < p ? p - e : 0.0), b.duration});
+            }
+        }
+    }
+    engine.lastEvictPending = static_cast<int32_t>(candidates.size());
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    if (candidates.size() > 6) candidates.resize(6);
+    std::vector<CacheBlock> scratch(candidates.size());
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        scratch[c].duration = candidates[c].duration;
+        RestoreLayerAudio(engine, scratch[c], results[static_cast<size_t>(candidates[c].result)],
+                          engine.sampleRate.load(), true);
+        BuildWaveformOverview(scratch[c]);
+    }
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        CacheBlock& b = engine.blocks[candidates[c].block];
+        if (!b.evicted) continue;
+        b.left = std::move(scratch[c].left);
+        b.right = std::move(scratch[c].right);
+        b.sourceChannels = std::move(scratch[c].sourceChannels);
+        b.sourceChannelRoles = std::move(scratch[c].sourceChannelRoles);
+        b.frames = scratch[c].frames;
+        b.duration = scratch[c].duration;
+        b.stereo = scratch[c].stereo;
+        b.hasSourceChannels = scratch[c].hasSourceChannels;
+        b.overviewRms = std::move(scratch[c].overviewRms);
+        b.evicted = 0;
+    }
+}
+
 // Seeks to `at` and plays: the audio thread calls the engine on its period,
 // this thread runs the frames' upkeep on theirs, until every block near the
 // playhead is back and one settled second more has played.
-SeekFigures Seek(AudioEngine& engine, const Document& doc, double at) {
+SeekFigures Seek(AudioEngine& engine, const Document& doc, double at, bool frameBound) {
     SeekFigures f;
     SeekPlayhead(engine, at);
     engine.playing.store(true);
@@ -84,9 +137,10 @@ SeekFigures Seek(AudioEngine& engine, const Document& doc, double at) {
         next += kFramePeriod;
         std::this_thread::sleep_until(next);
         const auto t0 = Clock::now();
-        RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
+        if (frameBound) FrameBoundEvictPass(engine, doc.results);
+        else RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
         f.longestWindowMs = std::max(f.longestWindowMs, Ms(Clock::now() - t0));
-        if (restoring.load() && engine.lastEvictPending == 0 && RestoresSettled(engine)) {
+        if (restoring.load() && engine.lastEvictPending == 0 && (frameBound || RestoresSettled(engine))) {
             f.backMs = Ms(Clock::now() - start);
             restoring.store(false);
             settledAt = Clock::now();
@@ -134,10 +188,12 @@ void BM_EvictSeek(benchmark::State& state) {
     InitMixerReverb(engine);
     engine.cacheReady.store(true);
 
+    // The program's pass, and its peer from the same evicted state.
+    const bool frameBound = state.range(0) != 0;
     SeekFigures dense, far;
     for (auto _ : state) {
-        dense = Seek(engine, doc, clusterAt + 30.0);
-        far = Seek(engine, doc, film - 100.0);
+        dense = Seek(engine, doc, clusterAt + 30.0, frameBound);
+        far = Seek(engine, doc, film - 100.0, frameBound);
     }
     const auto report = [&](const char* name, const SeekFigures& f) {
         const std::string n(name);
@@ -146,10 +202,10 @@ void BM_EvictSeek(benchmark::State& state) {
         state.counters[n + "_p99_restoring_ms"] = f.p99RestoringMs;
         state.counters[n + "_p99_settled_ms"] = f.p99SettledMs;
         state.counters[n + "_back_ms"] = f.backMs;
-        std::printf("%s seek: longest window frame on the eviction %.2f ms (limit 16), %.0f dropouts (limit 0), "
+        std::printf("%s%s seek: longest window frame on the eviction %.2f ms (limit 16), %.0f dropouts (limit 0), "
                     "callback p99 %.2f ms while restoring beside %.2f ms settled (limit 10.67), blocks near the "
                     "playhead back after %.0f ms\n",
-                    name, f.longestWindowMs, f.dropouts, f.p99RestoringMs, f.p99SettledMs, f.backMs);
+                    frameBound ? "frame-bound pass (before), " : "", name, f.longestWindowMs, f.dropouts, f.p99RestoringMs, f.p99SettledMs, f.backMs);
     };
     report("dense", dense);
     report("far", far);
@@ -157,7 +213,8 @@ void BM_EvictSeek(benchmark::State& state) {
     state.counters["dropouts"] = dense.dropouts + far.dropouts;
     state.counters["layers"] = static_cast<double>(doc.results.size());
 }
-BENCHMARK(BM_EvictSeek)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg 0: the program's eviction pass; 1: the frame-bound pass it replaced.
+BENCHMARK(BM_EvictSeek)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
