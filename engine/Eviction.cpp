@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <utility>
@@ -58,7 +59,7 @@ namespace {
 // inside the audio thread's try-lock.
 constexpr size_t kBlocksPerHold = 32;
 // Layers a pass copies for the restorer: more than it makes in a frame.
-constexpr size_t kJobsAhead = 16;
+constexpr size_t kJobsAhead = 32;
 
 // A block's samples moved out under the mutex, to be freed after it.
 void TakeBlockAudio(CacheBlock& block, std::vector<SampleBuffer>& taken) {
@@ -119,6 +120,20 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
     const double p = PlayheadSeconds(engine);
     const double W = engine.evictWindow;
     resultCount = std::min<int32_t>(resultCount, static_cast<int32_t>(results.size()));
+    // Walking a long film's blocks takes the mutex hundreds of times: a
+    // frame does it only when something may have changed (the playhead
+    // moved on, a render, the restorer running short of blocks to make, or
+    // half a second gone), not on every frame.
+    if (engine.restorer) {
+        const BlockRestorer::Walk& last = engine.restorer->lastWalk;
+        const bool due = std::fabs(p - last.playhead) > 0.25 || last.revision != engine.revision.load() ||
+                         last.blocks != engine.blockCount.load() || start - last.at > std::chrono::milliseconds(500) ||
+                         (last.pending > 0 && engine.restorer->Queued() < kJobsAhead / 2);
+        if (!due) {
+            RecordEvictPass(engine, start, engine.restorer->TakeRestoredCount(), last.pending);
+            return;
+        }
+    }
 
     struct Candidate {
         size_t block;
@@ -158,9 +173,12 @@ void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32
             job.duration = c.duration;
             job.distance = c.distance;
             job.queued = state == BlockRestorer::State::Queued;
+            job.revision = engine.revision.load();
             if (!job.queued) job.layer = results[static_cast<size_t>(c.result)];
         }
         engine.restorer->Ask(std::move(jobs));
+        engine.restorer->lastWalk = {p, engine.revision.load(), engine.blockCount.load(), start,
+                                     static_cast<int32_t>(candidates.size())};
     }
     const int32_t restored = engine.restorer ? engine.restorer->TakeRestoredCount() : 0;
     RecordEvictPass(engine, start, restored, static_cast<int32_t>(candidates.size()));
@@ -209,7 +227,9 @@ void BlockRestorer::Ask(std::vector<RestoreJob> jobs) {
                 auto was = std::find_if(queue_.begin(), queue_.end(), [&](const RestoreJob& q) {
                     return q.serial == job.serial && q.index == job.index;
                 });
-                if (was == queue_.end()) continue;  // taken meanwhile
+                // Taken meanwhile, or its layer copied before a render: the
+                // next pass asks for it afresh.
+                if (was == queue_.end() || was->revision != job.revision) continue;
                 job.layer = std::move(was->layer);
                 job.queued = false;
             }
@@ -227,6 +247,11 @@ BlockRestorer::State BlockRestorer::StateOf(uint32_t serial, size_t index) const
     for (const RestoreJob& q : queue_)
         if (q.serial == serial && q.index == index) return State::Queued;
     return State::None;
+}
+
+size_t BlockRestorer::Queued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
 }
 
 bool BlockRestorer::Settled() const {
@@ -291,7 +316,11 @@ void BlockRestorer::Run() {
             RestoreLayerAudio(engine_, *scratch, job.layer, std::max(1, engine_.sampleRate.load()), true);
             BuildWaveformOverview(*scratch);
             std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
-            if (CacheBlock* b = FindWaitingBlockLocked(engine_, job.index, job.result, job.serial, shift)) {
+            // A render since the ask may have changed the layer its copy
+            // was taken from: the block waits for the next pass's ask.
+            const bool current = engine_.cacheReady.load() && engine_.revision.load() == job.revision;
+            if (CacheBlock* b = current ? FindWaitingBlockLocked(engine_, job.index, job.result, job.serial, shift)
+                                        : nullptr) {
                 MoveRestoredAudio(*scratch, *b);
                 restored = true;
             }

@@ -58,6 +58,7 @@ struct RestoreJob {
     float duration = 0.0f;
     double distance = 0.0;  // seconds from the playhead
     bool queued = false;    // asked for before: its layer is there already
+    uint32_t revision = 0;  // the engine's revision when asked for
     Result layer;
 };
 
@@ -82,6 +83,16 @@ public:
     enum class State { None, Queued, Making };
     State StateOf(uint32_t serial, size_t index) const;
     bool Settled() const;
+    size_t Queued() const;
+    // What the window's pass saw at its last walk over the blocks (its own
+    // thread only).
+    struct Walk {
+        double playhead = 0.0;
+        uint32_t revision = 0, blocks = 0;
+        std::chrono::steady_clock::time_point at{};
+        int32_t pending = 0;  // evicted blocks near the playhead
+    };
+    Walk lastWalk;
     // Blocks brought back since the last call.
     int32_t TakeRestoredCount();
     // Samples an eviction took out of their blocks, freed on this thread.
