@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <string>
 
-// A sustained fill of `duration` seconds stitched from the source, starting
-// near `offset`; fills left/right, frames, stereo, the splice marks and the
-// chunk plan of `block`. variation varies the start, loop loops the
-// sustained region.
+// A sustained fill of `duration` seconds stitched from the source; fills
+// left/right, frames, stereo, the splice marks and the chunk plan of
+// `block`. The plan's chunks count frames from the file's first frame, as
+// its replay, the fill's source channels and its AAF essence read them, so
+// the source is read from there whatever `offset` is; `offset` and
+// variation vary the draw, loop loops the sustained region.
 bool LoadAudioFill(const std::string& path, float offset, float duration, int32_t rate, bool stereo,
                    CacheBlock& block, int32_t variation, bool loop);
 

@@ -143,6 +143,7 @@ void ClearFillChunks(CacheBlock& block);
 
 struct PlaybackState;
 class DeliveryAudio;
+class BlockRestorer;
 
 struct AudioEngine {
     // A private engine with a mutex of its own.
@@ -226,6 +227,10 @@ struct AudioEngine {
     // engine (PlaybackState.h); made by InitMixerReverb, null in offline
     // engines. The renders run on the audio thread (Playback.h).
     std::unique_ptr<PlaybackState> playback;
+    // The thread that brings evicted blocks near the playhead back
+    // (Eviction.h), made by the first eviction pass that needs it. Last, so
+    // it stops before anything it reads goes.
+    std::unique_ptr<BlockRestorer> restorer;
     void Render(float* left, float* right, int32_t frames);
     void RenderInterleaved(float* out, int32_t channels, int32_t frames);
     void RenderMultichannel(float* out, int32_t channels, int32_t frames);

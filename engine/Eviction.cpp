@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -51,73 +53,289 @@ void RecordEvictPass(AudioEngine& engine, std::chrono::steady_clock::time_point 
     engine.lastEvictPending = pending;
 }
 
+namespace {
+
+// Blocks walked per hold of the engine's mutex: a few microseconds, well
+// inside the audio thread's try-lock.
+constexpr size_t kBlocksPerHold = 32;
+// Layers a pass copies for the restorer: more than it makes in a frame.
+constexpr size_t kJobsAhead = 32;
+
+// A block's samples moved out under the mutex, to be freed after it.
+void TakeBlockAudio(CacheBlock& block, std::vector<SampleBuffer>& taken) {
+    for (SampleBuffer* b : {&block.left, &block.right, &block.overviewRms}) taken.emplace_back().swap(*b);
+    for (SampleBuffer& c : block.sourceChannels) taken.emplace_back().swap(c);
+    EvictBlockAudio(block);
+}
+
+// A made block's audio into the evicted block it was made for (the engine's
+// mutex held): moves only.
+void MoveRestoredAudio(CacheBlock& made, CacheBlock& into) {
+    into.left = std::move(made.left);
+    into.right = std::move(made.right);
+    into.sourceChannels = std::move(made.sourceChannels);
+    into.sourceChannelRoles = std::move(made.sourceChannelRoles);
+    into.hasSourceChannels = made.hasSourceChannels;
+    into.sourceIsBFormat = made.sourceIsBFormat;
+    into.frames = made.frames;
+    into.duration = made.duration;
+    into.stereo = made.stereo;
+    into.overviewRms = std::move(made.overviewRms);
+    into.evicted = 0;
+}
+
+// A scratch block ready to be made again at `duration`.
+void ResetScratch(CacheBlock& scratch, float duration) {
+    scratch.left.clear();
+    scratch.right.clear();
+    scratch.sourceChannels.clear();
+    scratch.sourceChannelRoles.clear();
+    scratch.hasSourceChannels = 0;
+    scratch.sourceIsBFormat = 0;
+    scratch.stereo = 0;
+    scratch.frames = 0;
+    scratch.duration = duration;
+}
+
+CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial,
+                                   std::ptrdiff_t& shift);
+
+// Calls visit(index, block) for every block, the mutex held kBlocksPerHold
+// blocks at a time.
+template <typename Engine, typename Visit>
+void WalkBlocks(Engine& engine, Visit visit) {
+    for (size_t from = 0;; from += kBlocksPerHold) {
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        const size_t n = engine.blocks.size();
+        if (from >= n) return;
+        for (size_t i = from; i < std::min(n, from + kBlocksPerHold); ++i) visit(i, engine.blocks[i]);
+    }
+}
+
+} // namespace
+
 void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32_t resultCount) {
     if (!engine.cacheReady.load()) return;
     const auto start = std::chrono::steady_clock::now();
-    const int32_t rate = std::max(1, engine.sampleRate.load());
     const double p = PlayheadSeconds(engine);
     const double W = engine.evictWindow;
     resultCount = std::min<int32_t>(resultCount, static_cast<int32_t>(results.size()));
+    // Walking a long film's blocks takes the mutex hundreds of times: a
+    // frame does it only when something may have changed (the playhead
+    // moved on, a render, the restorer running short of blocks to make, or
+    // half a second gone), not on every frame.
+    if (engine.restorer) {
+        const BlockRestorer::Walk& last = engine.restorer->lastWalk;
+        const bool due = std::fabs(p - last.playhead) > 0.25 || last.revision != engine.revision.load() ||
+                         last.blocks != engine.blockCount.load() || start - last.at > std::chrono::milliseconds(500) ||
+                         (last.pending > 0 && engine.restorer->Queued() < kJobsAhead / 2);
+        if (!due) {
+            RecordEvictPass(engine, start, engine.restorer->TakeRestoredCount(), last.pending);
+            return;
+        }
+    }
 
     struct Candidate {
-        int32_t block, result;
+        size_t block;
+        int32_t result;
+        uint32_t serial;
         double distance;
         float duration;
     };
     std::vector<Candidate> candidates;
-    {
-        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        for (size_t i = 0; i < engine.blocks.size(); ++i) {
-            CacheBlock& b = engine.blocks[i];
-            const double s = b.start, e = static_cast<double>(b.start) + b.duration;
-            if (FarFromPlayhead(b.start, b.duration, p, W)) {
-                if (!b.evicted) EvictBlockAudioLocked(engine, b);
-            } else if (b.evicted && b.resultIndex >= 0 && b.resultIndex < resultCount) {
-                const double d = s > p ? s - p : (e < p ? p - e : 0.0);
-                candidates.push_back({static_cast<int32_t>(i), b.resultIndex, d, b.duration});
-            }
+    std::vector<SampleBuffer> taken;
+    WalkBlocks(engine, [&](size_t i, CacheBlock& b) {
+        const double s = b.start, e = static_cast<double>(b.start) + b.duration;
+        if (FarFromPlayhead(b.start, b.duration, p, W)) {
+            if (!b.evicted) TakeBlockAudio(b, taken);
+        } else if (b.evicted && b.resultIndex >= 0 && b.resultIndex < resultCount) {
+            const double d = s > p ? s - p : (e < p ? p - e : 0.0);
+            candidates.push_back({i, b.resultIndex, b.resultSerial, d, b.duration});
         }
+    });
+    if (!engine.restorer && (!candidates.empty() || !taken.empty()))
+        engine.restorer = std::make_unique<BlockRestorer>(engine);
+    // The evicted samples go back to the pool on the restorer's thread: a
+    // seek lets many blocks go at once, more than a frame should free.
+    if (engine.restorer) engine.restorer->Discard(std::move(taken));
+    if (engine.restorer) {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+        std::vector<RestoreJob> jobs;
+        for (const Candidate& c : candidates) {
+            if (jobs.size() >= kJobsAhead) break;
+            const BlockRestorer::State state = engine.restorer->StateOf(c.serial, c.block);
+            if (state == BlockRestorer::State::Making) continue;
+            RestoreJob& job = jobs.emplace_back();
+            job.index = c.block;
+            job.result = c.result;
+            job.serial = c.serial;
+            job.duration = c.duration;
+            job.distance = c.distance;
+            job.queued = state == BlockRestorer::State::Queued;
+            job.revision = engine.revision.load();
+            if (!job.queued) job.layer = results[static_cast<size_t>(c.result)];
+        }
+        engine.restorer->Ask(std::move(jobs));
+        engine.restorer->lastWalk = {p, engine.revision.load(), engine.blockCount.load(), start,
+                                     static_cast<int32_t>(candidates.size())};
     }
-    if (candidates.empty()) {
-        RecordEvictPass(engine, start, 0, 0);
-        return;
-    }
-    const size_t total = candidates.size();
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    if (candidates.size() > 6) candidates.resize(6);
+    const int32_t restored = engine.restorer ? engine.restorer->TakeRestoredCount() : 0;
+    RecordEvictPass(engine, start, restored, static_cast<int32_t>(candidates.size()));
+}
 
-    std::vector<CacheBlock> scratch(candidates.size());
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        scratch[c].duration = candidates[c].duration;
-        RestoreLayerAudio(engine, scratch[c], results[static_cast<size_t>(candidates[c].result)], rate, true);
-        BuildWaveformOverview(scratch[c]);
-    }
-    int32_t restored = 0;
+bool SoundReadyAt(const AudioEngine& engine, double seconds, double ahead) {
+    bool ready = true;
+    WalkBlocks(engine, [&](size_t, const CacheBlock& b) {
+        if (b.evicted && !b.muted && b.resultIndex >= 0 && b.start < seconds + ahead &&
+            static_cast<double>(b.start) + b.duration > seconds)
+            ready = false;
+    });
+    return ready;
+}
+
+bool RestoresSettled(const AudioEngine& engine) { return !engine.restorer || engine.restorer->Settled(); }
+
+void HoldRestores(const AudioEngine& engine) {
+    if (engine.restorer) engine.restorer->Hold();
+}
+
+void ReleaseRestores(const AudioEngine& engine) {
+    if (engine.restorer) engine.restorer->Release();
+}
+
+BlockRestorer::BlockRestorer(AudioEngine& engine) : engine_(engine), thread_([this] { Run(); }) {}
+
+BlockRestorer::~BlockRestorer() {
     {
-        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        for (size_t c = 0; c < candidates.size(); ++c) {
-            const size_t i = static_cast<size_t>(candidates[c].block);
-            if (i >= engine.blocks.size()) continue;
-            CacheBlock& b = engine.blocks[i];
-            if (!b.evicted || b.resultIndex != candidates[c].result) continue;
-            CacheBlock& s = scratch[c];
-            b.left = std::move(s.left);
-            b.right = std::move(s.right);
-            b.sourceChannels = std::move(s.sourceChannels);
-            b.sourceChannelRoles = std::move(s.sourceChannelRoles);
-            b.frames = s.frames;
-            b.duration = s.duration;
-            b.stereo = s.stereo;
-            b.hasSourceChannels = s.hasSourceChannels;
-            b.sourceIsBFormat = s.sourceIsBFormat;
-            b.overviewRms = std::move(s.overviewRms);
-            b.evicted = 0;
-            ++restored;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
     }
-    engine.blocksRestored.fetch_add(static_cast<uint64_t>(restored));
-    RecordEvictPass(engine, start, restored, static_cast<int32_t>(total) - restored);
+    wake_.notify_all();
+    thread_.join();
+}
+
+void BlockRestorer::Ask(std::vector<RestoreJob> jobs) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (holds_ > 0) return;
+        std::vector<RestoreJob> queue;
+        queue.reserve(jobs.size());
+        for (RestoreJob& job : jobs) {
+            if (making_ && job.serial == makingSerial_ && job.index == makingIndex_) continue;
+            if (job.queued) {
+                auto was = std::find_if(queue_.begin(), queue_.end(), [&](const RestoreJob& q) {
+                    return q.serial == job.serial && q.index == job.index;
+                });
+                // Taken meanwhile, or its layer copied before a render: the
+                // next pass asks for it afresh.
+                if (was == queue_.end() || was->revision != job.revision) continue;
+                job.layer = std::move(was->layer);
+                job.queued = false;
+            }
+            queue.push_back(std::move(job));
+        }
+        std::reverse(queue.begin(), queue.end());  // the nearest is taken first, from the back
+        queue_ = std::move(queue);
+    }
+    wake_.notify_all();
+}
+
+BlockRestorer::State BlockRestorer::StateOf(uint32_t serial, size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (making_ && makingSerial_ == serial && makingIndex_ == index) return State::Making;
+    for (const RestoreJob& q : queue_)
+        if (q.serial == serial && q.index == index) return State::Queued;
+    return State::None;
+}
+
+size_t BlockRestorer::Queued() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+bool BlockRestorer::Settled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.empty() && !making_ && discard_.empty() && !freeing_;
+}
+
+int32_t BlockRestorer::TakeRestoredCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(restored_, 0);
+}
+
+void BlockRestorer::Discard(std::vector<SampleBuffer> samples) {
+    if (samples.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (SampleBuffer& b : samples) discard_.push_back(std::move(b));
+    }
+    wake_.notify_all();
+}
+
+void BlockRestorer::Hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++holds_;
+    queue_.clear();
+    wake_.wait(lock, [&] { return !making_; });
+}
+
+void BlockRestorer::Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds_ = std::max(0, holds_ - 1);
+}
+
+void BlockRestorer::Run() {
+    auto scratch = std::make_unique<CacheBlock>();  // large: kept off the stack and reused
+    std::ptrdiff_t shift = 0;
+    for (;;) {
+        RestoreJob job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !discard_.empty() || (!queue_.empty() && holds_ == 0); });
+            if (stopping_) return;
+            if (!discard_.empty()) {
+                std::vector<SampleBuffer> freed = std::move(discard_);
+                discard_.clear();
+                freeing_ = true;
+                lock.unlock();
+                freed.clear();
+                lock.lock();
+                freeing_ = false;
+                continue;
+            }
+            job = std::move(queue_.back());
+            queue_.pop_back();
+            making_ = true;
+            makingIndex_ = job.index;
+            makingSerial_ = job.serial;
+        }
+        bool restored = false;
+        try {
+            ResetScratch(*scratch, job.duration);
+            RestoreLayerAudio(engine_, *scratch, job.layer, std::max(1, engine_.sampleRate.load()), true);
+            BuildWaveformOverview(*scratch);
+            std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
+            // A render since the ask may have changed the layer its copy
+            // was taken from: the block waits for the next pass's ask.
+            const bool current = engine_.cacheReady.load() && engine_.revision.load() == job.revision;
+            if (CacheBlock* b = current ? FindWaitingBlockLocked(engine_, job.index, job.result, job.serial, shift)
+                                        : nullptr) {
+                MoveRestoredAudio(*scratch, *b);
+                restored = true;
+            }
+        } catch (...) {
+            // Out of memory, most likely: the block stays evicted and is
+            // asked for again by a later pass.
+        }
+        if (restored) engine_.blocksRestored.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            making_ = false;
+            restored_ += restored ? 1 : 0;
+        }
+        wake_.notify_all();
+    }
 }
 
 const CacheBlock& BlockWithAudio(const AudioEngine& engine, size_t index, const std::vector<Result>& layers,
@@ -210,31 +428,13 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
     std::ptrdiff_t shift = 0;
     for (const Waiting& w : waiting) {
         if (gRespawnProbe) gRespawnProbe(engine, w.index);
-        scratch->left.clear();
-        scratch->right.clear();
-        scratch->sourceChannels.clear();
-        scratch->sourceChannelRoles.clear();
-        scratch->hasSourceChannels = 0;
-        scratch->sourceIsBFormat = 0;
-        scratch->stereo = 0;
-        scratch->frames = 0;
-        scratch->duration = w.duration;
+        ResetScratch(*scratch, w.duration);
         RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, true);
         BuildWaveformOverview(*scratch);
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
         CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial, shift);
         if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
-        b->left = std::move(scratch->left);
-        b->right = std::move(scratch->right);
-        b->sourceChannels = std::move(scratch->sourceChannels);
-        b->sourceChannelRoles = std::move(scratch->sourceChannelRoles);
-        b->hasSourceChannels = scratch->hasSourceChannels;
-        b->sourceIsBFormat = scratch->sourceIsBFormat;
-        b->frames = scratch->frames;
-        b->duration = scratch->duration;
-        b->stereo = scratch->stereo;
-        b->overviewRms = std::move(scratch->overviewRms);
-        b->evicted = 0;
+        MoveRestoredAudio(*scratch, *b);
     }
 }
 
@@ -311,6 +511,7 @@ bool gDeliveryNamedScratchOnly = false;
 DeliveryAudio::DeliveryAudio(const AudioEngine& engine, const std::vector<Result>& layers, const std::string& folder,
                              double rangeStart, double rangeEnd, int32_t helpers, uint64_t deliveryBytes)
     : engine_(engine), layers_(layers), kept_(engine.blocks.size()) {
+    HoldRestores(engine);  // the writers read the blocks without the lock
     // The volume is asked before the file is made: with no room beside the
     // delivery there is no file at all, not even an empty one.
     const std::string where = AnyEvicted(engine) ? ExistingFolder(folder) : std::string();
@@ -343,6 +544,7 @@ DeliveryAudio::~DeliveryAudio() {
     }
     for (std::thread& t : helpers_) t.join();
     engine_.delivery = nullptr;
+    ReleaseRestores(engine_);
 }
 
 int32_t DeliveryAudio::DefaultHelpers() {

@@ -31,10 +31,99 @@ bool FarFromPlayhead(double start, double duration, double playhead, double wind
 bool EvictsAsRendered(const AudioEngine& engine, const CacheBlock& block);
 
 // Once per frame (UI thread, no busy task): evicts the blocks outside
-// playhead ± evictWindow, restores at most six evicted blocks inside it
-// (rendered without the lock, swapped in under it). Returns at once while
-// the cache is not ready.
+// playhead ± evictWindow and hands the evicted blocks inside it, nearest
+// first, to the engine's BlockRestorer, which makes them on its own thread.
+// The frame only walks the blocks (the engine's mutex held a few dozen
+// blocks at a time, never long enough for the audio thread to give up its
+// try-lock) and copies the layers of the next few blocks to make; the
+// samples it evicts are freed after the mutex is let go. Returns at once
+// while the cache is not ready.
 void RunEvictPass(AudioEngine& engine, const std::vector<Result>& results, int32_t resultCount);
+
+// Whether every block that sounds in [seconds, seconds + ahead) holds its
+// samples: playback started there plays every layer from its first buffer.
+bool SoundReadyAt(const AudioEngine& engine, double seconds, double ahead = 2.0);
+
+// Whether the restorer has nothing left to do (nothing queued, nothing in
+// the making, no evicted samples left to free): the blocks the last pass
+// asked for are all back.
+bool RestoresSettled(const AudioEngine& engine);
+
+// One evicted block to bring back, with a copy of its layer (the restorer
+// reads no document).
+struct RestoreJob {
+    size_t index = 0;  // in engine.blocks when asked for
+    int32_t result = -1;
+    uint32_t serial = 0;
+    float duration = 0.0f;
+    double distance = 0.0;  // seconds from the playhead
+    bool queued = false;    // asked for before: its layer is there already
+    uint32_t revision = 0;  // the engine's revision when asked for
+    Result layer;
+};
+
+// Makes evicted blocks again on a thread of its own, nearest to the playhead
+// first: each block's audio is made without any lock and moved into its
+// block under the engine's mutex (a few pointer moves), so neither the
+// window's frame nor the audio callback waits for a render.
+class BlockRestorer {
+public:
+    explicit BlockRestorer(AudioEngine& engine);
+    ~BlockRestorer();
+    BlockRestorer(const BlockRestorer&) = delete;
+    BlockRestorer& operator=(const BlockRestorer&) = delete;
+
+    // The blocks to make next, nearest first, in place of those asked for
+    // before (a seek makes the old ones far). A job marked `queued` carries
+    // no layer: it takes the one its earlier ask carried (and is dropped
+    // when that was taken meanwhile). A block in the making now is
+    // finished, not asked for again.
+    void Ask(std::vector<RestoreJob> jobs);
+    // Where the block of this layer version stands.
+    enum class State { None, Queued, Making };
+    State StateOf(uint32_t serial, size_t index) const;
+    bool Settled() const;
+    size_t Queued() const;
+    // What the window's pass saw at its last walk over the blocks (its own
+    // thread only).
+    struct Walk {
+        double playhead = 0.0;
+        uint32_t revision = 0, blocks = 0;
+        std::chrono::steady_clock::time_point at{};
+        int32_t pending = 0;  // evicted blocks near the playhead
+    };
+    Walk lastWalk;
+    // Blocks brought back since the last call.
+    int32_t TakeRestoredCount();
+    // Samples an eviction took out of their blocks, freed on this thread.
+    void Discard(std::vector<SampleBuffer> samples);
+    // While held (a delivery reading the blocks without the lock), nothing
+    // is made or moved: Hold drops the queue and waits for the block in the
+    // making; Ask is ignored until the last Release.
+    void Hold();
+    void Release();
+
+private:
+    void Run();
+
+    AudioEngine& engine_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<RestoreJob> queue_;  // nearest last, taken from the back
+    bool making_ = false;
+    size_t makingIndex_ = 0;
+    uint32_t makingSerial_ = 0;
+    std::vector<SampleBuffer> discard_;
+    bool freeing_ = false;  // discarded samples being freed now
+    int32_t holds_ = 0;
+    int32_t restored_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Hold and Release of the engine's restorer, if it has one.
+void HoldRestores(const AudioEngine& engine);
+void ReleaseRestores(const AudioEngine& engine);
 
 // Releases a block's samples; it keeps every other field. Caller holds the
 // engine's mutex.

@@ -360,7 +360,7 @@ void FillTexture(const FillSource& src, int32_t rate, int64_t start, int64_t end
 
 bool LoadAudioFill(const std::string& path, float offset, float duration, int32_t rate, bool stereo,
                    CacheBlock& block, int32_t variation, bool loop) {
-    std::shared_ptr<const DecodedRange> range = ReadSourceShared(path, offset, 600.0f, rate, stereo);
+    std::shared_ptr<const DecodedRange> range = ReadSourceShared(path, 0.0f, 600.0f, rate, stereo);
     if (!range || range->left.empty()) return false;
     FillSource src{range, range->left, range->right};
     src.len = int64_t(src.left.size());

@@ -16,6 +16,7 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/BlockPlacement.h"
+#include "engine/Eviction.h"
 #include "engine/FadeCurve.h"
 #include "engine/MixKernels.h"
 #include "engine/Resampler.h"
@@ -36,7 +37,9 @@ PlaybackState::PlaybackState() {
     }
 }
 
-AudioEngine::~AudioEngine() = default;
+AudioEngine::~AudioEngine() {
+    restorer.reset();  // its thread takes the mutex: it stops first
+}
 
 // [SECTION] Shared block mixing
 

@@ -8,6 +8,7 @@
 #include "model/UIState.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 DecodedAudioCache gDecodedAudioCache;
@@ -114,17 +115,13 @@ bool OpenForRead(const std::string& path, RangeRead& read) {
     return true;
 }
 
-// Reads the range the way every cached reader does: from (i64)(rate × offset)
-// when that lies inside the file (else from 0), at most 600 s.
+// Reads the range the way every cached reader does: from SourceFirstFrame,
+// at most 600 s.
 bool ReadRange(RangeRead& read, float offset, float duration) {
     const int64_t fileFrames = read.file.info().frames;
     const double rate = static_cast<double>(read.rate);
-    int64_t first = static_cast<int64_t>(rate * static_cast<double>(offset));
-    if (first >= 1 && first < fileFrames) {
-        if (sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
-    } else {
-        first = 0;
-    }
+    const int64_t first = SourceFirstFrame(offset, read.rate, fileFrames);
+    if (first >= 1 && sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
     int64_t count = std::min<int64_t>(static_cast<int64_t>(rate * kMaxReadSeconds), fileFrames - first);
     count = std::min<int64_t>(count, static_cast<int64_t>(rate * static_cast<double>(duration)));
     if (count <= 0) return false;
@@ -161,6 +158,11 @@ int32_t ResampledLength(int64_t frames, double ratio) {
 }
 
 } // namespace
+
+int64_t SourceFirstFrame(float offset, int32_t fileRate, int64_t fileFrames) {
+    const int64_t first = static_cast<int64_t>(static_cast<double>(fileRate) * static_cast<double>(offset));
+    return first >= 1 && first < fileFrames ? first : 0;
+}
 
 void ClearDecodedAudioCache(DecodedAudioCache& cache) {
     std::lock_guard<std::mutex> lock(cache.mutex);
@@ -261,11 +263,14 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]) {
 namespace {
 
 // The decoded-audio cache's key of a range read with the channel settings in
-// force now.
+// force now. The offset and duration are named exactly (every bit of the
+// float): two offsets a frame apart are two ranges, and a range found in the
+// cache is the one a read without it would decode, whatever was read before.
 std::string DecodedKey(const std::string& path, float offset, float duration, int32_t sampleRate, bool stereo) {
     char tail[128];
-    std::snprintf(tail, sizeof(tail), "|%.3f|%.3f|%d|%d|f%d|o%d|i%d", offset, duration, sampleRate, stereo ? 1 : 0,
-                  2, gUIState.prefs.channelOrderFallback.load(), IntModeForName(path));
+    std::snprintf(tail, sizeof(tail), "|%08x|%08x|%d|%d|f%d|o%d|i%d", std::bit_cast<uint32_t>(offset),
+                  std::bit_cast<uint32_t>(duration), sampleRate, stereo ? 1 : 0, 2,
+                  gUIState.prefs.channelOrderFallback.load(), IntModeForName(path));
     return path + tail;
 }
 
@@ -468,11 +473,16 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     if (!OpenForRead(path, read)) return false;
     const SF_INFO& info = read.file.info();
     const double rate = read.rate;
+    // The layer's own first frame is the render's (SourceFirstFrame); the
+    // handles are whole frames either side of it, so the sample at
+    // preFrames is the one the layer's block starts with.
+    const int64_t layerFirst = SourceFirstFrame(offset, read.rate, info.frames);
     const double fileSeconds = static_cast<double>(info.frames) / rate;
-    const double start = std::max(0.0, static_cast<double>(offset) - before);
-    const double end = std::min(static_cast<double>(offset) + duration + after, fileSeconds);
-    const int64_t first = static_cast<int64_t>(rate * start);
-    const int64_t last = std::min<int64_t>(static_cast<int64_t>(rate * end), info.frames);
+    const auto frames = [&](float seconds) {
+        return static_cast<int64_t>(rate * std::clamp(static_cast<double>(seconds), 0.0, fileSeconds));
+    };
+    const int64_t first = std::max<int64_t>(0, layerFirst - frames(before));
+    const int64_t last = std::min<int64_t>(layerFirst + frames(duration) + frames(after), info.frames);
     if (last <= first) return false;
     if (first > 0 && sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
     const int32_t ch = read.channels;
@@ -485,7 +495,9 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     for (int64_t f = 0; f < got; ++f)
         for (int32_t c = 0; c < ch; ++c)
             channels[static_cast<size_t>(c)][static_cast<size_t>(f)] = read.interleaved[static_cast<size_t>(f * ch + c)];
-    preFrames = static_cast<int32_t>(static_cast<double>(sampleRate) * (static_cast<double>(offset) - start));
+    preFrames = read.rate == sampleRate || sampleRate <= 0
+                    ? static_cast<int32_t>(layerFirst - first)
+                    : static_cast<int32_t>(static_cast<double>(layerFirst - first) * sampleRate / rate);
     if (read.rate != sampleRate && sampleRate > 0) {
         const int32_t n = static_cast<int32_t>(static_cast<double>(got) * sampleRate / rate);
         for (auto& c : channels) ResampleSinc(c, n, rate / sampleRate);

@@ -74,6 +74,12 @@ bool BFormatOrderFromFile(void* sndfile, int32_t channels, int32_t perm[4]);
 
 // [SECTION] Readers
 
+// The one rule for where a layer's audio starts in its file, for its render
+// and every way of making it again (a restore, a delivery, an AAF essence
+// and its handles): frame (i64)(fileRate × offset) while that lies inside
+// the file, else its first frame.
+int64_t SourceFirstFrame(float offset, int32_t fileRate, int64_t fileFrames);
+
 // When a decoded range that missed the cache is kept in it: at once, or
 // only when the same range is read a second time (a layer's own range, which
 // a Build mostly reads once: copying it into the cache would cost as much as

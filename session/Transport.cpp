@@ -115,6 +115,9 @@ bool CacheReady() { return gAudioEngine.cacheReady.load(std::memory_order_acquir
 
 void PlayFrom(double seconds) {
     SeekPlayhead(gAudioEngine, seconds);
+    // Where blocks are still being made back, the frames start the engine
+    // once they are (FollowPlayhead): it never plays with layers missing.
+    if (!SoundReadyAt(gAudioEngine, seconds)) return;
     gAudioEngine.playing.exchange(true);
 }
 
@@ -284,8 +287,13 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
         }
     }
     // The engine was left alone when play was pressed before the cache was
-    // ready; it joins once the cache is.
-    if (ui.transport.playing && ready && !engine.playing.load()) {
+    // ready, or where blocks were still being made back; it joins once the
+    // cache is and they are, and the play head waits for it meanwhile.
+    const bool waitingForSound = ui.transport.playing && ready && !engine.playing.load() &&
+                                 !SoundReadyAt(engine, ui.transport.playheadTime);
+    if (waitingForSound && !st.waitingForSound) SetStatus(ui, StatusKind::Info, kBringingSoundBack, 3.0f);
+    st.waitingForSound = waitingForSound;
+    if (ui.transport.playing && ready && !engine.playing.load() && !waitingForSound) {
         SeekPlayhead(engine, ui.transport.playheadTime);
         engine.playing.exchange(true);
     }
@@ -303,7 +311,7 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
         if (ready)
             SeekPlayhead(engine, ui.transport.playheadTime);
     } else {
-        float next = ui.transport.playheadTime + dt;
+        float next = waitingForSound ? ui.transport.playheadTime : ui.transport.playheadTime + dt;
         if (ready && engine.playing.load())
             next = static_cast<float>(std::max(0.0, PlayheadSeconds(engine) - AVOffsetSeconds()));
         if (player.loaded) {

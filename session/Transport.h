@@ -88,10 +88,15 @@ bool ApplyProjectSampleRate(UIState& ui, int32_t rate);
 // [SECTION] Start-up, frames, exit
 
 // Kept across frames by TickEngineFrame, in one place so tests can reset it.
+// The status line's word while play waits for the blocks under the play
+// head to be made back.
+inline constexpr const char* kBringingSoundBack = "Bringing the sound back here...";
+
 struct EngineFrameState {
     bool wasPlaying = false;
     float lastPlayhead = -1.0f;
     bool playheadInVideo = false;   // the playhead lay inside the video's span last frame
+    bool waitingForSound = false;   // play was pressed where blocks were still being made back
     std::string lastDeviceMessage;  // the device message last put on the status line
     uint32_t lastDeviceMessageCount = 0;  // the device's outcome count when it was put there
     // Events whose gain or placement a gesture changed while a render job

@@ -134,6 +134,8 @@ void BM_BuildMemory(benchmark::State& state) {
         engine.playhead.store(0);
         engine.cacheReady.store(true);
         RunEvictPass(engine, doc.results, static_cast<int32_t>(doc.results.size()));
+        // The samples the pass let go are freed on the restorer's thread.
+        while (!RestoresSettled(engine)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         evicted = StatusBytes("VmRSS");
         // The pool keeps what the Build freed for as many passes as it
         // counts the Build's peak as needed, then its slack until it has

@@ -3,6 +3,7 @@
 // pitch estimate, per-event energy and the mix limit, block renumbering
 // when events are deleted, and how often a layer's render opens its file.
 #include "engine/CacheUpkeep.h"
+#include "engine/Eviction.h"
 #include "engine/LayerPitch.h"
 #include "engine/LayerRender.h"
 #include "engine/LayerRestore.h"
@@ -11,6 +12,7 @@
 #include "engine/WaveformOverview.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 TEST(LayerRenderTest, EqFlatWithinToleranceAndUniformHalf) {
     SampleBuffer x(4800);
@@ -454,4 +458,159 @@ TEST(LayerRenderTest, APlainLayerOpensItsFileOnceUnlessItHasChannelsToKeep) {
             EXPECT_FALSE(r.sourceMissing);
         }
     }
+}
+
+namespace {
+
+// Two offsets a frame's fraction either side of a frame boundary: they
+// start a frame apart in the file though they agree to the millisecond.
+constexpr float kOffset = 0.5f - 0.1f / 48000.0f;
+constexpr float kNeighbour = 0.5f + 0.1f / 48000.0f;
+
+enum class Cached { Nothing, NeighbourBeforeRender, NeighbourBeforeRemake };
+
+struct LayerKindCase {
+    const char* kind;
+    Result layer;
+    // The range a neighbouring layer on the same file reads (empty path: none).
+    std::string neighbourPath;
+    float neighbourOffset = 0.0f, neighbourDuration = 0.0f;
+    bool sourceChannels = false;
+};
+
+void ReadNeighbour(const LayerKindCase& c) {
+    if (c.neighbourPath.empty()) return;
+    SampleBuffer l, r;
+    int32_t rate = 0;
+    uint8_t stereo = 0;
+    ASSERT_TRUE(ReadSourceCached(c.neighbourPath, c.neighbourOffset, c.neighbourDuration, 48000, c.layer.fmt != 0, l,
+                                 r, rate, stereo, DecodedKeep::Always));
+}
+
+void ExpectSameAudio(const CacheBlock& is, const CacheBlock& was, const char* how) {
+    SCOPED_TRACE(how);
+    EXPECT_FALSE(is.evicted);
+    EXPECT_EQ(is.frames, was.frames);
+    EXPECT_EQ(is.stereo, was.stereo);
+    EXPECT_EQ(is.duration, was.duration);
+    EXPECT_TRUE(is.left == was.left);
+    EXPECT_TRUE(is.right == was.right);
+    EXPECT_EQ(is.hasSourceChannels, was.hasSourceChannels);
+    EXPECT_TRUE(is.sourceChannels == was.sourceChannels);
+    EXPECT_EQ(is.sourceChannelRoles, was.sourceChannelRoles);
+}
+
+} // namespace
+
+// Every kind of layer, rendered, evicted and made again by each of the
+// three hands that make a block again (a delivery's writer, the respawn
+// before a bounce, the eviction's restore near the playhead), is bit for bit
+// the block its render made, whatever the decoded-audio cache held at the
+// render or at the remake: among the cases layers whose source starts lie
+// within a frame of another layer's on the same file (the cache holding
+// that neighbour's range must not lend it), and a fill whose layer starts
+// into its source (its plan counts frames from the file's first).
+TEST(LayerRenderTest, EveryLayerKindIsMadeAgainAsItsRenderMadeIt) {
+    ScopedTempDir dir("qf-remade");
+    const std::string noise = dir / "noise.wav", six = dir / "six.wav", partner = dir / "partner.wav";
+    ASSERT_TRUE(WriteNoise(noise, 4.0, 2, 48000, 7));
+    ASSERT_TRUE(WriteNoise(six, 2.0, 6, 48000, 9));
+    ASSERT_TRUE(WriteNoise(partner, 3.0, 1, 48000, 11));
+    const auto plain = [&](const std::string& path, float offset) {
+        Result r;
+        r.filepath = path;
+        r.sourceOffset = offset;
+        r.sourceDuration = 1.0f;
+        r.duration = 1.0f;
+        r.procMode = 2;
+        r.fmt = 1;
+        return r;
+    };
+    const auto fill = [&](float offset, bool loop) {
+        Result r = plain(noise, offset);
+        r.procMode = 1;
+        r.sourceDuration = 4.0f;
+        r.duration = 2.5f;
+        r.fillLoop = loop;
+        return r;
+    };
+    std::vector<LayerKindCase> cases;
+    cases.push_back({"plain", plain(noise, kOffset), noise, kNeighbour, 1.0f});
+    {
+        Result clip = plain(noise, kNeighbour);  // a Clip's layer reads its event's source range
+        clip.sourceDuration = clip.duration = 1.62f;
+        cases.push_back({"Clip", clip, noise, kOffset, 1.62f});
+    }
+    {
+        Result pitched = plain(noise, kOffset);
+        pitched.pitchShift = 3.0f;
+        cases.push_back({"pitch", pitched, noise, kNeighbour, 1.0f});
+    }
+    {
+        Result eq = plain(noise, kOffset);
+        eq.hasEqGains = true;
+        const float gains[5] = {1.2f, 0.8f, 1.0f, 0.6f, 1.1f};
+        std::copy(std::begin(gains), std::end(gains), eq.eqGains);
+        cases.push_back({"EQ", eq, noise, kNeighbour, 1.0f});
+    }
+    cases.push_back({"source channels", plain(six, kOffset), six, kNeighbour, 1.0f, true});
+    cases.push_back({"fill without a plan", fill(0.0f, false), "", 0.0f, 0.0f});
+    cases.push_back({"fill into its source", fill(0.75f, false), noise, 0.0f, 600.0f});
+    cases.push_back({"Bed (a looped fill)", fill(0.0f, true), "", 0.0f, 0.0f});
+    {
+        Result alloy = plain(noise, kOffset);
+        alloy.procMode = 3;
+        alloy.duration = 1.5f;
+        alloy.alloyMid = AlloySource{partner, "", kOffset, 0.4f, "mid"};
+        alloy.alloyHigh = AlloySource{noise, "", 1.25f, 0.625f, "high"};
+        alloy.alloyEnv = AlloySource{partner, "", 0.0f, 1.0f, "env"};
+        cases.push_back({"alloy", alloy, partner, kNeighbour, 0.4f});
+    }
+    {
+        // A fill with a plan: the plan a first render of it drew.
+        Result planned = fill(0.0f, false);
+        AudioEngine engine;
+        CacheLayerRender(engine, planned, 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+        ASSERT_FALSE(planned.fillChunks.empty());
+        cases.push_back({"fill with a plan", planned, "", 0.0f, 0.0f});
+    }
+
+    for (const LayerKindCase& c : cases)
+        for (const Cached cached : {Cached::Nothing, Cached::NeighbourBeforeRender, Cached::NeighbourBeforeRemake}) {
+            SCOPED_TRACE(std::string(c.kind) + (cached == Cached::Nothing                ? ", nothing cached"
+                                                : cached == Cached::NeighbourBeforeRender ? ", neighbour cached at the render"
+                                                                                          : ", neighbour cached at the remake"));
+            ClearDecodedAudioCache();
+            ClearResultMemo();
+            if (cached == Cached::NeighbourBeforeRender) ReadNeighbour(c);
+            AudioEngine engine;
+            std::vector<Result> layers = {c.layer};
+            CacheLayerRender(engine, layers[0], 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+            ASSERT_EQ(engine.blocks.size(), 1u);
+            ASSERT_FALSE(layers[0].isSketch);
+            const CacheBlock rendered = engine.blocks[0];
+            EXPECT_EQ(rendered.hasSourceChannels != 0, c.sourceChannels);
+            const auto beforeRemake = [&] {
+                EvictBlockAudio(engine.blocks[0]);
+                ClearDecodedAudioCache();
+                ClearResultMemo();
+                if (cached == Cached::NeighbourBeforeRemake) ReadNeighbour(c);
+            };
+
+            beforeRemake();
+            CacheBlock scratch;
+            ExpectSameAudio(BlockWithAudio(engine, 0, layers, scratch), rendered, "a delivery's writer");
+            beforeRemake();
+            RespawnEvictedBlocks(engine, layers);
+            ExpectSameAudio(engine.blocks[0], rendered, "the respawn before a bounce");
+            beforeRemake();
+            engine.cacheReady.store(true);
+            SeekPlayhead(engine, 0.0);
+            ASSERT_TRUE(WaitFor(60.0, [&] {
+                RunEvictPass(engine, layers, 1);
+                return engine.lastEvictPending == 0 && RestoresSettled(engine);
+            }, std::chrono::milliseconds(5)));
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            ExpectSameAudio(engine.blocks[0], rendered, "the eviction's restore");
+        }
 }

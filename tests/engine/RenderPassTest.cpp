@@ -20,6 +20,7 @@
 #include "support/LibraryFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -181,11 +182,15 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
             EXPECT_TRUE(b.overviewPeak == peaks[i]) << i;
         }
     };
+    // The frames' passes hand the ten blocks near the playhead to the
+    // restorer's thread, which brings them back while the frames go on.
     engine_.playhead.store(static_cast<int64_t>(205.0 * 48000));
-    RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
-    EXPECT_EQ(engine_.lastEvictRestored, 6);
-    RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
-    EXPECT_EQ(engine_.lastEvictRestored, 4);
+    uint64_t restored = engine_.blocksRestored.load();
+    ASSERT_TRUE(WaitFor(60.0, [&] {
+        RunEvictPass(engine_, doc_.results, static_cast<int32_t>(doc_.results.size()));
+        return engine_.lastEvictPending == 0 && RestoresSettled(engine_);
+    }, std::chrono::milliseconds(16)));
+    EXPECT_EQ(engine_.blocksRestored.load() - restored, 10u);
     for (const CacheBlock& b : engine_.blocks) {
         const bool near = b.start > 150.0f;
         EXPECT_EQ(b.evicted != 0, !near);
@@ -199,9 +204,10 @@ TEST_F(RenderPassTest, EvictionReleasesAndRestoresAroundThePlayhead) {
     sameOverviews();
 }
 
-// Evicted audio goes back to the sample pool at once, for the next render
-// or restore to take, and from there to the system once the program has
-// held far less than that for a while.
+// Evicted audio goes back to the sample pool (freed off the window's
+// thread, by the restorer's), for the next render or restore to take, and
+// from there to the system once the program has held far less than that
+// for a while.
 TEST_F(RenderPassTest, EvictedAudioGoesBackToThePoolAndThenToTheSystem) {
     ReturnIdleSampleMemory();
     engine_.cacheReady.store(true);
@@ -220,6 +226,7 @@ TEST_F(RenderPassTest, EvictedAudioGoesBackToThePoolAndThenToTheSystem) {
     const SampleMemoryUse held = SampleMemoryNow();
     RunEvictPass(engine_, doc_.results, 0);
     for (const CacheBlock& b : engine_.blocks) EXPECT_TRUE(b.evicted);
+    ASSERT_TRUE(WaitFor(60.0, [&] { return RestoresSettled(engine_); }));
     const size_t bytes = 40 * 2 * kFrames * sizeof(float);
     const SampleMemoryUse evicted = SampleMemoryNow();
     EXPECT_LE(evicted.inUse + bytes, held.inUse);

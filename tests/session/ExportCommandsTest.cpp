@@ -16,6 +16,7 @@
 #include "documents/Json.h"
 #include "support/LedgerFixtures.h"
 #include "support/SoundFixtures.h"
+#include "support/Waiting.h"
 #include "model/EditGuard.h"
 #include "model/EventCreation.h"
 #include "model/EventDeletion.h"
@@ -794,7 +795,9 @@ TEST_F(ExportCommandsTest, DroppedClipsKeepTheirFileIdsThroughPrintsAndReopening
 // holds the samples of the blocks near the playhead only; its delivery
 // (AAF, mixdown, stems, tracks and clips) makes the others' audio once for
 // all it writes, leaves them evicted, and carries the same audio as the
-// same delivery with every block restored first.
+// same delivery after the playhead was moved across the film (the blocks
+// near it brought back by the frames' upkeep), with every block restored
+// first, and from the project saved and reopened.
 TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRestored) {
     OpenNullDevice(48000);
     ASSERT_TRUE(gAudioEngine.evictAsRendered) << "the program's engine evicts as it renders";
@@ -811,6 +814,22 @@ TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRe
                                  .shapes = {ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill, ShapeType::Spot,
                                             ShapeType::Contour, ShapeType::Spot, ShapeType::Bloom, ShapeType::Fill},
                                  .spacing = 4.0f, .duration = 40.0f, .fileIds = true}));
+    // Two Clips of one sound whose source starts lie a frame apart though
+    // they agree to the millisecond, one near where the Build leaves the
+    // playhead, one far from it.
+    std::vector<std::string> sounds;
+    for (const auto& entry : fs::directory_iterator(dir / "film-lib"))
+        if (entry.path().extension() == ".wav") sounds.push_back(entry.path().string());
+    ASSERT_FALSE(sounds.empty());
+    std::sort(sounds.begin(), sounds.end());
+    for (const auto& [time, offset] : {std::pair{6.5f, 0.5f - 0.1f / 48000.0f}, std::pair{31.5f, 0.5f + 0.1f / 48000.0f}}) {
+        const int32_t e = AddEvent(gDocument, time, ShapeType::Clip, 0.5f);
+        TimelineEvent& clip = gDocument.events[static_cast<size_t>(e)];
+        SetFixedText(clip.pinnedFile, sounds.front());
+        clip.usePinned = true;
+        clip.clipSourceOffset = offset;
+        clip.clipSourceDuration = 0.8f;
+    }
     gUIState.transport.playheadTime = 0.0f;
     ASSERT_TRUE(PressBuild(gDocument, false));
     ASSERT_TRUE(ServeRenderQueue(gUIState));
@@ -854,18 +873,54 @@ TEST_F(ExportCommandsTest, ABuildHoldsWhatPlaysNearThePlayheadAndDeliversAsAllRe
     EXPECT_EQ(gAudioEngine.deliveryRemakes.load() - madeBefore, far)
         << "each far block's audio is made once for the AAF and every kind of WAV";
     EXPECT_EQ(gAudioEngine.delivery, nullptr);
+    EXPECT_GE(evicted.size(), 12u);
+    const auto sameAsAtOnce = [&](const std::map<std::string, std::vector<uint8_t>>& other, const char* how) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(evicted.size(), other.size());
+        for (const auto& [file, bytes] : other) {
+            const auto it = evicted.find(file);
+            ASSERT_NE(it, evicted.end()) << file;
+            const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
+            EXPECT_FALSE(was.empty()) << file;
+            EXPECT_TRUE(was == is) << file << ": other audio than the delivery at once";
+        }
+    };
+
+    // The playhead clicked across the film, each place's blocks brought
+    // back by the frames before the next click.
+    for (const float at : {33.0f, 9.5f, 21.0f, 38.5f}) {
+        gUIState.transport.playheadTime = at;
+        const auto nearAllBack = [at] {
+            std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+            return std::none_of(gAudioEngine.blocks.begin(), gAudioEngine.blocks.end(), [&](const CacheBlock& b) {
+                return b.evicted && !FarFromPlayhead(b.start, b.duration, at, gAudioEngine.evictWindow);
+            });
+        };
+        const bool back = WaitFor(
+            120.0,
+            [&] {
+                TickEngineFrame(gUIState, gDocument, 1.0f / 60.0f);
+                return nearAllBack();
+            },
+            std::chrono::milliseconds(16));
+        ASSERT_TRUE(back) << "the blocks near " << at << " s came back";
+    }
+    sameAsAtOnce(deliver("after-seeks"), "after seeks");
+
     RespawnEvictedBlocks(gAudioEngine, gDocument.results);
     EXPECT_EQ(held(), gAudioEngine.blocks.size());
-    const auto restored = deliver("restored");
-    EXPECT_GE(evicted.size(), 12u);
-    ASSERT_EQ(evicted.size(), restored.size());
-    for (const auto& [file, bytes] : restored) {
-        const auto it = evicted.find(file);
-        ASSERT_NE(it, evicted.end()) << file;
-        const std::vector<uint8_t> was = RiffChunkBytes(bytes, "data"), is = RiffChunkBytes(it->second, "data");
-        EXPECT_FALSE(was.empty()) << file;
-        EXPECT_TRUE(was == is) << file << ": the delivery from evicted blocks carries other audio";
-    }
+    sameAsAtOnce(deliver("restored"), "every block restored");
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(DoSaveProject(dir / "film/Film.qfproj"));
+    const std::string project = gUIState.project.projectPath;
+    DoNewProject();
+    ClearEngineBlocks();
+    ASSERT_TRUE(DoOpenProject(project));
+    ASSERT_TRUE(RunBusyTaskToEnd(240));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(gAudioEngine.cacheReady.load());
+    sameAsAtOnce(deliver("reopened"), "saved and reopened");
     SetLibraries(gLibraryManager, {});
 }
 

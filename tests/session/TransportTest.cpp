@@ -13,6 +13,8 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/AudioEngine.h"
+#include "engine/Eviction.h"
+#include "engine/LayerRender.h"
 #include "engine/Playback.h"
 #include "engine/WaveformOverview.h"
 #include "engine/RenderPass.h"
@@ -26,7 +28,9 @@
 #include "support/ForwardingBackend.h"
 #include "support/ProjectFixtures.h"
 #include "support/PlaybackFixtures.h"
+#include "support/SoundFixtures.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "support/UserFolders.h"
 #include "support/VideoFixtures.h"
 #include "video/VideoPlayer.h"
@@ -229,6 +233,49 @@ TEST_F(TransportTest, StoppedEngineFollowsThePlayheadAndJoinsPlayOnceReady) {
     gAudioEngine.cacheReady.store(true);
     TickEngineFrame(gUIState, gDocument, 0.1f);
     EXPECT_TRUE(gAudioEngine.playing.load());
+    gUIState.transport.playing = false;
+}
+
+// Play pressed where a block is still evicted (a seek far into a long film)
+// does not play without it: the play head waits with a word on the status
+// line while the frames' upkeep has the block made back off the window's
+// thread, then the engine starts where the play head is, the block whole.
+TEST_F(TransportTest, PlayWhereBlocksAreStillEvictedWaitsForThemWithAWord) {
+    ScopedTempDir dir("qf-play-evicted");
+    const std::string tone = dir / "tone.wav";
+    ASSERT_TRUE(WriteSine(tone, 2.0));
+    Result layer;
+    layer.filepath = tone;
+    layer.sourceDuration = layer.duration = 2.0f;
+    layer.startTime = 40.0f;
+    layer.procMode = 2;
+    gDocument.totalDuration = 60.0f;
+    gDocument.results.Mutable().push_back(layer);
+    CacheLayerRender(gAudioEngine, gDocument.results.Mutable()[0], 0, 48000, nullptr, 0, nullptr, 0, 0, false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        ASSERT_EQ(gAudioEngine.blocks.size(), 1u);
+        EvictBlockAudio(gAudioEngine.blocks[0]);
+    }
+    gAudioEngine.cacheReady.store(true);
+    gUIState.transport.playheadTime = 40.5f;
+    TransportPlayPause(gUIState, gDocument);
+    EXPECT_TRUE(gUIState.transport.playing);
+    EXPECT_FALSE(gAudioEngine.playing.load()) << "the engine does not play a layer it has no samples of";
+    TickEngineFrame(gUIState, gDocument, 0.1f);
+    EXPECT_EQ(gUIState.project.statusText, kBringingSoundBack);
+    const bool started = WaitFor(60.0, [] {
+        TickEngineFrame(gUIState, gDocument, 0.016f);
+        return gAudioEngine.playing.load();
+    }, std::chrono::milliseconds(5));
+    ASSERT_TRUE(started);
+    EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 40.5f) << "the play head waited for the sound";
+    {
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        EXPECT_FALSE(gAudioEngine.blocks[0].evicted);
+        EXPECT_EQ(gAudioEngine.blocks[0].left.size(), 96000u);
+    }
+    EXPECT_NEAR(PlayheadSeconds(gAudioEngine), 40.5, 1e-3);
     gUIState.transport.playing = false;
 }
 
