@@ -85,6 +85,7 @@ void RecoverAudioAfterCrash(AudioDeviceContext& ctx) {
     if (ctx.recoveryAttempts <= 3) {
         if (OpenDefaultOnPreferredApi(ctx)) {
             ctx.message = note;  // the crash stays visible
+            ctx.messageIsGood = false;
             return;
         }
         if (!ctx.crashNotePending) SetDeviceMessage(ctx, note + " - and no audio device could be reopened");
@@ -360,7 +361,7 @@ void ServeAudioRecovery(AudioDeviceContext& ctx, float frameSeconds) {
         if (!TakeRecoveredStream(ctx, a)) return;
         ctx.lostApi = kAudioApiNone;
         ctx.lostDeviceName.clear();
-        SetDeviceMessage(ctx, "Sound is back on \"" + name + "\"");
+        SetDeviceMessage(ctx, "Sound is back on \"" + name + "\"", true);
         std::printf("[Audio] %s\n", ctx.message.c_str());
         return;
     }

@@ -46,8 +46,9 @@ private:
 
 } // namespace
 
-void SetDeviceMessage(AudioDeviceContext& ctx, std::string text) {
+void SetDeviceMessage(AudioDeviceContext& ctx, std::string text, bool good) {
     ctx.message = std::move(text);
+    ctx.messageIsGood = good;
     ++ctx.messageCount;
 }
 
@@ -321,10 +322,12 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
 void EnsureTransportClock(AudioDeviceContext& ctx) {
     if (ctx.streamOpen.load()) return;
     const std::string kept = ctx.message;
+    const bool keptGood = ctx.messageIsGood;
     const bool crashNote = ctx.crashNotePending;
     const uint32_t attempts = ctx.recoveryAttempts;
     if (CreateAudioBackend(ctx, kAudioApiNull)) OpenOutputDevice(ctx, ctx.engineRate);
     ctx.message = kept;
+    ctx.messageIsGood = keptGood;
     ctx.crashNotePending = crashNote;
     ctx.recoveryAttempts = attempts;
 }

@@ -121,6 +121,7 @@ struct AudioDeviceContext {
     std::atomic<bool> streamOpen{false};
     std::string message;
     uint32_t messageCount = 0;  // outcomes given so far (SetDeviceMessage)
+    bool messageIsGood = false;  // the outcome is good news (the sound came back)
     float healthTimer = 0.0f;
     bool crashNotePending = false;
     uint32_t recoveryAttempts = 0;
@@ -170,7 +171,7 @@ extern AudioDeviceContext gAudioDevice;
 // outcome counts, also one with the text already shown, so the status line
 // shows a repeated refusal again. (Putting back a message that a reopen
 // cleared is not a new outcome: assign `message` for that.)
-void SetDeviceMessage(AudioDeviceContext& ctx, std::string text);
+void SetDeviceMessage(AudioDeviceContext& ctx, std::string text, bool good = false);
 // What the health check says when the stream's device stopped answering:
 // the null device then keeps the transport's clock.
 // The device is asked again every few seconds.

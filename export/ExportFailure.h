@@ -26,8 +26,9 @@ void NoteExportFailure(std::string_view reason);
 void ClearExportFailure();
 
 // A stop asked of the running export (the program ending, Esc): the job
-// looks at it between its steps, the AAF between blocks and every writer
-// before each file it hands to be written, and stops there; the stop is
+// looks at it between its steps, the AAF between blocks, every writer
+// before each file it hands to be written and a file made slice by slice
+// between its slices, and stops there; the stop is
 // noted as the export's failure, so nothing of the delivery is committed and
 // its staged files go with it. Asked from any thread; the session clears it
 // before an export starts and once the job has ended.

@@ -480,7 +480,10 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
             // failure. Otherwise what was asked was declined or degraded and
             // playback goes on.
             const bool silent = !gAudioDevice.streamOpen.load() || gAudioDevice.onNullDevice();
-            SetStatus(ui, silent ? StatusKind::Error : StatusKind::Warning, message, 6.0f);
+            const StatusKind kind = gAudioDevice.messageIsGood ? StatusKind::Success
+                                    : silent                   ? StatusKind::Error
+                                                               : StatusKind::Warning;
+            SetStatus(ui, kind, message, 6.0f);
         }
     }
     LockBuiltEvents(ui, document);

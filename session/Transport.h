@@ -90,7 +90,7 @@ bool ApplyProjectSampleRate(UIState& ui, int32_t rate);
 // Kept across frames by TickEngineFrame, in one place so tests can reset it.
 // The status line's word while play waits for the blocks under the play
 // head to be made back.
-inline constexpr const char* kBringingSoundBack = "Bringing the sound back here...";
+inline constexpr const char* kBringingSoundBack = "Bringing the sound back here\xE2\x80\xA6";
 
 struct EngineFrameState {
     bool wasPlaying = false;

@@ -285,6 +285,7 @@ void ServerGoesAwayAndComesBack(PulsePlay& play, Away away) {
     ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
         << "the server answers again, but the stream never came back: " << ctx.message;
     EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
+    EXPECT_TRUE(ctx.messageIsGood) << "the sound coming back is drawn as good news, not as a warning";
     EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
     const uint32_t told = ctx.messageCount;
 

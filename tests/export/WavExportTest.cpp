@@ -1165,3 +1165,27 @@ TEST_F(WavExportTest, ASlicedDeliveryWritesTheSamplesOfTheWholeBufferOne) {
             }
     EXPECT_EQ(cases, 11);
 }
+
+// A stop (the program ending, Esc) reaches a file made slice by slice at its
+// next slice: a long mixdown is given up within a slice, not at its end.
+TEST(SlicedFillStop, AStopGivesTheFileUpAtItsNextSlice) {
+    const int64_t savedSlice = gExportSliceFrames;
+    gExportSliceFrames = 2048;
+    ClearExportStop();
+    ClearExportFailure();
+    const int64_t slice = ExportSliceFrames();
+    const int64_t frames = 10 * slice;
+    int made = 0;
+    SlicedFill fill(1, frames, [&](OutputSpan, float* const*) {
+        if (++made == 2) RequestExportStop();
+        return true;
+    });
+    std::vector<float> out(static_cast<size_t>(frames));
+    float* channels[] = {out.data()};
+    EXPECT_FALSE(fill(0, frames, channels)) << "the file was made to its end after the stop";
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(gExportFailureReason, kExportStoppedReason);
+    ClearExportStop();
+    ClearExportFailure();
+    gExportSliceFrames = savedSlice;
+}
