@@ -684,20 +684,24 @@ float BlockEnvelopeAt(const CacheBlock& block, float t, bool curves, bool fillEn
     return curve * fill * decon;
 }
 
+float LayerFadeGainAt(const LayerLevels& levels, float t, float duration) {
+    float fadeIn = 1.0f;
+    if (levels.fadeIn > 0.0f && t < levels.fadeIn) fadeIn = FadeInGain(t, levels.fadeIn);
+    float fadeOut = 1.0f;
+    if (levels.fadeOut > 0.0f && duration - t < levels.fadeOut) {
+        const float r = std::clamp((duration - t) / levels.fadeOut, 0.0f, 1.0f);
+        fadeOut = r * r * r * r;
+    }
+    return fadeOut * fadeIn;
+}
+
 float BlockGainAt(const CacheBlock& block, const LayerLevels& levels, int64_t frame) {
     const float t = static_cast<float>(static_cast<double>(frame) * levels.secondsPerFrame + levels.firstSampleSeconds);
     const float D = block.duration;
     // Past the layer's end nothing sounds: the fade-out's r⁴ would grow again
     // and the envelopes would extrapolate.
     if (t < 0.0f || t >= D) return 0.0f;
-    float fadeIn = 1.0f;
-    if (levels.fadeIn > 0.0f && t < levels.fadeIn) fadeIn = FadeInGain(t, levels.fadeIn);
-    float fadeOut = 1.0f;
-    if (levels.fadeOut > 0.0f && D - t < levels.fadeOut) {
-        const float r = std::clamp((D - t) / levels.fadeOut, 0.0f, 1.0f);
-        fadeOut = r * r * r * r;
-    }
-    return fadeOut * fadeIn * levels.gain * BlockEnvelopeAt(block, t, !levels.skipCurves, true);
+    return LayerFadeGainAt(levels, t, D) * levels.gain * BlockEnvelopeAt(block, t, !levels.skipCurves, true);
 }
 
 void SanitizeBuffer(float* samples, int64_t count) {

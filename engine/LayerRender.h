@@ -97,6 +97,10 @@ struct LayerLevels {
 LayerLevels PrepareLayerLevels(const CacheBlock& block, int32_t blockIndex, const AudioEngine& engine,
                                float gainScale, int32_t sampleRate, float timeOffset);
 
+// The layer's fade-in and fade-out gain `t` seconds into a layer of
+// `duration` seconds (the fade-out's r⁴ shape), the one fade rule of the
+// offline renders.
+float LayerFadeGainAt(const LayerLevels& levels, float t, float duration);
 // The block's gain at `frame` frames into it: fades, curve, fill gain and
 // ducking. 0 from the block's duration on, so nothing past a layer's end
 // ever sounds.

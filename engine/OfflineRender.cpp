@@ -38,19 +38,12 @@ float LerpCurve(const float* v, int count, float u) {
 float StemGainAt(const CacheBlock& block, const LayerLevels& levels, float t) {
     const float D = block.duration;
     if (t < 0.0f || t >= D) return 0.0f;
-    float fadeIn = 1.0f;
-    if (levels.fadeIn > 0.0f && t < levels.fadeIn) fadeIn = FadeInGain(t, levels.fadeIn);
-    float fadeOut = 1.0f;
-    if (levels.fadeOut > 0.0f && D - t < levels.fadeOut) {
-        const float r = std::clamp((D - t) / levels.fadeOut, 0.0f, 1.0f);
-        fadeOut = r * r * r * r;
-    }
     float e = 1.0f;
     const float u = t / D;
     if (block.hasIntGain) e *= LerpCurve(block.intGain, 256, u * 255.0f);
     if (block.hasFillGain) e *= LerpCurve(block.fillGain, 128, u * 127.0f);
     if (block.hasDeconGain) e *= LerpCurve(block.deconGain, 32, u * 31.0f);
-    return fadeOut * fadeIn * levels.gain * e;
+    return LayerFadeGainAt(levels, t, D) * levels.gain * e;
 }
 
 // The block's first frame that lands in the span (its frame k sounds at
