@@ -669,10 +669,15 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
             // block itself; an evicted block's audio, made again for this
             // clip, goes with its write.
             std::shared_ptr<const CacheBlock> held;
-            if (&block == &call.audio)
-                held = std::make_shared<const CacheBlock>(std::move(call.audio));
-            else
+            if (&block == &call.audio) {
+                auto own = std::make_shared<CacheBlock>(std::move(call.audio));
+                // The clip plays the pair: a surround source's own channels
+                // are not kept while it waits to be written.
+                own->sourceChannels = {};
+                held = std::move(own);
+            } else {
                 held = std::shared_ptr<const CacheBlock>(&block, [](const CacheBlock*) {});
+            }
             auto fill = std::make_shared<SlicedFill>(2, n, [held, levels, rate](OutputSpan span, float* const* out) {
                 MakeClipSpan(*held, levels, rate, span.from, span.frames, out[0], out[1]);
                 return true;
