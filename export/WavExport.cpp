@@ -561,6 +561,54 @@ float CurveAt(const float* curve, int points, float u) {
     return (1.0f - f) * curve[k] + f * curve[k + 1];
 }
 
+// What a clip plays its block at besides its curves: the block's own fades
+// and its levels (gain, loudness, event and bus).
+struct ClipLevels {
+    float fadeIn = 0.0f, fadeOut = 0.0f, level = 1.0f;
+};
+
+ClipLevels ClipLevelsOf(const AudioEngine& engine, const CacheBlock& block, size_t i) {
+    ClipLevels levels;
+    levels.fadeIn = std::max(0.002f, i < engine.blockFadeIns.size() ? engine.blockFadeIns[i] : 0.04f);
+    levels.fadeOut = std::max(0.002f, i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f);
+    const int32_t bus = block.group;
+    const float busGain = bus >= 0 && bus <= 15 ? BusGain(engine, bus) : 1.0f;
+    levels.level = block.gain * block.loudnessGain * block.eventGain * busGain;
+    return levels;
+}
+
+// Frames [from, from + count) of a clip into left and right (a mono block
+// on both sides): each sample from the clip's own frame, so a clip made in
+// slices is the clip made whole. Frames past the block's audio are left as
+// they are (silence).
+void MakeClipSpan(const CacheBlock& block, const ClipLevels& levels, int32_t rate, int64_t from, int64_t count,
+                  float* left, float* right) {
+    const int64_t have = std::min<int64_t>(block.frames, static_cast<int64_t>(block.left.size()));
+    const bool second = block.right.size() > 0;
+    for (int64_t j = from; j < std::min(from + count, have); ++j) {
+        const float t = static_cast<float>(static_cast<double>(j) / rate);
+        const float in = t < levels.fadeIn ? FadeInGain(t, levels.fadeIn) : 1.0f;
+        const float r = block.duration - t;
+        float out = 1.0f;
+        if (r < levels.fadeOut) {
+            const float x = std::max(0.0f, r / levels.fadeOut);
+            out = x * x * x * x;
+        }
+        float curve = 1.0f;
+        if (block.duration > 0.0f) {
+            const float u = t / block.duration;
+            if (block.hasIntGain) curve = CurveAt(block.intGain, 256, u);
+            if (block.hasFillGain) curve *= CurveAt(block.fillGain, 128, u);
+            if (block.hasDeconGain) curve *= CurveAt(block.deconGain, 32, u);
+        }
+        const float g = in * levels.level * out * curve;
+        left[j - from] = g * block.left[static_cast<size_t>(j)];
+        right[j - from] = g * (second && static_cast<int64_t>(block.right.size()) > j
+                                   ? block.right[static_cast<size_t>(j)]
+                                   : block.left[static_cast<size_t>(j)]);
+    }
+}
+
 bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
     const std::string clipsFolder = call.folder + "/Clips";
     if (!call.rollback.CreateFolders(clipsFolder)) {
@@ -579,37 +627,7 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
         const Result& layer = call.layers[static_cast<size_t>(block.resultIndex)];
 
         const int64_t n = block.frames;
-        const int64_t have = std::min<int64_t>(n, static_cast<int64_t>(block.left.size()));
-        std::vector<float> left(static_cast<size_t>(n), 0.0f), right(static_cast<size_t>(n), 0.0f);
-        const float fadeIn = std::max(0.002f, i < engine.blockFadeIns.size() ? engine.blockFadeIns[i] : 0.04f);
-        const float fadeOut = std::max(0.002f, i < engine.blockFadeOuts.size() ? engine.blockFadeOuts[i] : 0.05f);
-        const int32_t bus = block.group;
-        const float busGain = bus >= 0 && bus <= 15 ? BusGain(engine, bus) : 1.0f;
-        const float level = block.gain * block.loudnessGain * block.eventGain * busGain;
-        const bool second = block.right.size() > 0;
-        for (int64_t j = 0; j < have; ++j) {
-            const float t = static_cast<float>(static_cast<double>(j) / call.rate);
-            const float in = t < fadeIn ? FadeInGain(t, fadeIn) : 1.0f;
-            const float r = block.duration - t;
-            float out = 1.0f;
-            if (r < fadeOut) {
-                const float x = std::max(0.0f, r / fadeOut);
-                out = x * x * x * x;
-            }
-            float curve = 1.0f;
-            if (block.duration > 0.0f) {
-                const float u = t / block.duration;
-                if (block.hasIntGain) curve = CurveAt(block.intGain, 256, u);
-                if (block.hasFillGain) curve *= CurveAt(block.fillGain, 128, u);
-                if (block.hasDeconGain) curve *= CurveAt(block.deconGain, 32, u);
-            }
-            const float g = in * level * out * curve;
-            left[static_cast<size_t>(j)] = g * block.left[static_cast<size_t>(j)];
-            right[static_cast<size_t>(j)] = g * (second && static_cast<int64_t>(block.right.size()) > j
-                                                     ? block.right[static_cast<size_t>(j)]
-                                                     : block.left[static_cast<size_t>(j)]);
-        }
-
+        const ClipLevels levels = ClipLevelsOf(engine, block, i);
         // The clip name: the layer's, sanitised, unique in the call (door,
         // door_2, and a layer named door_2 then door_2_2).
         const std::string name = SanitizeExportName(WithoutSoundExtension(layer.name), "clip");
@@ -633,15 +651,43 @@ bool WriteClips(ExportCall& call, bool ranged, float inPoint, float outPoint) {
             ixml = (*call.request.eventIxml)[static_cast<size_t>(layer.eventIdx)];
         const double start = call.zero + static_cast<double>(block.start);
         const std::string staged = call.rollback.Stage(path);
-        auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(std::move(left), std::move(right));
         const int32_t rate = call.rate;
         // The fingerprint is taken as the file is written, so the print
         // never reads it back.
         auto pcm = std::make_shared<uint64_t>(0);
-        auto write = ArmedWrite(identity, "clip", call, 2, [=] {
-            return WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start, clipName.c_str(),
-                                  ixml, pcm.get());
-        });
+        std::function<bool()> writeSamples;
+        if (gExportWholeBuffers) {
+            auto samples = std::make_shared<std::pair<std::vector<float>, std::vector<float>>>(
+                std::vector<float>(static_cast<size_t>(n), 0.0f), std::vector<float>(static_cast<size_t>(n), 0.0f));
+            MakeClipSpan(block, levels, rate, 0, n, samples->first.data(), samples->second.data());
+            writeSamples = [=] {
+                return WriteBWFStereo(staged, samples->first.data(), samples->second.data(), n, rate, start,
+                                      clipName.c_str(), ixml, pcm.get());
+            };
+        } else {
+            // The clip is made slice by slice as it is written, from the
+            // block itself; an evicted block's audio, made again for this
+            // clip, goes with its write.
+            std::shared_ptr<const CacheBlock> held;
+            if (&block == &call.audio) {
+                auto own = std::make_shared<CacheBlock>(std::move(call.audio));
+                // The clip plays the pair: a surround source's own channels
+                // are not kept while it waits to be written.
+                own->sourceChannels = {};
+                held = std::move(own);
+            } else {
+                held = std::shared_ptr<const CacheBlock>(&block, [](const CacheBlock*) {});
+            }
+            auto fill = std::make_shared<SlicedFill>(2, n, [held, levels, rate](OutputSpan span, float* const* out) {
+                MakeClipSpan(*held, levels, rate, span.from, span.frames, out[0], out[1]);
+                return true;
+            });
+            writeSamples = [=] {
+                return WriteBWFStream(staged, 2, n, std::ref(*fill), 0, rate, start, clipName.c_str(), false, false,
+                                      ixml, pcm.get());
+            };
+        }
+        auto write = ArmedWrite(identity, "clip", call, 2, writeSamples);
         auto finish = [&call, staged, path, identity, n, start, pcm, layerIndex = block.resultIndex](bool ok) {
             NoteWrittenFile(call, ok, staged, path, identity, "clip", 2, "stereo", static_cast<double>(n) / call.rate, start,
                             *pcm, std::vector<int32_t>{layerIndex});

@@ -28,7 +28,8 @@
 // Every file as long as the output (mixdown, stems, tracks, the reverb
 // stem) is made and written slice by slice (SlicedFill, WriteBWFStream): a
 // file holds a slice of its samples, and the blocks that sound in it
-// (SpanBlocks), never buffers as long as the film. What needs the whole
+// (SpanBlocks), never buffers as long as the film. A clip is made slice by
+// slice from its block, so a long bed holds its block, not a copy of it. What needs the whole
 // file first, the mixdown's loudness, is measured in a pass of its own over
 // the same slices before the writing pass; the limiter carries its state
 // across slices; the samples written are those of one render over the
