@@ -121,14 +121,14 @@ void WalkBlocks(Engine& engine, Visit visit) {
 // Moves `made` into the block that was at `index` when its render began, if
 // it is still there (or `shift` places on, where the last one was found)
 // and still waiting for samples, otherwise into the evicted block of that
-// layer wherever it has moved; false when it was removed, re-rendered or
-// refilled, or when wanted() (asked under the mutex) says no. A found block
-// updates `shift`, so blocks moved together are found at once. The mutex is
-// never held over the whole block list: a block that moved is looked for
-// kBlocksPerHold blocks per hold, as the pass walks them.
+// layer wherever it has moved (when `searchMoved`); false when it was
+// removed, re-rendered or refilled, or when wanted() (asked under the mutex)
+// says no. A found block updates `shift`, so blocks moved together are found
+// at once. The mutex is never held over the whole block list: a block that
+// moved is looked for kBlocksPerHold blocks per hold, as the pass walks them.
 template <typename Wanted>
 bool MoveIntoWaitingBlock(AudioEngine& engine, CacheBlock& made, size_t index, int32_t result, uint32_t serial,
-                          std::ptrdiff_t& shift, Wanted wanted) {
+                          std::ptrdiff_t& shift, bool searchMoved, Wanted wanted) {
     auto same = [&](const CacheBlock& b) { return b.evicted && b.resultIndex == result && b.resultSerial == serial; };
     enum class Found { Moved, Refused, Missing };
     auto moveAt = [&](std::ptrdiff_t first, std::ptrdiff_t second) {
@@ -145,7 +145,7 @@ bool MoveIntoWaitingBlock(AudioEngine& engine, CacheBlock& made, size_t index, i
     };
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(index);
     const Found found = moveAt(at + shift, at);
-    if (found != Found::Missing) return found == Found::Moved;
+    if (found != Found::Missing || !searchMoved) return found == Found::Moved;
     std::ptrdiff_t seen = -1;
     WalkBlocks(engine, [&](size_t k, const CacheBlock& b) {
         if (seen < 0 && same(b)) seen = static_cast<std::ptrdiff_t>(k);
@@ -357,8 +357,11 @@ void BlockRestorer::Run() {
             RestoreLayerAudio(engine_, *scratch, job.layer, std::max(1, engine_.sampleRate.load()), true);
             BuildWaveformOverview(*scratch);
             // A render since the ask may have changed the layer its copy
-            // was taken from: the block waits for the next pass's ask.
-            restored = MoveIntoWaitingBlock(engine_, *scratch, job.index, job.result, job.serial, shift, [&] {
+            // was taken from: the block waits for the next pass's ask. So
+            // does a block that moved (the next pass asks for it where it
+            // is now): the restorer never walks the list, and a block asked
+            // for again just as it came back is not looked for over it.
+            restored = MoveIntoWaitingBlock(engine_, *scratch, job.index, job.result, job.serial, shift, false, [&] {
                 return engine_.cacheReady.load() && engine_.revision.load() == job.revision;
             });
         } catch (...) {
@@ -443,7 +446,7 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, true);
         BuildWaveformOverview(*scratch);
         // Removed or re-rendered meanwhile: its own samples stand.
-        MoveIntoWaitingBlock(engine, *scratch, w.index, w.result, w.serial, shift, [] { return true; });
+        MoveIntoWaitingBlock(engine, *scratch, w.index, w.result, w.serial, shift, true, [] { return true; });
     }
 }
 
