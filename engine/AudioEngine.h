@@ -169,6 +169,11 @@ struct AudioEngine {
     // [locking and progress]
     std::recursive_mutex ownMutex;
     std::recursive_mutex* mutex = &ownMutex;
+    // Set while the audio thread spins for *mutex: a thread that takes it a
+    // few blocks at a time lets the audio thread in before taking it again
+    // (released and taken back at once, the mutex is taken back by the same
+    // thread nearly every time, and the spinning callback misses it).
+    std::atomic<bool> audioWantsLock{false};
     std::atomic<int64_t> playhead{0};  // frames at sampleRate
     std::atomic<bool> playing{false};
     std::atomic<float> playFade{0.0f};

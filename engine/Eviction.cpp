@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <fcntl.h>
@@ -97,19 +98,59 @@ void ResetScratch(CacheBlock& scratch, float duration) {
     scratch.duration = duration;
 }
 
-CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial,
-                                   std::ptrdiff_t& shift);
+// Before taking the mutex again: while the audio thread spins for it, this
+// thread waits its turn (at most the audio thread's own spin).
+void LetAudioIn(const AudioEngine& engine) {
+    const auto until = std::chrono::steady_clock::now() + kEngineLockSpin;
+    while (engine.audioWantsLock.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 // Calls visit(index, block) for every block, the mutex held kBlocksPerHold
 // blocks at a time.
 template <typename Engine, typename Visit>
 void WalkBlocks(Engine& engine, Visit visit) {
     for (size_t from = 0;; from += kBlocksPerHold) {
+        LetAudioIn(engine);
         std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
         const size_t n = engine.blocks.size();
         if (from >= n) return;
         for (size_t i = from; i < std::min(n, from + kBlocksPerHold); ++i) visit(i, engine.blocks[i]);
     }
+}
+
+// Moves `made` into the block that was at `index` when its render began, if
+// it is still there (or `shift` places on, where the last one was found)
+// and still waiting for samples, otherwise into the evicted block of that
+// layer wherever it has moved (when `searchMoved`); false when it was
+// removed, re-rendered or refilled, or when wanted() (asked under the mutex)
+// says no. A found block updates `shift`, so blocks moved together are found
+// at once. The mutex is never held over the whole block list: a block that
+// moved is looked for kBlocksPerHold blocks per hold, as the pass walks them.
+template <typename Wanted>
+bool MoveIntoWaitingBlock(AudioEngine& engine, CacheBlock& made, size_t index, int32_t result, uint32_t serial,
+                          std::ptrdiff_t& shift, bool searchMoved, Wanted wanted) {
+    auto same = [&](const CacheBlock& b) { return b.evicted && b.resultIndex == result && b.resultSerial == serial; };
+    enum class Found { Moved, Refused, Missing };
+    auto moveAt = [&](std::ptrdiff_t first, std::ptrdiff_t second) {
+        LetAudioIn(engine);
+        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+        if (!wanted()) return Found::Refused;
+        for (std::ptrdiff_t g : {first, second})
+            if (g >= 0 && static_cast<size_t>(g) < engine.blocks.size() && same(engine.blocks[static_cast<size_t>(g)])) {
+                shift = g - static_cast<std::ptrdiff_t>(index);
+                MoveRestoredAudio(made, engine.blocks[static_cast<size_t>(g)]);
+                return Found::Moved;
+            }
+        return Found::Missing;
+    };
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(index);
+    const Found found = moveAt(at + shift, at);
+    if (found != Found::Missing || !searchMoved) return found == Found::Moved;
+    std::ptrdiff_t seen = -1;
+    WalkBlocks(engine, [&](size_t k, const CacheBlock& b) {
+        if (seen < 0 && same(b)) seen = static_cast<std::ptrdiff_t>(k);
+    });
+    return seen >= 0 && moveAt(seen, seen) == Found::Moved;
 }
 
 } // namespace
@@ -315,15 +356,14 @@ void BlockRestorer::Run() {
             ResetScratch(*scratch, job.duration);
             RestoreLayerAudio(engine_, *scratch, job.layer, std::max(1, engine_.sampleRate.load()), true);
             BuildWaveformOverview(*scratch);
-            std::lock_guard<std::recursive_mutex> lock(*engine_.mutex);
             // A render since the ask may have changed the layer its copy
-            // was taken from: the block waits for the next pass's ask.
-            const bool current = engine_.cacheReady.load() && engine_.revision.load() == job.revision;
-            if (CacheBlock* b = current ? FindWaitingBlockLocked(engine_, job.index, job.result, job.serial, shift)
-                                        : nullptr) {
-                MoveRestoredAudio(*scratch, *b);
-                restored = true;
-            }
+            // was taken from: the block waits for the next pass's ask. So
+            // does a block that moved (the next pass asks for it where it
+            // is now): the restorer never walks the list, and a block asked
+            // for again just as it came back is not looked for over it.
+            restored = MoveIntoWaitingBlock(engine_, *scratch, job.index, job.result, job.serial, shift, false, [&] {
+                return engine_.cacheReady.load() && engine_.revision.load() == job.revision;
+            });
         } catch (...) {
             // Out of memory, most likely: the block stays evicted and is
             // asked for again by a later pass.
@@ -374,32 +414,6 @@ bool BlockHasSecondChannel(const CacheBlock& block) {
 
 RespawnProbe gRespawnProbe;
 
-namespace {
-
-// The block that was at `index` when its render began, if it is still
-// there (or `shift` places on, where the last one was found) and still
-// waiting for samples; otherwise the evicted block of that layer wherever it
-// has moved. Null when it was removed, re-rendered or refilled. A found
-// block updates `shift`, so blocks moved together are found at once.
-CacheBlock* FindWaitingBlockLocked(AudioEngine& engine, size_t index, int32_t result, uint32_t serial,
-                                   std::ptrdiff_t& shift) {
-    auto same = [&](const CacheBlock& b) { return b.evicted && b.resultIndex == result && b.resultSerial == serial; };
-    const std::ptrdiff_t guesses[2] = {static_cast<std::ptrdiff_t>(index) + shift, static_cast<std::ptrdiff_t>(index)};
-    for (std::ptrdiff_t g : guesses)
-        if (g >= 0 && static_cast<size_t>(g) < engine.blocks.size() && same(engine.blocks[static_cast<size_t>(g)])) {
-            shift = g - static_cast<std::ptrdiff_t>(index);
-            return &engine.blocks[static_cast<size_t>(g)];
-        }
-    for (size_t k = 0; k < engine.blocks.size(); ++k)
-        if (same(engine.blocks[k])) {
-            shift = static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(index);
-            return &engine.blocks[k];
-        }
-    return nullptr;
-}
-
-} // namespace
-
 void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& results, const std::set<int32_t>* events) {
     // What each render needs is copied under the lock; the render runs
     // without it (the audio thread keeps playing the resident blocks), and
@@ -431,10 +445,8 @@ void RespawnEvictedBlocks(AudioEngine& engine, const std::vector<Result>& result
         ResetScratch(*scratch, w.duration);
         RestoreLayerAudio(engine, *scratch, results[static_cast<size_t>(w.result)], rate, true);
         BuildWaveformOverview(*scratch);
-        std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-        CacheBlock* b = FindWaitingBlockLocked(engine, w.index, w.result, w.serial, shift);
-        if (!b) continue;  // removed or re-rendered meanwhile: its own samples stand
-        MoveRestoredAudio(*scratch, *b);
+        // Removed or re-rendered meanwhile: its own samples stand.
+        MoveIntoWaitingBlock(engine, *scratch, w.index, w.result, w.serial, shift, true, [] { return true; });
     }
 }
 

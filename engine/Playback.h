@@ -11,6 +11,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/PlaybackState.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -117,7 +118,13 @@ inline float SoftClip(float x) {
 // Asks the memory system for the samples a block will play in the window
 // [p0, p0 + frames) (at most 1,024 frames); nothing when it does not overlap.
 void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames);
-// Try-lock with a bounded spin; never waits.
+// How long the audio thread spins for the engine's mutex before the buffer
+// is a dropout. Bounded by the clock, not by a count of attempts: a few
+// thousand attempts pass in tens of microseconds, less than a short hold by
+// the eviction's walk or its restorer takes on a busy machine, while this
+// is a small part of any callback's period.
+inline constexpr std::chrono::microseconds kEngineLockSpin{500};
+// Try-lock with a spin bounded by kEngineLockSpin; never waits.
 bool TryLockEngine(AudioEngine& engine);
 // Audio thread, at the start of a buffer: a seek raised since the last one
 // (every play starts with one) restarts the room as an offline render starts

@@ -6,7 +6,7 @@
 //   - a seek that waited for the fade is applied once the fade is at 0
 //   - binaural monitoring hands the whole buffer to RenderAudioBlock
 //   - idle, or no cache yet: silence (the playhead moves on while playing)
-//   - try-lock the engine mutex (bounded spin; failure = counted dropout)
+//   - try-lock the engine mutex (spin bounded in time; failure = counted dropout)
 //   - mix every overlapping block with fades, envelopes, placement, sends
 //   - master gain on the dry mix and on the reverb returns alike
 //   - transport fade (6 ms), comparison-switch ramp, monitor gain
@@ -44,9 +44,16 @@ AudioEngine::~AudioEngine() {
 // [SECTION] Shared block mixing
 
 bool TryLockEngine(AudioEngine& engine) {
-    for (int attempt = 0; attempt <= 4096; ++attempt)
-        if (engine.mutex->try_lock()) return true;
-    return false;
+    if (engine.mutex->try_lock()) return true;
+    engine.audioWantsLock.store(true);
+    const auto until = std::chrono::steady_clock::now() + kEngineLockSpin;
+    bool locked = false;
+    for (int attempt = 1; !locked; ++attempt) {
+        locked = engine.mutex->try_lock();
+        if (!locked && attempt % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    engine.audioWantsLock.store(false);
+    return locked;
 }
 
 void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames) {

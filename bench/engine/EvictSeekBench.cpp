@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kFrames = 512;
 constexpr auto kCallbackPeriod = std::chrono::microseconds(10667);
 constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+constexpr auto kSettled = std::chrono::seconds(3);
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -106,7 +107,10 @@ void FrameBoundEvictPass(AudioEngine& engine, const std::vector<Result>& results
 
 // Seeks to `at` and plays: the audio thread calls the engine on its period,
 // this thread runs the frames' upkeep on theirs, until every block near the
-// playhead is back and one settled second more has played.
+// playhead is back and kSettled more has played. A settled second holds
+// about 94 callbacks, so its 99th percentile would be its single slowest
+// (one preemption on a busy machine decides it, for either pass): three
+// seconds make it the third slowest of about 280.
 SeekFigures Seek(AudioEngine& engine, const Document& doc, double at, bool frameBound) {
     SeekFigures f;
     SeekPlayhead(engine, at);
@@ -145,7 +149,7 @@ SeekFigures Seek(AudioEngine& engine, const Document& doc, double at, bool frame
             restoring.store(false);
             settledAt = Clock::now();
         }
-        if (!restoring.load() && Clock::now() - settledAt > std::chrono::seconds(1)) break;
+        if (!restoring.load() && Clock::now() - settledAt > kSettled) break;
     }
     stop.store(true);
     audio.join();
