@@ -18,7 +18,7 @@
 // Goals: the sliced peak at 80 minutes within 1.2x of that at 20 ("peak vs
 // 20 min"); the sliced time within 1.25x of the whole-buffer one at 20
 // minutes, growing no faster than the film ("s per minute vs 20 min").
-// QF_BENCH_QUICK=1 runs 2 and 4 minutes at 24 kHz.
+// QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz.
 #include "builder/BuildRandom.h"
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
@@ -134,7 +134,7 @@ void BM_ExportLength(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool quick = BenchQuick();
-    const std::vector<int64_t> lengths = quick ? std::vector<int64_t>{2, 4} : std::vector<int64_t>{20, 40, 80, 120};
+    const std::vector<int64_t> lengths = quick ? std::vector<int64_t>{1, 2} : std::vector<int64_t>{20, 40, 80, 120};
     const std::vector<int64_t> rates = quick ? std::vector<int64_t>{24000} : std::vector<int64_t>{24000, 48000};
     for (int64_t rate : rates)
         for (int64_t minutes : lengths)
