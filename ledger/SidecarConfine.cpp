@@ -390,11 +390,6 @@ bool PathInsideFolders(const std::string& path, ConfineFolders& folders, std::st
     return InsideFolders(path, folders, resolved);
 }
 
-bool PathLeadsOutside(const std::string& path, const std::vector<std::string>& folders) {
-    ConfineFolders confine = MakeConfineFolders(folders);
-    return !PathInsideFolders(path, confine);
-}
-
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders) { return Confined(record, folders); }
 
 std::string JsonObjectText(const JsonValue& object) {

@@ -54,10 +54,6 @@ ConfineFolders MakeConfineFolders(const std::vector<std::string>& given);
 // given, receives where it leads.
 bool PathInsideFolders(const std::string& path, ConfineFolders& folders, std::string* resolved = nullptr);
 
-// The same against the given folders alone (MakeConfineFolders): whether the
-// path leads outside them, e.g. a library's file under a link to elsewhere.
-bool PathLeadsOutside(const std::string& path, const std::vector<std::string>& folders);
-
 // The record (or an export's snapshot) with every file reference that leads
 // outside the folders cleared, at every depth: "outputPath", "videoPath",
 // a layer's or alloy partner's "filepath" with its "fileId" (a layer's

@@ -102,8 +102,9 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     EXPECT_EQ(confined["pinnedFiles"][1].text(), delivery + "/x2/Door.wav") << "a normal text is kept as written";
     EXPECT_EQ(confined["pinnedFiles"][2].text(), library + "/Door.wav");
     EXPECT_EQ(confined["pinnedFiles"][3].text(), delivery + "/Reel.wav");
-    EXPECT_TRUE(PathLeadsOutside(delivery + "/x/secret.wav", {delivery, library}));
-    EXPECT_FALSE(PathLeadsOutside(delivery + "/x2/Door.wav", {delivery, library}));
+    ConfineFolders own = MakeConfineFolders({delivery, library});
+    EXPECT_FALSE(PathInsideFolders(delivery + "/x/secret.wav", own));
+    EXPECT_TRUE(PathInsideFolders(delivery + "/x2/Door.wav", own));
 }
 
 TEST(SidecarConfineTest, ARecordKeepsOnlyWhatLeadsInside) {
