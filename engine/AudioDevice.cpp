@@ -297,12 +297,13 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
     ctx.interleavedRender = std::move(interleavedRender);
     ctx.playingFlag = playingFlag;
     ctx.engineRate = engineRate;
-    bool soundCardOffered = false;
+    int32_t firstOffered = kAudioApiNone;
     for (int32_t api : AvailableAudioApis()) {
         if (api == kAudioApiNull) continue;
-        soundCardOffered = true;
+        if (firstOffered == kAudioApiNone) firstOffered = api;
         if (CreateAudioBackend(ctx, api) && OpenOutputDevice(ctx, engineRate)) return;
     }
+    const bool soundCardOffered = firstOffered != kAudioApiNone;
     ReleaseAudioBackend(ctx);
     if (!soundCardOffered) {
         // Only the null device is offered (--null-audio): it is what was
@@ -317,6 +318,15 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
     SetDeviceMessage(ctx, kNoAudioDeviceText);
     std::printf("[Audio] %s\n", ctx.message.c_str());
     EnsureTransportClock(ctx);
+    // A sound server started after the program (a session whose audio
+    // service comes up late, a server being restarted) is looked for as a
+    // lost one is: the first API's default output, asked again every few
+    // seconds until it answers or the user picks a device.
+    if (ctx.onNullDevice()) {
+        ctx.lostApi = firstOffered;
+        ctx.lostDeviceName.clear();
+        ctx.recoveryTimer = 0.0f;
+    }
 }
 
 void EnsureTransportClock(AudioDeviceContext& ctx) {

@@ -183,8 +183,10 @@ inline constexpr const char* kNoAudioDeviceText =
     "Could not open audio device - playback is silent. Start the sound server or pick a device in Settings";
 // Opens the first API's default output, in the order AvailableAudioApis
 // gives them. When none opens, the null device keeps the clock and the
-// message is kNoAudioDeviceText; when the null device is the only API
-// offered (the program was asked for no sound card) it opens without one.
+// message is kNoAudioDeviceText, and the first API's default output is
+// asked for again every few seconds (ServeAudioRecovery) until it opens;
+// when the null device is the only API offered (the program was asked for
+// no sound card) it opens without one.
 void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32_t)> planarRender,
                std::atomic<bool>* playingFlag, int32_t engineRate,
                std::function<void(float*, int32_t, int32_t)> interleavedRender);

@@ -6,7 +6,8 @@
 // moves to another sink, is followed there with no more channels than that
 // sink has, and the user is told; a server that answers again after a stall,
 // or that was killed and started again, gets the stream back by itself and
-// is heard at its sink's monitor. Skipped, with the reason, where the server
+// is heard at its sink's monitor, as is one that comes up only after the
+// program started. Skipped, with the reason, where the server
 // cannot start.
 #include "engine/AudioDevice.h"
 #include "engine/SystemRates.h"
@@ -67,6 +68,11 @@ struct PulsePlay {
             skipped = server.error();
             return false;
         }
+        Prepare();
+        return CreateAudioBackend(ctx, RtAudio::LINUX_PULSE) && OpenOutputDevice(ctx, 48000);
+    }
+    // The server's address, the back-ends and the tone, without a stream.
+    void Prepare() {
         setenv("PULSE_SERVER", server.address().c_str(), 1);
         gAudioBackendFactory = [](int32_t api) {
             return api == kAudioApiNull ? MakeNullAudioBackend() : MakeSystemAudioBackend(api);
@@ -83,7 +89,6 @@ struct PulsePlay {
             frames.fetch_add(f);
         };
         ctx.engineRate = 48000;
-        return CreateAudioBackend(ctx, RtAudio::LINUX_PULSE) && OpenOutputDevice(ctx, 48000);
     }
     // Frames keep being asked for: a second's worth more within `seconds`.
     bool Flowing(double seconds) {
@@ -94,6 +99,7 @@ struct PulsePlay {
         server.Resume();
         ReleaseAudioBackend(ctx);
         gAudioBackendFactory = nullptr;
+        gAudioApiList = nullptr;
         unsetenv("PULSE_SERVER");
     }
 };
@@ -246,6 +252,33 @@ double TonePower(const std::vector<float>& x) {
 
 namespace {
 
+// The stream comes back by itself once the server answers: the frame tick
+// takes it, says so once, as good news, and the tone is heard at the sink's
+// monitor, from a stream the server lists.
+void ExpectSoundBack(PulsePlay& play, const std::string& name) {
+    AudioDeviceContext& ctx = play.ctx;
+    ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
+        << "the server answers again, but the stream never came back: " << ctx.message;
+    EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
+    EXPECT_TRUE(ctx.messageIsGood) << "the sound coming back is drawn as good news, not as a warning";
+    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
+    const uint32_t told = ctx.messageCount;
+
+    const std::string recording = play.runtime / (name + ".raw");
+    ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
+    std::error_code ec;
+    const uintmax_t from = std::filesystem::file_size(recording, ec);
+    TickUntil(ctx, 30 * kBuildSlowness,
+              [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
+    play.server.StopRecording();
+    const std::vector<float> left = ReadRecordingLeft(recording);
+    ASSERT_GT(left.size(), 24000u) << "parec recorded too little";
+    const std::vector<float> last(left.end() - 24000, left.end());
+    EXPECT_GT(TonePower(last), 1.0) << "the tone is heard at the sink's monitor again";
+    EXPECT_EQ(ctx.messageCount, told) << "the return is told once";
+    EXPECT_NE(Pactl("list sink-inputs").find("Quillfen"), std::string::npos) << "the stream is at the server";
+}
+
 // How the sound goes away under the stream.
 enum class Away { Held, Killed, SinkUnloaded };
 
@@ -282,26 +315,7 @@ void ServerGoesAwayAndComesBack(PulsePlay& play, Away away) {
         play.server.Resume();
     else
         Pactl("load-module module-null-sink sink_name=qf_null rate=48000 channels=2 channel_map=front-left,front-right");
-    ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
-        << "the server answers again, but the stream never came back: " << ctx.message;
-    EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
-    EXPECT_TRUE(ctx.messageIsGood) << "the sound coming back is drawn as good news, not as a warning";
-    EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE));
-    const uint32_t told = ctx.messageCount;
-
-    const std::string recording = play.runtime / ("away" + std::to_string(static_cast<int>(away)) + ".raw");
-    ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
-    std::error_code ec;
-    const uintmax_t from = std::filesystem::file_size(recording, ec);
-    TickUntil(ctx, 30 * kBuildSlowness,
-              [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
-    play.server.StopRecording();
-    const std::vector<float> left = ReadRecordingLeft(recording);
-    ASSERT_GT(left.size(), 24000u) << "parec recorded too little";
-    const std::vector<float> last(left.end() - 24000, left.end());
-    EXPECT_GT(TonePower(last), 1.0) << "the tone is heard at the sink's monitor again";
-    EXPECT_EQ(ctx.messageCount, told) << "the return is told once";
-    EXPECT_NE(Pactl("list sink-inputs").find("Quillfen"), std::string::npos) << "the stream is at the server";
+    ExpectSoundBack(play, "away" + std::to_string(static_cast<int>(away)));
 }
 
 } // namespace
@@ -328,6 +342,30 @@ TEST(PulseDeviceLossTest, AServerThatAnswersAgainGetsItsStreamBackAndIsHeard) {
         if (IsSkipped())
             return;
     }
+}
+
+// The program starts while its sound server is down (a session whose audio
+// service comes up late, a server being restarted): it plays on the null
+// device and says so, asks for the server again every few seconds without
+// a tick waiting on it, and once the server is up plays there by itself,
+// says so once and is heard at the sink's monitor.
+TEST(PulseDeviceLossTest, AServerThatComesUpAfterStartUpIsFoundAndHeard) {
+    PulsePlay play;
+    if (!play.server.started())
+        GTEST_SKIP() << play.server.error();
+    play.server.Kill();
+    play.Prepare();
+    gAudioApiList = [] { return std::vector<int32_t>{static_cast<int32_t>(RtAudio::LINUX_PULSE), kAudioApiNull}; };
+    AudioDeviceContext& ctx = play.ctx;
+    InitAudio(ctx, ctx.planarRender, nullptr, 48000, ctx.interleavedRender);
+    ASSERT_TRUE(ctx.onNullDevice()) << "a stream opened on a server that is down: " << ctx.message;
+    EXPECT_EQ(ctx.message, kNoAudioDeviceText);
+    double longest = 0.0;
+    TickUntil(ctx, 7, [] { return false; }, &longest);
+    EXPECT_LT(longest, 1.0) << "a tick waited on the server";
+    EXPECT_TRUE(ctx.onNullDevice()) << ctx.message;
+    ASSERT_TRUE(play.server.Restart()) << play.server.error();
+    ExpectSoundBack(play, "late");
 }
 
 // The server moves the playing stream to another sink of the same width (a
