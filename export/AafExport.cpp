@@ -66,7 +66,10 @@ bool MakeFolder(const fs::path& folder, CreatedFolders& created) {
         NoteExportFailure("could not create the folder " + folder.string() + (ec ? " (" + ec.message() + ")" : ""));
         return false;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) created.made.push_back(*it);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        created.made.push_back(*it);
+        NoteFolderMadeByExport(it->string());
+    }
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include "export/ExportFailure.h"
 #include "export/RiffChunks.h"
 #include "ledger/PcmHash.h"
+#include "model/JobHold.h"
 
 #include <algorithm>
 #include <bit>
@@ -522,6 +523,7 @@ bool WriteFile(const WriteRequest& r) {
                             static_cast<long long>(r.frames), path.c_str());
                 return Fail(r, file, DescribeDiskFull(path, kind.shortReason, error));
             }
+            if (first == 0) WaitWhileTestHolds(kStallExportWriteVariable);
         }
         if (abandoned()) return false;
         stages.FinishHash();

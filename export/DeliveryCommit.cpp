@@ -951,8 +951,14 @@ namespace {
 // export (RemoveOwnStagedExportFiles).
 std::mutex gHeldLockMutex;
 std::string gHeldLockPath;
+std::vector<std::string> gFoldersMadeUnderLock;  // in the order made
 
 } // namespace
+
+void NoteFolderMadeByExport(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(gHeldLockMutex);
+    if (!gHeldLockPath.empty()) gFoldersMadeUnderLock.push_back(folder);
+}
 
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     const long self = static_cast<long>(::getpid());
@@ -966,6 +972,10 @@ int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     }
     std::lock_guard<std::mutex> lock(gHeldLockMutex);
     if (!gHeldLockPath.empty()) ::unlink(gHeldLockPath.c_str());
+    // Deepest first, and only those left empty: a folder made by the
+    // export that something else has since written into stays.
+    for (auto it = gFoldersMadeUnderLock.rbegin(); it != gFoldersMadeUnderLock.rend(); ++it) ::rmdir(it->c_str());
+    gFoldersMadeUnderLock.clear();
     return removed;
 }
 
@@ -1005,6 +1015,8 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
             fd.fd = -1;
             std::lock_guard<std::mutex> lock(gHeldLockMutex);
             gHeldLockPath = path_;
+            gFoldersMadeUnderLock.clear();
+            if (!createdFolder_.empty()) gFoldersMadeUnderLock.push_back(createdFolder_);
             return;
         }
     }
@@ -1016,6 +1028,7 @@ DeliveryFolderLock::~DeliveryFolderLock() {
     {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
         gHeldLockPath.clear();
+        gFoldersMadeUnderLock.clear();
     }
     // The lock file goes while it is still held: an export that opened it
     // meanwhile finds, once it holds it, that the name is no longer that

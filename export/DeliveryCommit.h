@@ -122,10 +122,15 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder);
 
 // For a process that ends without waiting for its export: removes every
 // staged file of this process from the delivery's folders (as
-// CleanUpInterruptedExports finds them) and the folder lock this process
-// holds, so the folder is left as the export found it. Returns the number of
-// staged files removed. Any thread.
+// CleanUpInterruptedExports finds them), the folder lock this process
+// holds and the folders the export made that are empty then, so the folder
+// is left as the export found it. Returns the number of staged files
+// removed. Any thread.
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder);
+
+// A folder the export holding the folder lock has just made (nothing while
+// no lock is held), for RemoveOwnStagedExportFiles. Any thread.
+void NoteFolderMadeByExport(const std::string& folder);
 
 // A commit journal's text: body (its header, owner and file lines) with the
 // closing line that signs it with this installation's own key (HMAC-SHA-256

@@ -156,6 +156,7 @@ bool ExportRollback::CreateFolders(const std::string& folder) {
         if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) return false;
         if (ec) return false;
         folders_.push_back(it->string());
+        NoteFolderMadeByExport(it->string());
     }
     return fs::is_directory(folder, ec);
 }

@@ -14,6 +14,10 @@
 inline constexpr const char* kHoldExportVariable = "QF_TEST_HOLD_EXPORT";
 inline constexpr const char* kHoldTaskVariable = "QF_TEST_HOLD_TASK";
 inline constexpr const char* kHoldTaskLabelVariable = "QF_TEST_HOLD_TASK_LABEL";
+// A delivered file's write stalls after its first samples, as on a disk
+// that stops answering, and does not hear the export's stop: the end's
+// fallback for an export that cannot be stopped in time is tried with it.
+inline constexpr const char* kStallExportWriteVariable = "QF_TEST_STALL_EXPORT_WRITE";
 // The program's end waits here, once it has told later starts it is ending,
 // so a window test can start another instance during the end.
 inline constexpr const char* kHoldEndVariable = "QF_TEST_HOLD_END";

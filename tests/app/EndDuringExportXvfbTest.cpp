@@ -4,7 +4,10 @@
 // comes or the display goes. The end stops the export at once: the unsaved
 // Build is in the recovery copy, the project's lock is released, nothing
 // staged and no lock is left among the delivery, and the next start says
-// the export was stopped. A start during an end waits for it and opens its
+// the export was stopped. An export whose file write hangs and does not
+// hear the stop (QF_TEST_STALL_EXPORT_WRITE) is left behind at the end, its
+// staged files and lock removed, within the same two seconds. A start
+// during an end waits for it and opens its
 // own window with the project instead of handing it to a window that is
 // going away (the end held through QF_TEST_HOLD_END). Skipped, with the
 // reason, where xdotool or the X server cannot be had.
@@ -49,6 +52,15 @@ std::vector<std::string> ExportLeftovers(const fs::path& folder) {
     return found;
 }
 
+// Every name in folder and below, for a failure's message.
+std::string Listing(const fs::path& folder) {
+    std::string names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names += fs::relative(it->path(), folder).string() + " ";
+    return names;
+}
+
 class EndDuringExportXvfbTest : public XdoWindowTest {
 protected:
     EndDuringExportXvfbTest() : XdoWindowTest("qf-end-export") {}
@@ -87,24 +99,27 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         const char* name;
         bool loseDisplay;
         int exitCode;
-    } cases[] = {{"SIGTERM", false, 128 + SIGTERM}, {"lost display", true, 1}};
+        bool stalledWrite;  // a file's write hangs and does not hear the stop
+    } cases[] = {{"SIGTERM", false, 128 + SIGTERM, false},
+                 {"lost display", true, 1, false},
+                 {"SIGTERM during a write that does not stop", false, 128 + SIGTERM, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.loseDisplay) {
+        if (&c != &cases[0]) {
             // The first case's server is left; this one has its own.
             server = std::make_unique<XvfbServer>();
             ASSERT_FALSE(server->display().empty()) << server->error();
         }
-        const std::string reel = c.loseDisplay ? "Gone" : "Termed";
+        const std::string reel = c.stalledWrite ? "Stalled" : c.loseDisplay ? "Gone" : "Termed";
         const std::string projectPath = SaveReel(reel);
         ASSERT_FALSE(projectPath.empty());
-        const fs::path out = home / (std::string("Delivery-") + (c.loseDisplay ? "display" : "term"));
+        const fs::path out = home / ("Delivery-" + reel);
         fs::create_directories(out);
         const std::string report = home / "report.txt";
         fs::remove(report);
         JobHoldFile hold(home / "hold-export");
         std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
-        environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
+        environment.push_back(hold.Variable(c.stalledWrite ? "QF_TEST_STALL_EXPORT_WRITE" : "QF_TEST_HOLD_EXPORT"));
         int rc = -1;
         std::string output;
         std::atomic<bool> ended{false};
@@ -117,9 +132,11 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         JoinAtExit join(program, server->display(), &hold);
         WindowDriver drive(server->display(), report);
         ASSERT_TRUE(drive.WaitReady());
-        // The export holds with the folder's lock taken.
+        // The export holds with the folder's lock taken (and, with the
+        // stalled write, a file of its own staged there).
         ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
+            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
+                   (!c.stalledWrite || ExportLeftovers(out).size() >= 2);
         }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
 
         const Clock::time_point asked = Clock::now();
@@ -142,12 +159,15 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         EXPECT_EQ(rc, c.exitCode) << output;
         EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
         EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
-        EXPECT_TRUE(Has(output, "Export stopped - nothing was delivered")) << output;
+        if (c.stalledWrite)
+            EXPECT_TRUE(Has(output, "[Export] the export was abandoned: ")) << output;
+        else
+            EXPECT_TRUE(Has(output, "Export stopped - nothing was delivered")) << output;
         EXPECT_FALSE(fs::exists(projectPath + ".lock")) << "the project's lock is left";
         EXPECT_TRUE(fs::exists(home / reel + "/Backups/" + reel + ".recovery")) << "no recovery copy is marked";
         EXPECT_EQ(ExportLeftovers(out), std::vector<std::string>{}) << "the export left its files among the delivery";
         std::error_code ec;
-        EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export";
+        EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export: " << Listing(out);
         EXPECT_TRUE(fs::exists(home / "appdata/Quillfen/stopped-export.txt")) << "nothing noted for the next start";
     }
 
@@ -167,7 +187,7 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
     ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) {
         return Has(ReportText(r, "status"), "The last export was stopped when Quillfen ended");
     })) << ReportText(drive.last(), "status");
-    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), home / "Delivery-display"))
+    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), home / "Delivery-Stalled"))
         << ReportText(drive.last(), "status");
     EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
         return Has(ReportText(r, "footer"), "The last export was stopped");
