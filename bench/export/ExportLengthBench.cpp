@@ -18,6 +18,10 @@
 // Goals: the sliced peak at 80 minutes within 1.2x of that at 20 ("peak vs
 // 20 min"); the sliced time within 1.25x of the whole-buffer one at 20
 // minutes, growing no faster than the film ("s per minute vs 20 min").
+// A fifth argument 2 delivers the stems alone (with the reverb stem) in
+// 7.1.4: the 2-hour 7.1.4 stem at 48 kHz is to stay within 2 GB above the
+// project; its whole-buffer peer is run at 20 minutes only (at 2 hours it
+// would need about 16 GB).
 // QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz.
 #include "builder/BuildRandom.h"
 #include "engine/AudioEngine.h"
@@ -50,12 +54,13 @@ struct Run {
 };
 
 void BM_ExportLength(benchmark::State& state) {
-    static std::map<std::tuple<int, int, int>, Run> runs;  // (rate, whole, minutes)
+    static std::map<std::tuple<int, int, int, int>, Run> runs;  // (rate, layout, whole, minutes)
     static BenchTempDir folder("qf-bench-export-length");
     const int minutes = static_cast<int>(state.range(0));
     const int perTwoHours = static_cast<int>(state.range(1));
     const int rate = static_cast<int>(state.range(2));
     const bool whole = state.range(3) != 0;
+    const int layout = static_cast<int>(state.range(4));
     Run run;
     int32_t files = 0;
     for (auto _ : state) {
@@ -84,11 +89,13 @@ void BM_ExportLength(benchmark::State& state) {
             // Every track of the film is a file as long as it: beyond 40
             // minutes they would take tens of GB of disk.
             if (kind == WavExportKind::Tracks && minutes > 40) continue;
+            if (layout != 0 && kind != WavExportKind::Stems) continue;
             WavExportRequest request;
             request.kind = kind;
             request.exportName = "Film";
             request.reverb = &room;
             request.reverbStem = kind == WavExportKind::Stems;
+            request.layout = layout;
             requests.push_back(request);
         }
         QuietStdout quiet;
@@ -108,22 +115,22 @@ void BM_ExportLength(benchmark::State& state) {
         std::filesystem::remove_all(out);
     }
     gUIState.project.projectSampleRate = 48000;
-    if (files < 3) state.SkipWithError("the export failed");
-    runs[{rate, whole, minutes}] = run;
+    if (files < (layout != 0 ? 1 : 3)) state.SkipWithError("the export failed");
+    runs[{rate, layout, whole, minutes}] = run;
     state.counters["files"] = files;
     state.counters["s"] = run.seconds;
     state.counters["export_peak_MiB"] = run.peak / kMiB;
     state.counters["above_project_MiB"] = run.above / kMiB;
-    const auto first = runs.lower_bound({rate, whole, 0});
-    if (first != runs.end() && std::get<0>(first->first) == rate && std::get<1>(first->first) == whole &&
-        std::get<2>(first->first) < minutes) {
-        const int shortest = std::get<2>(first->first);
+    const auto first = runs.lower_bound({rate, layout, whole, 0});
+    if (first != runs.end() && std::get<0>(first->first) == rate && std::get<1>(first->first) == layout &&
+        std::get<2>(first->first) == whole && std::get<3>(first->first) < minutes) {
+        const int shortest = std::get<3>(first->first);
         const Run& base = first->second;
         state.counters["MiB per film minute"] = (run.above - base.above) / kMiB / (minutes - shortest);
         state.counters["peak vs 20 min"] = run.peak / base.peak;
         state.counters["s per minute vs 20 min"] = (run.seconds / minutes) / (base.seconds / shortest);
     }
-    const auto peer = runs.find({rate, 1, minutes});
+    const auto peer = runs.find({rate, layout, 1, minutes});
     if (!whole && peer != runs.end()) {
         state.counters["vs whole s"] = run.seconds / peer->second.seconds;
         state.counters["vs whole peak"] = run.peak / peer->second.peak;
@@ -136,15 +143,22 @@ int main(int argc, char** argv) {
     const bool quick = BenchQuick();
     const std::vector<int64_t> lengths = quick ? std::vector<int64_t>{1, 2} : std::vector<int64_t>{20, 40, 80, 120};
     const std::vector<int64_t> rates = quick ? std::vector<int64_t>{24000} : std::vector<int64_t>{24000, 48000};
+    const auto add = [](int64_t minutes, int64_t rate, int64_t whole, int64_t layout) {
+        benchmark::RegisterBenchmark("ExportLengthBench", BM_ExportLength)
+            ->Args({minutes, 1000, rate, whole, layout})
+            ->ArgNames({"MINUTES", "EVENTS", "rate", "whole", "layout"})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    };
     for (int64_t rate : rates)
         for (int64_t minutes : lengths)
-            for (int64_t whole : {1, 0})
-                benchmark::RegisterBenchmark("ExportLengthBench", BM_ExportLength)
-                    ->Args({minutes, 1000, rate, whole})
-                    ->ArgNames({"MINUTES", "EVENTS", "rate", "whole"})
-                    ->Iterations(1)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kSecond);
+            for (int64_t whole : {1, 0}) add(minutes, rate, whole, 0);
+    // The 7.1.4 stems: the peer at the shortest length, sliced at the
+    // shortest and the longest.
+    add(lengths.front(), rates.back(), 1, 2);
+    add(lengths.front(), rates.back(), 0, 2);
+    add(lengths.back(), rates.back(), 0, 2);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
