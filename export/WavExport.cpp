@@ -754,6 +754,22 @@ std::vector<OutputScratch> ScratchSets(int64_t frames, size_t count) {
     return sets;
 }
 
+// A track's file, staged in the Tracks folder. Its print is minted here (its
+// reference may be in the name) and armed by the write itself, on the
+// writer thread.
+struct TrackFile {
+    PrintIdentity identity;
+    std::string path, staged;
+};
+TrackFile StageTrackFile(ExportCall& call, const std::string& tracksFolder, const char* trackName) {
+    TrackFile f;
+    f.identity = MintPrintIdentity();
+    const std::string name = SanitizeExportName(trackName, "track");
+    f.path = tracksFolder + "/" + UniqueFileName(call, call.base + " - ", name, f.identity);
+    f.staged = call.rollback.Stage(f.path);
+    return f;
+}
+
 // A track made slice by slice on the writer thread as it is written: the
 // blocks on the track into a stereo pair (a mono track takes its centre) or
 // into the track's speakers.
@@ -795,11 +811,7 @@ bool SubmitSlicedTrack(ExportCall& call, FileWritePipeline& pipeline, const std:
             for (int64_t j = 0; j < span.frames; ++j) out[0][j] = (left[j] + right[j]) * 0.70710677f;
         return true;
     });
-    const PrintIdentity identity = MintPrintIdentity();
-    const std::string name = SanitizeExportName(trackName, "track");
-    const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
-    const std::string path = tracksFolder + "/" + file;
-    const std::string staged = call.rollback.Stage(path);
+    const auto [identity, path, staged] = StageTrackFile(call, tracksFolder, trackName);
     const std::string description = trackName;
     const std::string& ixml = SessionIxml(call);
     const uint32_t mask = speakers.channelMask;
@@ -905,13 +917,7 @@ bool WriteTracks(ExportCall& call, const TrackLayout& layout) {
                 }
             }
 
-            // The print is minted here (its reference may be in the name) and
-            // armed by the write itself, on the writer thread.
-            const PrintIdentity identity = MintPrintIdentity();
-            const std::string name = SanitizeExportName(trackName, "track");
-            const std::string file = UniqueFileName(call, call.base + " - ", name, identity);
-            const std::string path = tracksFolder + "/" + file;
-            const std::string staged = call.rollback.Stage(path);
+            const auto [identity, path, staged] = StageTrackFile(call, tracksFolder, trackName);
             const std::string description = trackName;
             const std::string& ixml = SessionIxml(call);
             const uint32_t mask = speakers.channelMask;
