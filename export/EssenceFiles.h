@@ -12,6 +12,7 @@
 
 #include "engine/AudioEngine.h"
 #include "export/AafTrackPlan.h"
+#include "export/DeliveryFit.h"
 #include "interchange/AafComposition.h"
 #include "ledger/PrintIdentity.h"
 #include "model/Document.h"
@@ -32,6 +33,9 @@ struct AafExportOptions {
     const std::vector<Result>* blocks = nullptr;  // the fitted layers; index = block index
     const AudioEngine* engine = nullptr;          // the render of the blocks
     const std::vector<CacheBlock>* foldComps = nullptr;  // the fit's comp blocks, or null
+    // The fit those comps come from: a comp whose samples it let go is made
+    // again from it (MakeCompAgain) as its essences are written.
+    const DeliveryFit* compFit = nullptr;
     uint32_t sampleRate = 48000;
     std::vector<std::string> busNames;
     bool handles = true;
@@ -73,6 +77,7 @@ struct AafExportRun {
     AafClipTable clips;
     std::vector<std::pair<std::string, std::string>> written;  // final, temporary
     CacheBlock audio;  // an evicted block's audio, made again while its essence is written
+    CacheBlock comp;   // a fold comp made again while its essences are written
 };
 
 // The essence writer: WriteBWFClipMono, or a test's stand-in that fails on
