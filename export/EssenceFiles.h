@@ -5,6 +5,15 @@
 // track), one mono 24-bit Broadcast Wave file per channel in "Audio Files",
 // and one row per clip in the clip table the composition writer takes.
 //
+// Each essence is made and written slice by slice (ExportSliceFrames): the
+// source's range read a slice at a time (HandleRangeReader), the block's
+// rendered frames and a comp's handles copied a slice at a time, so a long
+// bed or whole-source handles never sit in a buffer of their own; a range
+// the kernel resamples (another rate, a pitch) is still read whole. A fold
+// comp whose samples the fit let go is made again as its essences are
+// written, one comp at a time. With gExportWholeBuffers every essence is
+// made whole, as before, the peer the sliced files equal byte for byte.
+//
 // Essence files are written under a temporary name beside their final one;
 // the driver (AafExport.h) renames them when the whole delivery has been
 // written, so a failed export leaves the previous delivery as it was.
