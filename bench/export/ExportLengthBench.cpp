@@ -25,7 +25,10 @@
 // export job delivers it: the fit (comps rendered; with the whole-buffer
 // peer it keeps every comp's samples, else each is made again as it is
 // written), then ExportAafSession. Same counters and peer as above, at 20
-// and 40 minutes.
+// and 40 minutes. Measured each row in a process of its own (a row after
+// the peer in one process reuses the peer's freed heap): above_project 84
+// and 100 MiB sliced against 230 and 481 MiB whole at 20 and 40 minutes,
+// 0.8 against 12.5 MiB per film minute.
 // QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz.
 #include "builder/BuildRandom.h"
 #include "engine/AudioEngine.h"
