@@ -466,24 +466,36 @@ bool ReadSourceChannels(const std::string& path, float offset, float duration, i
 
 namespace {
 
+// The frames [first, last) of the file a handle reader reads, and the
+// output frames of handle before the layer's own first frame: the one rule
+// ReadHandleRange and HandleRangeReader share.
+bool HandleRangeBounds(int32_t fileRate, int64_t fileFrames, float offset, float duration, float before, float after,
+                       int32_t sampleRate, int64_t& first, int64_t& last, int32_t& preFrames) {
+    const double rate = fileRate;
+    // The layer's own first frame is the render's (SourceFirstFrame); the
+    // handles are whole frames either side of it, so the sample at
+    // preFrames is the one the layer's block starts with.
+    const int64_t layerFirst = SourceFirstFrame(offset, fileRate, fileFrames);
+    const double fileSeconds = static_cast<double>(fileFrames) / rate;
+    const auto frames = [&](float seconds) {
+        return static_cast<int64_t>(rate * std::clamp(static_cast<double>(seconds), 0.0, fileSeconds));
+    };
+    first = std::max<int64_t>(0, layerFirst - frames(before));
+    last = std::min<int64_t>(layerFirst + frames(duration) + frames(after), fileFrames);
+    preFrames = fileRate == sampleRate || sampleRate <= 0
+                    ? static_cast<int32_t>(layerFirst - first)
+                    : static_cast<int32_t>(static_cast<double>(layerFirst - first) * sampleRate / rate);
+    return last > first;
+}
+
 // The handle readers' range, channel by channel at sampleRate.
 bool ReadHandleRange(const std::string& path, float offset, float duration, float before, float after,
                      int32_t sampleRate, std::vector<std::vector<float>>& channels, int32_t& preFrames) {
     RangeRead read;
     if (!OpenForRead(path, read)) return false;
-    const SF_INFO& info = read.file.info();
     const double rate = read.rate;
-    // The layer's own first frame is the render's (SourceFirstFrame); the
-    // handles are whole frames either side of it, so the sample at
-    // preFrames is the one the layer's block starts with.
-    const int64_t layerFirst = SourceFirstFrame(offset, read.rate, info.frames);
-    const double fileSeconds = static_cast<double>(info.frames) / rate;
-    const auto frames = [&](float seconds) {
-        return static_cast<int64_t>(rate * std::clamp(static_cast<double>(seconds), 0.0, fileSeconds));
-    };
-    const int64_t first = std::max<int64_t>(0, layerFirst - frames(before));
-    const int64_t last = std::min<int64_t>(layerFirst + frames(duration) + frames(after), info.frames);
-    if (last <= first) return false;
+    int64_t first = 0, last = 0;
+    if (!HandleRangeBounds(read.rate, read.file.info().frames, offset, duration, before, after, sampleRate, first, last, preFrames)) return false;
     if (first > 0 && sf_seek(read.file.get(), first, SEEK_SET) < 0) return false;
     const int32_t ch = read.channels;
     const int64_t count = last - first;
@@ -495,9 +507,6 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     for (int64_t f = 0; f < got; ++f)
         for (int32_t c = 0; c < ch; ++c)
             channels[static_cast<size_t>(c)][static_cast<size_t>(f)] = read.interleaved[static_cast<size_t>(f * ch + c)];
-    preFrames = read.rate == sampleRate || sampleRate <= 0
-                    ? static_cast<int32_t>(layerFirst - first)
-                    : static_cast<int32_t>(static_cast<double>(layerFirst - first) * sampleRate / rate);
     if (read.rate != sampleRate && sampleRate > 0) {
         const int32_t n = static_cast<int32_t>(static_cast<double>(got) * sampleRate / rate);
         for (auto& c : channels) ResampleSinc(c, n, rate / sampleRate);
@@ -505,11 +514,20 @@ bool ReadHandleRange(const std::string& path, float offset, float duration, floa
     return true;
 }
 
+// The mean of `count` channels into out[0..frames): the mono a handle
+// reader makes of a file of any width, summed in channel order.
+void MeanOfChannelsInto(const float* const* channels, size_t count, int64_t frames, float* out) {
+    const float inv = count == 0 ? 0.0f : 1.0f / static_cast<float>(count);
+    std::fill_n(out, frames, 0.0f);
+    for (size_t c = 0; c < count; ++c)
+        for (int64_t i = 0; i < frames; ++i) out[i] += channels[c][i] * inv;
+}
+
 std::vector<float> MeanOfChannels(const std::vector<std::vector<float>>& channels) {
     std::vector<float> out(channels.empty() ? 0 : channels[0].size(), 0.0f);
-    const float inv = channels.empty() ? 0.0f : 1.0f / static_cast<float>(channels.size());
-    for (const auto& c : channels)
-        for (size_t i = 0; i < out.size() && i < c.size(); ++i) out[i] += c[i] * inv;
+    std::vector<const float*> pointers;
+    for (const auto& c : channels) pointers.push_back(c.data());
+    MeanOfChannelsInto(pointers.data(), pointers.size(), static_cast<int64_t>(out.size()), out.data());
     return out;
 }
 
@@ -548,4 +566,74 @@ bool ReadSourceForAAF(const std::string& path, float offset, float duration, flo
         right.clear();
     }
     return !left.empty();
+}
+
+HandleRangeReader::HandleRangeReader() = default;
+HandleRangeReader::~HandleRangeReader() = default;
+
+bool HandleRangeReader::Open(const std::string& path, float offset, float duration, float before, float after,
+                             int32_t sampleRate) {
+    file_ = std::make_unique<SoundFileHandle>(OpenSoundFile(path));
+    if (!*file_) return false;
+    gSourceDecodeCount.fetch_add(1, std::memory_order_relaxed);
+    const SF_INFO& info = file_->info();
+    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return false;
+    // A range the kernel resamples is made whole (every output reads taps
+    // either side of it): only a range at the delivery's own rate streams.
+    if (info.samplerate != sampleRate) return false;
+    channels_ = info.channels;
+    if (!HandleRangeBounds(info.samplerate, info.frames, offset, duration, before, after, sampleRate, first_, last_,
+                           preFrames_))
+        return false;
+    at_ = -1;
+    return true;
+}
+
+bool HandleRangeReader::Read(int64_t from, int64_t n, float* const* out) {
+    if (n < 1) return true;
+    if (!file_ || from < 0 || from + n > Frames()) return false;
+    // Sequential slices read on; a pass that starts again seeks as the
+    // whole read does, once, to its first frame.
+    if (at_ != from) {
+        if (sf_seek(file_->get(), first_ + from, SEEK_SET) < 0) return false;
+    }
+    interleaved_.ResizeForOverwrite(static_cast<size_t>(n * channels_));
+    const sf_count_t got = ReadFloatFrames(*file_, interleaved_.data(), n);
+    if (got != n) {
+        at_ = -1;
+        return false;  // a short file: the caller makes the range whole instead
+    }
+    at_ = from + n;
+    for (int64_t f = 0; f < n; ++f)
+        for (int32_t c = 0; c < channels_; ++c) out[c][f] = interleaved_[static_cast<size_t>(f * channels_ + c)];
+    return true;
+}
+
+bool HandleRangeReader::ReadMono(int64_t from, int64_t n, float* out) {
+    std::vector<SampleBuffer>& split = split_;
+    split.resize(static_cast<size_t>(channels_));
+    std::vector<float*> pointers(static_cast<size_t>(channels_));
+    for (int32_t c = 0; c < channels_; ++c) {
+        split[static_cast<size_t>(c)].ResizeForOverwrite(static_cast<size_t>(n));
+        pointers[static_cast<size_t>(c)] = split[static_cast<size_t>(c)].data();
+    }
+    if (!Read(from, n, pointers.data())) return false;
+    std::vector<const float*> in(pointers.begin(), pointers.end());
+    MeanOfChannelsInto(in.data(), in.size(), n, out);
+    return true;
+}
+
+bool HandleRangeReader::ReadChannel(int64_t from, int64_t n, int32_t channel, float* out) {
+    if (channel < 0 || channel >= channels_) return false;
+    split_.resize(static_cast<size_t>(channels_));
+    std::vector<float*> pointers(static_cast<size_t>(channels_));
+    for (int32_t c = 0; c < channels_; ++c) {
+        if (c == channel) {
+            pointers[static_cast<size_t>(c)] = out;
+            continue;
+        }
+        split_[static_cast<size_t>(c)].ResizeForOverwrite(static_cast<size_t>(n));
+        pointers[static_cast<size_t>(c)] = split_[static_cast<size_t>(c)].data();
+    }
+    return Read(from, n, pointers.data());
 }

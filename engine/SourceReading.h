@@ -123,3 +123,38 @@ bool ReadSourceForAAF(const std::string& path, float offset, float duration, flo
                       float handleAfter, int32_t sampleRate, std::vector<float>& left, std::vector<float>& right,
                       int32_t& preFrames, uint8_t& stereoOut);
 
+// The range a handle reader reads (ReadClipAudio, ReadLayerAudio,
+// ReadSourceForAAF), a slice at a time, for a writer that holds a slice and
+// never the range: the same frames, preFrames and samples as those readers
+// make of a file at sampleRate. Files at another rate are refused (their
+// range is resampled whole), as are files that cannot be opened or whose
+// range is empty; a read that comes up short (a file shorter than it says)
+// fails, and the caller makes the range whole instead.
+class SoundFileHandle;
+class HandleRangeReader {
+public:
+    HandleRangeReader();
+    ~HandleRangeReader();
+    HandleRangeReader(const HandleRangeReader&) = delete;
+    HandleRangeReader& operator=(const HandleRangeReader&) = delete;
+    bool Open(const std::string& path, float offset, float duration, float before, float after, int32_t sampleRate);
+    int64_t Frames() const { return last_ - first_; }
+    int32_t PreFrames() const { return preFrames_; }
+    int32_t Channels() const { return channels_; }
+    // Frames [from, from + n) of every channel into out[c][0..n).
+    bool Read(int64_t from, int64_t n, float* const* out);
+    // The mean of the channels (ReadClipAudio's mono, ReadSourceForAAF's
+    // mono file) of those frames.
+    bool ReadMono(int64_t from, int64_t n, float* out);
+    // One channel of those frames.
+    bool ReadChannel(int64_t from, int64_t n, int32_t channel, float* out);
+
+private:
+    std::unique_ptr<SoundFileHandle> file_;
+    int32_t channels_ = 0;
+    int64_t first_ = 0, last_ = 0;
+    int32_t preFrames_ = 0;
+    int64_t at_ = -1;  // the next frame a read without a seek gives, -1 unknown
+    SampleBuffer interleaved_;
+    std::vector<SampleBuffer> split_;
+};

@@ -125,8 +125,27 @@ void BuildReport(DeliveryFit& fit, const TrackLayout& sessionLayout, const std::
                    fit.unplacedCount, fit.unplacedCount == 1 ? "" : "s");
 }
 
+// The comp's block as the delivery takes it: placed on its comp layer.
+void StampCompBlock(CacheBlock& block, int32_t compIndex, const Result& comp) {
+    block.resultIndex = compIndex;
+    block.resultSerial = comp.serial;
+    block.group = comp.group;
+    block.track = comp.groupTrack;
+    block.eventIdx = comp.eventIdx;
+}
+
+// A comp block without its samples: what the fit and the AAF's plan read
+// (frames, timing, level, stereo) stays; it is made again to be written.
+void LetCompAudioGo(CacheBlock& block) {
+    SampleBuffer().swap(block.left);
+    SampleBuffer().swap(block.right);
+    std::vector<SampleBuffer>().swap(block.sourceChannels);
+    SampleBuffer().swap(block.overviewRms);
+    block.evicted = 1;
+}
+
 void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate, const std::vector<DeliveryPool>& pools,
-                 bool curvesAsClipGain) {
+                 bool curvesAsClipGain, bool keepCompAudio) {
     const std::vector<int32_t> blockOfLayer = FirstBlockOfLayers(engine, static_cast<size_t>(fit.layerCount));
     FoldComp made;
     for (FoldRecord& fold : fit.folds) {
@@ -136,6 +155,8 @@ void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate
         const int32_t code = fold.pool >= 0 ? pools[static_cast<size_t>(fold.pool)].code : compLayer.fmt;
         const float lfe = LfeSendFor(PlanSourceChannels(fit.results[static_cast<size_t>(fold.members.front())], code));
         BuildFoldComp(fit.results, fold, engine, sampleRate, code, lfe, curvesAsClipGain, made, &blockOfLayer);
+        const DeliveryFit::CompRecipe recipe{static_cast<size_t>(&fold - fit.folds.data()), code, lfe, curvesAsClipGain,
+                                             sampleRate};
         for (int32_t m : made.missing) {
             Result& member = fit.results[static_cast<size_t>(m)];
             member.deliveryFoldState = kFoldNormal;
@@ -145,11 +166,7 @@ void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate
         Result& comp = fit.results[static_cast<size_t>(fold.comp)];
         if (made.block.frames > 0) {
             CacheBlock& block = made.block;
-            block.resultIndex = fold.comp;
-            block.resultSerial = comp.serial;
-            block.group = comp.group;
-            block.track = comp.groupTrack;
-            block.eventIdx = comp.eventIdx;
+            StampCompBlock(block, fold.comp, comp);
             comp.startTime = block.start;
             comp.duration = block.duration;
             comp.fadeIn = made.fadeIn;
@@ -158,7 +175,9 @@ void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate
                 comp.hasIntGain = true;
                 comp.intGain.Set(made.curve);
             }
+            if (!keepCompAudio) LetCompAudioGo(block);
             fit.blocks.push_back(std::move(block));
+            fit.compRecipes.push_back(recipe);
         } else {
             for (int32_t m : fold.members) {
                 Result& member = fit.results[static_cast<size_t>(m)];
@@ -179,6 +198,26 @@ bool AnyBusDeclares(const TrackLayout& layout) {
     for (int32_t g = 0; g < std::min(layout.busCount, kMaxBusses); ++g)
         if (Declares(layout.groups[g])) return true;
     return false;
+}
+
+bool CompAudioLetGo(const CacheBlock& comp) { return comp.evicted != 0 && comp.left.empty() && comp.sourceChannels.empty(); }
+
+bool MakeCompAgain(const DeliveryFit& fit, size_t at, const AudioEngine& engine, CacheBlock& out) {
+    if (at >= fit.blocks.size() || at >= fit.compRecipes.size()) return false;
+    const DeliveryFit::CompRecipe& recipe = fit.compRecipes[at];
+    if (recipe.fold >= fit.folds.size()) return false;
+    const FoldRecord& fold = fit.folds[recipe.fold];
+    const CacheBlock& kept = fit.blocks[at];
+    const int32_t compIndex = kept.resultIndex;
+    if (compIndex < 0 || static_cast<size_t>(compIndex) >= fit.results.size()) return false;
+    const std::vector<int32_t> blockOfLayer = FirstBlockOfLayers(engine, static_cast<size_t>(fit.layerCount));
+    FoldComp made;
+    BuildFoldComp(fit.results, fold, engine, recipe.sampleRate, recipe.layoutCode, recipe.lfeGain,
+                  recipe.curvesAsClipGain, made, &blockOfLayer);
+    if (made.block.frames != kept.frames) return false;
+    out = std::move(made.block);
+    StampCompBlock(out, compIndex, fit.results[static_cast<size_t>(compIndex)]);
+    return true;
 }
 
 int32_t CountActiveFolds(const DeliveryFit& fit) {
@@ -350,6 +389,7 @@ void FitDeliveryOwned(DeliveryFit& out, std::vector<Result>&& layers, const std:
         layer.deliveryFoldIndex = at;
     }
 
-    if (options.renderComps) RenderComps(out, engine, sampleRate, pools, options.curvesAsClipGain);
+    if (options.renderComps)
+        RenderComps(out, engine, sampleRate, pools, options.curvesAsClipGain, options.keepCompAudio);
     BuildReport(out, layout, pools, placements);
 }

@@ -30,6 +30,16 @@ struct DeliveryFit {
     std::vector<Result> results;
     std::vector<FoldRecord> folds;
     std::vector<CacheBlock> blocks;           // the comps' audio, one per comp that got some
+    // How each comp of `blocks` (same order) was made, so that a comp whose
+    // samples the fit let go (keepCompAudio false) can be made again.
+    struct CompRecipe {
+        size_t fold = 0;
+        int32_t layoutCode = 0;
+        float lfeGain = 0.0f;
+        bool curvesAsClipGain = false;
+        int32_t sampleRate = 0;
+    };
+    std::vector<CompRecipe> compRecipes;
     std::map<int32_t, std::string> compIXml;  // comp layer index -> iXML; the export job fills it
     // A copy of the layout; in a conforming fit every declaring bus's
     // tracksInUse is its declared width, so GroupFirstTrack and
@@ -55,6 +65,11 @@ struct DeliveryFitOptions {
     bool keepSourceChannels = false;  // "Keep source channels": nothing folded, nothing converted
     bool renderComps = false;         // mix the comps' audio from the engine's blocks
     bool curvesAsClipGain = false;    // a comp may carry its members' shared intensity curve
+    // False: each comp's samples go as soon as its timing, fades, curve and
+    // level are known (its block keeps those, marked evicted), so a
+    // delivery never holds every comp at once; MakeCompAgain makes one when
+    // it is written. The delivery preview plays the comps and keeps them.
+    bool keepCompAudio = true;
 };
 
 // Fits `layers` (the session's, or an export's copy) into the buses'
@@ -68,6 +83,15 @@ void FitDelivery(DeliveryFit& out, const std::vector<Result>& layers, const std:
 void FitDeliveryOwned(DeliveryFit& out, std::vector<Result>&& layers, const std::vector<TimelineEvent>& events,
                       const TrackLayout& layout, const AudioEngine& engine, int32_t sampleRate,
                       const DeliveryFitOptions& options);
+
+// Whether the fit let this comp block's samples go (keepCompAudio false).
+bool CompAudioLetGo(const CacheBlock& comp);
+
+// The comp block of fit.blocks[at] with its samples, made again from the
+// engine's member blocks as the fit made it (BuildFoldComp is
+// deterministic: the same samples, bit for bit). False when it yields no
+// audio. The engine's blocks must be those the fit was made from.
+bool MakeCompAgain(const DeliveryFit& fit, size_t at, const AudioEngine& engine, CacheBlock& out);
 
 // Fold records that still have members (a fold absorbed into another by a
 // later merge is empty).

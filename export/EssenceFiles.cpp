@@ -11,7 +11,9 @@
 #include "export/BextStamp.h"
 #include "export/BwfWriters.h"
 #include "export/DeliveryCommit.h"
+#include "export/ExportFailure.h"
 #include "export/ExportPaths.h"
+#include "export/WavExport.h"
 #include "export/FoldCompHandles.h"
 #include "library/FolderScan.h"
 #include "library/MissingSources.h"
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -143,6 +146,81 @@ bool WriteEssence(AafExportRun& run, const std::string& finalPath, const float* 
         return false;
     run.written.emplace_back(finalPath, temporary);
     return true;
+}
+
+// Makes frames [from, from + n) of one essence into out[0..n) (zeros on
+// entry), in order from frame 0. False gives the essence up.
+using EssenceSlices = std::function<bool(int64_t from, int64_t n, float* out)>;
+
+// Writes one essence made slice by slice (SlicedFill), so a long bed or
+// whole-source handles hold a slice of the essence, not the essence; the
+// bytes are those WriteEssence writes of the same samples. A stop gives the
+// file up at the next slice. A stand-in writer (a test's) takes the samples
+// whole.
+bool WriteEssenceSlices(AafExportRun& run, const std::string& finalPath, int64_t frames, const EssenceSlices& make,
+                        double startSeconds, const char* description) {
+    if (frames < 1) return false;
+    if (gAafEssenceWriter != static_cast<AafEssenceWriter>(WriteBWFClipMono)) {
+        std::vector<float> samples(static_cast<size_t>(frames));
+        return make(0, frames, samples.data()) &&
+               WriteEssence(run, finalPath, samples.data(), frames, startSeconds, description);
+    }
+    const std::string temporary = StagedExportPath(finalPath);
+    SlicedFill slices(1, frames, [&make](OutputSpan span, float* const* out) { return make(span.from, span.frames, out[0]); });
+    const WavFill fill = [&slices](int64_t first, int64_t n, float* const* out) { return slices(first, n, out); };
+    const std::string_view ixml = gPendingMonoIxml ? std::string_view(gPendingMonoIxml) : std::string_view();
+    if (!WriteBWFStream(temporary, 1, frames, fill, 0, static_cast<int32_t>(run.in->sampleRate), startSeconds, description,
+                        false, false, ixml))
+        return false;
+    run.written.emplace_back(finalPath, temporary);
+    return true;
+}
+
+// One channel of a source range: its own channel c, or with c < 0 the mean
+// of its channels (the mono the handle readers make). `shortRead` is set
+// when the file gave fewer frames than it said, so the caller can make the
+// range whole instead.
+EssenceSlices SourceSlices(HandleRangeReader& reader, int32_t c, bool& shortRead) {
+    return [&reader, c, &shortRead](int64_t from, int64_t n, float* out) {
+        const bool read = c < 0 ? reader.ReadMono(from, n, out) : reader.ReadChannel(from, n, c, out);
+        if (!read) shortRead = true;
+        return read;
+    };
+}
+
+// Whether an essence of this block may be made slice by slice from its
+// source: not in the whole-buffer peer, and not when it is pitched (the
+// kernel resamples the range whole). HandleRangeReader refuses a file at
+// another rate.
+bool SourceStreams(const BlockValues& b) { return !gExportWholeBuffers && b.ratio == 1.0; }
+
+// An essence's samples: held whole (the whole-buffer path), or made slice
+// by slice when `slices` is set.
+struct EssenceSamples {
+    int64_t frames = 0;
+    std::span<const float> whole;
+    EssenceSlices slices;
+};
+
+EssenceSamples Whole(std::span<const float> samples) {
+    EssenceSamples out;
+    out.frames = static_cast<int64_t>(samples.size());
+    out.whole = samples;
+    return out;
+}
+
+EssenceSamples Sliced(int64_t frames, EssenceSlices slices) {
+    EssenceSamples out;
+    out.frames = frames;
+    out.slices = std::move(slices);
+    return out;
+}
+
+bool WriteEssenceOf(AafExportRun& run, const std::string& finalPath, const EssenceSamples& samples,
+                    double startSeconds, const char* description) {
+    if (samples.slices)
+        return WriteEssenceSlices(run, finalPath, samples.frames, samples.slices, startSeconds, description);
+    return WriteEssence(run, finalPath, samples.whole.data(), samples.frames, startSeconds, description);
 }
 
 // Deletes the essences written since `mark` (a block that failed half-way)
@@ -353,14 +431,13 @@ double FillEssenceStartSeconds(const AafExportRun& run, const FillPlan& plan, in
 // source file is written only when a row plays it. False when a write
 // failed.
 bool DeliverFillChannel(AafExportRun& run, const BlockValues& b, const FillPlan& plan, int32_t blockChannels,
-                        std::span<const float> source, const std::string& suffix, std::span<const float> rendered,
+                        const EssenceSamples& source, const std::string& suffix, std::span<const float> rendered,
                         int32_t channel, int64_t timelineStart) {
-    const auto sourceFrames = static_cast<int64_t>(source.size());
+    const int64_t sourceFrames = source.frames;
     if (!plan.rows.empty()) {
         const std::string name = NameFor(run, b, true, suffix);
         const std::string path = run.essenceFolder + "/" + name;
-        if (!WriteEssence(run, path, source.data(), sourceFrames, FillEssenceStartSeconds(run, plan, timelineStart),
-                          nullptr))
+        if (!WriteEssenceOf(run, path, source, FillEssenceStartSeconds(run, plan, timelineStart), nullptr))
             return false;
         for (const FillRow& row : plan.rows)
             AppendRow(run, b, blockChannels, path, name, row.clip, sourceFrames, channel,
@@ -406,6 +483,42 @@ std::vector<float> BuildHandleSamples(const FoldCompHandles& handles, std::span<
     return out;
 }
 
+// The samples of BuildHandleSamples, a slice at a time: each part (head,
+// body, tail) copies what of it falls in the slice.
+EssenceSlices HandleSampleSlices(const FoldCompHandles& handles, std::span<const float> body, int32_t frames,
+                                 size_t channel) {
+    const int64_t bodyFrames = std::max(frames, 0);
+    const std::span<const float> head =
+        channel < handles.head.size() ? std::span<const float>(handles.head[channel]).first(static_cast<size_t>(handles.headFrames))
+                                      : std::span<const float>();
+    const std::span<const float> tail =
+        channel < handles.tail.size() ? std::span<const float>(handles.tail[channel]).first(static_cast<size_t>(handles.tailFrames))
+                                      : std::span<const float>();
+    const std::span<const float> played = body.first(std::min(body.size(), static_cast<size_t>(bodyFrames)));
+    const int64_t parts[3] = {0, handles.headFrames, handles.headFrames + bodyFrames};
+    return [head, played, tail, parts](int64_t from, int64_t n, float* out) {
+        const std::span<const float> spans[3] = {head, played, tail};
+        for (int k = 0; k < 3; ++k) {
+            const int64_t begin = std::max(from, parts[k]);
+            const int64_t end = std::min(from + n, parts[k] + static_cast<int64_t>(spans[k].size()));
+            if (end > begin) std::copy_n(spans[k].data() + (begin - parts[k]), end - begin, out + (begin - from));
+        }
+        return true;
+    };
+}
+
+// One essence of a rendered body with handles: made whole as
+// BuildHandleSamples makes it in the whole-buffer path, else slice by slice.
+bool WriteHandleEssence(AafExportRun& run, const std::string& path, const FoldCompHandles& handles,
+                        std::span<const float> body, int32_t frames, size_t channel, double start, const char* description) {
+    const int64_t essenceFrames = int64_t{std::max(frames, 0)} + handles.headFrames + handles.tailFrames;
+    if (!gExportWholeBuffers)
+        return WriteEssenceSlices(run, path, essenceFrames, HandleSampleSlices(handles, body, frames, channel), start,
+                                  description);
+    const std::vector<float> samples = BuildHandleSamples(handles, body, frames, channel);
+    return WriteEssence(run, path, samples.data(), essenceFrames, start, description);
+}
+
 // A fold comp's handles from its members' material, when handles are on.
 FoldCompHandles CompHandles(const AafExportRun& run, const BlockValues& b, float lfeSend) {
     if (!run.in->handles || !run.in->engine || b.layer->deliveryFoldState != 2) return {};
@@ -447,6 +560,29 @@ bool ReadSourceChannelsForBlock(const AafExportRun& run, const BlockValues& b, f
     return true;
 }
 
+// The source range of a block opened to be read slice by slice, when it
+// may be (SourceStreams): false sends the block down its whole-buffer path.
+bool OpenSourceStream(const AafExportRun& run, const BlockValues& b, float offset, float duration, float handle,
+                      HandleRangeReader& reader) {
+    return SourceStreams(b) &&
+           reader.Open(b.layer->filepath, offset, duration, handle, handle, static_cast<int32_t>(run.in->sampleRate));
+}
+
+// The two sides of a source as ReadSourceForAAF gives them (a file of two
+// or more channels: its first two; else the mean of its channels on both),
+// or with `pair` false the mean alone (ReadClipAudio's).
+int32_t SourceSide(const HandleRangeReader& reader, bool pair, int32_t side) {
+    return pair && reader.Channels() >= 2 ? side : -1;
+}
+
+// A short read met while a streamed block was written: what it wrote goes
+// again, and the block is made from whole buffers instead.
+bool StreamedBlockDone(AafExportRun& run, const BlockMark& mark, bool shortRead) {
+    if (!shortRead) return true;
+    RollBackBlock(run, mark);
+    return false;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Paths
 //-----------------------------------------------------------------------------
@@ -454,6 +590,27 @@ bool ReadSourceChannelsForBlock(const AafExportRun& run, const BlockValues& b, f
 // A: every channel of the whole source, cut into the fill's chunks.
 bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
+    if (HandleRangeReader reader; OpenSourceStream(run, b, 0.0f, kWholeSource, 0.0f, reader)) {
+        const int64_t timelineStart = DeliveredPositionSamples(run, layer);
+        const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+        const FillPlan plan = PlanFillRows(run, b, reader.Frames(), 1.0, timelineStart, timelineEnd);
+        const ClipChannelMap map = SourceMap(run, layer.filepath);
+        const BlockMark mark = MarkOf(run);
+        const int32_t blockChannels = reader.Channels();
+        bool shortRead = false;
+        for (int32_t c = 0; c < blockChannels; ++c) {
+            const std::span<const float> rendered = RenderedChannel(*b.rendered, static_cast<size_t>(c), static_cast<size_t>(blockChannels));
+            if ((plan.tailFrom >= 0 && rendered.empty()) ||
+                !DeliverFillChannel(run, b, plan, blockChannels, Sliced(reader.Frames(), SourceSlices(reader, c, shortRead)),
+                                    ChannelSuffix(map, c), rendered, ChannelIndexOf(b, map, c), timelineStart)) {
+                RollBackBlock(run, mark);
+                if (shortRead) break;
+                std::printf("[Export] source-native fill fan-out failed mid-channel - rolled back, falling through\n");
+                return false;
+            }
+        }
+        if (!shortRead) return true;
+    }
     std::vector<std::vector<float>> channels;
     int32_t head = 0;
     if (!ReadSourceChannelsForBlock(run, b, 0.0f, kWholeSource, 0.0f, channels, head)) return false;
@@ -468,7 +625,7 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     for (size_t c = 0; c < channels.size(); ++c) {
         const std::span<const float> rendered = RenderedChannel(*b.rendered, c, channels.size());
         if ((plan.tailFrom >= 0 && rendered.empty()) ||
-            !DeliverFillChannel(run, b, plan, blockChannels, channels[c], ChannelSuffix(map, static_cast<int32_t>(c)),
+            !DeliverFillChannel(run, b, plan, blockChannels, Whole(channels[c]), ChannelSuffix(map, static_cast<int32_t>(c)),
                                 rendered, ChannelIndexOf(b, map, static_cast<int32_t>(c)), timelineStart)) {
             // What the fan-out wrote goes again, with its names: the block
             // is tried the other ways.
@@ -483,6 +640,22 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
 // B: the source's own channels over the layer's region with handles.
 bool ExportSourceChannels(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
+    if (HandleRangeReader reader;
+        OpenSourceStream(run, b, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, reader)) {
+        const int32_t head = reader.PreFrames();
+        const double start = EssenceStartSeconds(run, layer, head);
+        const ClipChannelMap map = SourceMap(run, layer.filepath);
+        const BlockMark mark = MarkOf(run);
+        const int32_t count = reader.Channels();
+        bool shortRead = false;
+        for (int32_t c = 0; c < count && !shortRead; ++c) {
+            const std::string name = NameFor(run, b, false, ChannelSuffix(map, c));
+            const std::string path = run.essenceFolder + "/" + name;
+            if (WriteEssenceSlices(run, path, reader.Frames(), SourceSlices(reader, c, shortRead), start, nullptr))
+                RecordClip(run, b, count, path, name, reader.Frames(), head, ChannelIndexOf(b, map, c));
+        }
+        if (StreamedBlockDone(run, mark, shortRead)) return true;
+    }
     std::vector<std::vector<float>> channels;
     int32_t head = 0;
     if (!ReadSourceChannelsForBlock(run, b, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, channels, head))
@@ -522,10 +695,10 @@ bool ExportCompChannels(AafExportRun& run, const BlockValues& b, const SpeakerLa
         const auto at = std::find(layout.roles.begin(), layout.roles.end(), role);
         // A role the layout lacks keeps the buffer's own position.
         const auto place = at == layout.roles.end() ? static_cast<int32_t>(c) : static_cast<int32_t>(at - layout.roles.begin());
-        const std::vector<float> samples = BuildHandleSamples(handles, r.sourceChannels[c], r.frames, static_cast<size_t>(place));
         const std::string name = NameFor(run, b, false, ChannelSuffix(roles, static_cast<int32_t>(c)));
         const std::string path = run.essenceFolder + "/" + name;
-        if (!WriteEssence(run, path, samples.data(), essenceFrames, start, nullptr)) {
+        if (!WriteHandleEssence(run, path, handles, r.sourceChannels[c], r.frames, static_cast<size_t>(place), start,
+                                nullptr)) {
             RollBackBlock(run, mark);
             return false;
         }
@@ -534,6 +707,88 @@ bool ExportCompChannels(AafExportRun& run, const BlockValues& b, const SpeakerLa
     }
     for (const Pending& p : pending)
         RecordClip(run, b, n, p.path, p.name, essenceFrames, handles.headFrames, p.channel);
+    return true;
+}
+
+// The gains of a mono or stereo block on channel c of a conformed track.
+struct ConformGains {
+    float left = 0.0f, right = 0.0f;
+};
+
+ConformGains ConformGainsOf(const std::vector<std::vector<float>>& rows, bool rightUsed, int32_t c) {
+    const auto at = static_cast<size_t>(c);
+    ConformGains g;
+    g.left = !rows.empty() && at < rows[0].size() ? rows[0][at] : 0.0f;
+    g.right = rightUsed && rows.size() > 1 && at < rows[1].size() ? rows[1][at] : 0.0f;
+    return g;
+}
+
+// One channel of a conformed track from the block's sides (right null: a
+// mono block).
+void SpreadOnChannel(const ConformGains& g, const float* left, const float* right, int64_t frames, float* out) {
+    for (int64_t i = 0; i < frames; ++i) out[i] = g.left * left[i] + g.right * (right ? right[i] : 0.0f);
+}
+
+// C, slice by slice: each channel of the track reads its slices of the
+// source (or of the rendered block) and spreads them as the whole path
+// does. False sends the block down the whole-buffer path (nothing of it
+// is left then); *written whether it was delivered.
+bool ExportConformedStreamed(AafExportRun& run, const BlockValues& b, const SpeakerLayout& layout, bool fromSource,
+                             bool& written) {
+    const Result& layer = *b.layer;
+    const CacheBlock& r = *b.rendered;
+    const auto n = static_cast<int32_t>(layout.roles.size());
+    HandleRangeReader reader;
+    if (fromSource &&
+        !OpenSourceStream(run, b, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, reader))
+        return false;
+    const int32_t head = fromSource ? reader.PreFrames() : 0;
+    const int64_t frames = fromSource ? reader.Frames() : static_cast<int64_t>(r.left.size());
+    const bool rightUsed = b.stereo;
+    if (frames < 1 || (!fromSource && rightUsed && r.right.size() < r.left.size())) return false;
+    const double start = EssenceStartSeconds(run, layer, head);
+    const std::vector<std::vector<float>> rows =
+        BuildChannelGainRows(r, rightUsed, layout, run.in->spatialAmount, AafLfeSendFor(layer));
+    const BlockMark mark = MarkOf(run);
+    struct Pending {
+        std::string path, name;
+        int32_t channel;
+    };
+    std::vector<Pending> pending;
+    std::vector<float> left, right;
+    bool shortRead = false;
+    for (int32_t c = 0; c < n; ++c) {
+        const ConformGains g = ConformGainsOf(rows, rightUsed, c);
+        const EssenceSlices make = [&](int64_t from, int64_t count, float* out) {
+            const float* l = r.left.data() + from;
+            const float* rr = rightUsed ? r.right.data() + from : nullptr;
+            if (fromSource) {
+                left.assign(static_cast<size_t>(count), 0.0f);
+                if (!SourceSlices(reader, SourceSide(reader, rightUsed, 0), shortRead)(from, count, left.data()))
+                    return false;
+                l = left.data();
+                if (rightUsed) {
+                    right.assign(static_cast<size_t>(count), 0.0f);
+                    if (!SourceSlices(reader, SourceSide(reader, true, 1), shortRead)(from, count, right.data()))
+                        return false;
+                    rr = right.data();
+                }
+            }
+            SpreadOnChannel(g, l, rr, count, out);
+            return true;
+        };
+        const std::string name = NameFor(run, b, false, ConformedChannelSuffix(c, n));
+        const std::string path = run.essenceFolder + "/" + name;
+        if (!WriteEssenceSlices(run, path, frames, make, start, nullptr)) {
+            RollBackBlock(run, mark);
+            written = false;
+            return !shortRead;
+        }
+        const int32_t film = b.combined ? FilmChannelOrder(layout.roles[static_cast<size_t>(c)], n) : -1;
+        pending.push_back({path, name, film >= 0 ? film : c});
+    }
+    for (const Pending& p : pending) RecordClip(run, b, n, p.path, p.name, frames, head, p.channel);
+    written = true;
     return true;
 }
 
@@ -547,12 +802,16 @@ bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_
     if (layer.deliveryFoldState == 2 && r.hasSourceChannels && !r.sourceIsBFormat && !r.sourceChannels.empty() &&
         r.sourceChannels.size() == r.sourceChannelRoles.size())
         return ExportCompChannels(run, b, layout);
+    const bool renderedOnly = layer.procMode == 3 || layer.procMode == 1 || layer.deliveryFoldState == 2;
+    const bool wantSource = run.in->handles && !renderedOnly && !layer.filepath.empty();
+    if (bool written = false;
+        !gExportWholeBuffers && (!wantSource || SourceStreams(b)) && ExportConformedStreamed(run, b, layout, wantSource, written))
+        return written;
     std::vector<float> left, right;
     int32_t head = 0;
     double start = 0.0;
-    const bool renderedOnly = layer.procMode == 3 || layer.procMode == 1 || layer.deliveryFoldState == 2;
     bool fromSource = false;
-    if (run.in->handles && !renderedOnly && !layer.filepath.empty()) {
+    if (wantSource) {
         if (b.stereo) {
             uint8_t sourceStereo = 0;
             if (ReadSourceForAAF(layer.filepath, layer.sourceOffset, layer.sourceDuration, b.handleSeconds,
@@ -595,13 +854,8 @@ bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_
     std::vector<Pending> pending;
     std::vector<float> samples(static_cast<size_t>(frames));
     for (int32_t c = 0; c < n; ++c) {
-        const float gL = !rows.empty() && static_cast<size_t>(c) < rows[0].size() ? rows[0][static_cast<size_t>(c)] : 0.0f;
-        const float gR =
-            rightUsed && rows.size() > 1 && static_cast<size_t>(c) < rows[1].size() ? rows[1][static_cast<size_t>(c)] : 0.0f;
-        for (int64_t i = 0; i < frames; ++i) {
-            const float r = rightUsed && static_cast<size_t>(i) < right.size() ? right[static_cast<size_t>(i)] : 0.0f;
-            samples[static_cast<size_t>(i)] = gL * left[static_cast<size_t>(i)] + gR * r;
-        }
+        const ConformGains g = ConformGainsOf(rows, rightUsed, c);
+        SpreadOnChannel(g, left.data(), rightUsed ? right.data() : nullptr, frames, samples.data());
         const std::string name = NameFor(run, b, false, ConformedChannelSuffix(c, n));
         const std::string path = run.essenceFolder + "/" + name;
         if (!WriteEssence(run, path, samples.data(), frames, start, nullptr)) {
@@ -618,6 +872,23 @@ bool ExportConformedMultichannel(AafExportRun& run, const BlockValues& b, int32_
 // D: the whole source once, cut into the fill's chunks.
 bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
+    if (HandleRangeReader reader; OpenSourceStream(run, b, 0.0f, kWholeSource, 0.0f, reader)) {
+        const int64_t timelineStart = DeliveredPositionSamples(run, layer);
+        const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+        const FillPlan plan = PlanFillRows(run, b, reader.Frames(), 1.0, timelineStart, timelineEnd);
+        const BlockMark mark = MarkOf(run);
+        const CacheBlock& r = *b.rendered;
+        const bool pair = layer.fmt != 0;
+        bool shortRead = false;
+        const auto side = [&](int32_t c) { return Sliced(reader.Frames(), SourceSlices(reader, SourceSide(reader, pair, c), shortRead)); };
+        const bool delivered =
+            pair ? DeliverFillChannel(run, b, plan, 2, side(0), ".L", r.left, 0, timelineStart) &&
+                       DeliverFillChannel(run, b, plan, 2, side(1), ".R", b.stereo ? r.right : r.left, 1, timelineStart)
+                 : DeliverFillChannel(run, b, plan, 1, side(0), "", r.left, 0, timelineStart);
+        if (delivered) return true;
+        RollBackBlock(run, mark);
+        if (!shortRead) return false;
+    }
     std::vector<float> left, right;
     int32_t head = 0;
     if (layer.fmt == 0) {
@@ -644,14 +915,14 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     if (layer.fmt != 0) {
         const FillPlan rightPlan =
             PlanFillRows(run, b, static_cast<int64_t>(right.size()), scale, timelineStart, timelineEnd);
-        if (!DeliverFillChannel(run, b, plan, 2, left, ".L", r.left, 0, timelineStart) ||
-            !DeliverFillChannel(run, b, rightPlan, 2, right, ".R", b.stereo ? r.right : r.left, 1, timelineStart)) {
+        if (!DeliverFillChannel(run, b, plan, 2, Whole(left), ".L", r.left, 0, timelineStart) ||
+            !DeliverFillChannel(run, b, rightPlan, 2, Whole(right), ".R", b.stereo ? r.right : r.left, 1, timelineStart)) {
             RollBackBlock(run, mark);
             return false;
         }
         return true;
     }
-    if (!DeliverFillChannel(run, b, plan, 1, left, "", r.left, 0, timelineStart)) {
+    if (!DeliverFillChannel(run, b, plan, 1, Whole(left), "", r.left, 0, timelineStart)) {
         RollBackBlock(run, mark);
         return false;
     }
@@ -664,6 +935,23 @@ void ExportPlain(AafExportRun& run, const BlockValues& b) {
     const bool renderedOnly = layer.procMode == 3 || layer.procMode == 1 || layer.deliveryFoldState == 2;
     const auto rate = static_cast<int32_t>(run.in->sampleRate);
     if (run.in->handles && !renderedOnly) {
+        if (HandleRangeReader reader;
+            OpenSourceStream(run, b, layer.sourceOffset, layer.sourceDuration, b.handleSeconds, reader)) {
+            const int32_t head = reader.PreFrames();
+            const double start = EssenceStartSeconds(run, layer, head);
+            const bool pair = layer.fmt != 0;
+            const char* suffixes[2] = {".L", ".R"};
+            const BlockMark mark = MarkOf(run);
+            bool shortRead = false;
+            for (int32_t c = 0; c < (pair ? 2 : 1) && !shortRead; ++c) {
+                const std::string name = NameFor(run, b, false, pair ? suffixes[c] : "");
+                const std::string path = run.essenceFolder + "/" + name;
+                if (WriteEssenceSlices(run, path, reader.Frames(),
+                                       SourceSlices(reader, SourceSide(reader, pair, c), shortRead), start, nullptr))
+                    RecordClip(run, b, pair ? 2 : 1, path, name, reader.Frames(), head, c);
+            }
+            if (StreamedBlockDone(run, mark, shortRead)) return;
+        }
         std::vector<float> left, right;
         int32_t head = 0;
         if (layer.fmt != 0) {
@@ -706,10 +994,9 @@ void ExportPlain(AafExportRun& run, const BlockValues& b) {
     const SampleBuffer* bodies[2] = {&r.left, b.stereo ? &r.right : &r.left};
     const char* suffixes[2] = {".L", ".R"};
     for (int32_t c = 0; c < (layer.fmt == 0 ? 1 : 2); ++c) {
-        const std::vector<float> samples = BuildHandleSamples(handles, *bodies[c], r.frames, static_cast<size_t>(c));
         const std::string name = NameFor(run, b, false, layer.fmt == 0 ? "" : suffixes[c]);
         const std::string path = run.essenceFolder + "/" + name;
-        if (WriteEssence(run, path, samples.data(), essenceFrames, start, description))
+        if (WriteHandleEssence(run, path, handles, *bodies[c], r.frames, static_cast<size_t>(c), start, description))
             RecordClip(run, b, layer.fmt == 0 ? 1 : 2, path, name, essenceFrames, handles.headFrames, c);
     }
 }
@@ -820,7 +1107,18 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
     b.layer = &layer;
     b.rendered = FindRenderedBlock(in, blockIndex);
     if (!b.rendered || b.rendered->frames < 1) return false;
-    if (in.engine) b.rendered = &BlockWithAudio(*in.engine, *b.rendered, *in.blocks, run.audio);
+    const bool comp = in.foldComps && !in.foldComps->empty() && b.rendered >= in.foldComps->data() &&
+                      b.rendered < in.foldComps->data() + in.foldComps->size();
+    if (comp && CompAudioLetGo(*b.rendered)) {
+        // One comp at a time: the one made for the block before goes first.
+        run.comp = CacheBlock();
+        if (!in.compFit || !in.engine ||
+            !MakeCompAgain(*in.compFit, static_cast<size_t>(b.rendered - in.foldComps->data()), *in.engine, run.comp))
+            return false;
+        b.rendered = &run.comp;
+    } else if (in.engine) {
+        b.rendered = &BlockWithAudio(*in.engine, *b.rendered, *in.blocks, run.audio);
+    }
 
     // The iXML the block's essences carry.
     static std::string ixml;

@@ -5,6 +5,15 @@
 // track), one mono 24-bit Broadcast Wave file per channel in "Audio Files",
 // and one row per clip in the clip table the composition writer takes.
 //
+// Each essence is made and written slice by slice (ExportSliceFrames): the
+// source's range read a slice at a time (HandleRangeReader), the block's
+// rendered frames and a comp's handles copied a slice at a time, so a long
+// bed or whole-source handles never sit in a buffer of their own; a range
+// the kernel resamples (another rate, a pitch) is still read whole. A fold
+// comp whose samples the fit let go is made again as its essences are
+// written, one comp at a time. With gExportWholeBuffers every essence is
+// made whole, as before, the peer the sliced files equal byte for byte.
+//
 // Essence files are written under a temporary name beside their final one;
 // the driver (AafExport.h) renames them when the whole delivery has been
 // written, so a failed export leaves the previous delivery as it was.
@@ -12,6 +21,7 @@
 
 #include "engine/AudioEngine.h"
 #include "export/AafTrackPlan.h"
+#include "export/DeliveryFit.h"
 #include "interchange/AafComposition.h"
 #include "ledger/PrintIdentity.h"
 #include "model/Document.h"
@@ -32,6 +42,9 @@ struct AafExportOptions {
     const std::vector<Result>* blocks = nullptr;  // the fitted layers; index = block index
     const AudioEngine* engine = nullptr;          // the render of the blocks
     const std::vector<CacheBlock>* foldComps = nullptr;  // the fit's comp blocks, or null
+    // The fit those comps come from: a comp whose samples it let go is made
+    // again from it (MakeCompAgain) as its essences are written.
+    const DeliveryFit* compFit = nullptr;
     uint32_t sampleRate = 48000;
     std::vector<std::string> busNames;
     bool handles = true;
@@ -73,6 +86,7 @@ struct AafExportRun {
     AafClipTable clips;
     std::vector<std::pair<std::string, std::string>> written;  // final, temporary
     CacheBlock audio;  // an evicted block's audio, made again while its essence is written
+    CacheBlock comp;   // a fold comp made again while its essences are written
 };
 
 // The essence writer: WriteBWFClipMono, or a test's stand-in that fails on

@@ -377,6 +377,9 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     fitOptions.keepSourceChannels = s.keepSourceChannels;
     fitOptions.renderComps = true;
     fitOptions.curvesAsClipGain = s.aafClipGain;
+    // Only the AAF reads a comp's samples, one comp at a time: the fit keeps
+    // none of them and the AAF makes each again as it writes it.
+    fitOptions.keepCompAudio = gExportWholeBuffers;
     FitDelivery(fit, doc.results, doc.events, doc.trackLayout, engine, s.sampleRate, fitOptions);
     if (!IndicesStillAligned(fit.results, doc.results)) {
         std::printf("[Export] delivery fit broke index alignment - shipping the session unfitted.\n");
@@ -398,6 +401,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         o.blocks = &fit.results;
         o.engine = &engine;
         o.foldComps = fit.blocks.empty() ? nullptr : &fit.blocks;
+        o.compFit = &fit;
         o.sampleRate = static_cast<uint32_t>(s.sampleRate);
         o.busNames = fitActive ? fit.groupNames : s.busNames;
         o.handles = s.handles;

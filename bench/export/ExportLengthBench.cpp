@@ -22,11 +22,24 @@
 // 7.1.4: the 2-hour 7.1.4 stem at 48 kHz is to stay within 2 GB above the
 // project; its whole-buffer peer is run at 20 minutes only (at 2 hours it
 // would need about 16 GB).
+//
+// AafLengthBench: the same film at 48 kHz delivered as an AAF with two
+// seconds of handles, every bus declaring two stereo tracks so that the
+// fit folds what sounds together into comps (counter "comps"), as the
+// export job delivers it: the fit (comps rendered; with the whole-buffer
+// peer it keeps every comp's samples, else each is made again as it is
+// written), then ExportAafSession. Same counters and peer as above, at 20
+// and 40 minutes. Measured each row in a process of its own (a row after
+// the peer in one process reuses the peer's freed heap): above_project 84
+// and 100 MiB sliced against 230 and 481 MiB whole at 20 and 40 minutes,
+// 0.8 against 12.5 MiB per film minute.
 // QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz.
 #include "builder/BuildRandom.h"
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
 #include "engine/SourceReading.h"
+#include "export/AafExport.h"
+#include "export/DeliveryFit.h"
 #include "export/WavExport.h"
 #include "model/ReverbParams.h"
 #include "model/UIState.h"
@@ -137,6 +150,95 @@ void BM_ExportLength(benchmark::State& state) {
     }
 }
 
+void BM_AafLength(benchmark::State& state) {
+    static std::map<std::tuple<int, int>, Run> runs;  // (whole, minutes)
+    static BenchTempDir folder("qf-bench-aaf-length");
+    const int minutes = static_cast<int>(state.range(0));
+    const int perTwoHours = static_cast<int>(state.range(1));
+    const int rate = static_cast<int>(state.range(2));
+    const bool whole = state.range(3) != 0;
+    Run run;
+    bool ok = false;
+    size_t comps = 0;
+    for (auto _ : state) {
+        const FilmSources& sources = BenchFilmSources();
+        Document doc;
+        AudioEngine engine;
+        {
+            QuietStdout quiet;
+            SetBuildSeedSource(BenchSeed);
+            gUIState.project.projectSampleRate = rate;
+            gUIState.transport.playheadTime = 0.0f;
+            engine.evictAsRendered = true;
+            const int events = std::max(1, perTwoHours * minutes / 120);
+            doc = MakeFilm(events, sources.files, static_cast<float>(minutes) * 60.0f);
+            ClearDecodedAudioCache();
+            RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
+            SetBuildSeedSource(nullptr);
+            for (int32_t g = 0; g < doc.trackLayout.busCount; ++g) {
+                TrackGroup& group = doc.trackLayout.groups[g];
+                group.slotCount = 1;
+                group.slots[0].n = 2;
+                group.slots[0].fmt = 1;
+            }
+        }
+        const std::string out = (folder.path() / "Delivery").string();
+        std::filesystem::remove_all(out);
+        QuietStdout quiet;
+        gExportWholeBuffers = whole;
+        const double before = ProcessStatusBytes("VmRSS");
+        ResetPeakResidentSize();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            DeliveryFit fit;
+            DeliveryFitOptions fitOptions;
+            fitOptions.renderComps = true;
+            fitOptions.keepCompAudio = whole;
+            FitDelivery(fit, doc.results, doc.events, doc.trackLayout, engine, rate, fitOptions);
+            comps = fit.blocks.size();
+            AafExportOptions o;
+            o.outputFolder = out;
+            o.sessionName = "Film";
+            o.blocks = &fit.results;
+            o.engine = &engine;
+            o.foldComps = fit.blocks.empty() ? nullptr : &fit.blocks;
+            o.compFit = &fit;
+            o.sampleRate = static_cast<uint32_t>(rate);
+            o.busNames = fit.groupNames;
+            o.handles = true;
+            o.handleSeconds = 2.0f;
+            o.events = &doc.events.Items();
+            o.sessionDuration = doc.totalDuration;
+            o.declaredLayout = fit.conformed ? &fit.layout : nullptr;
+            ok = ExportAafSession(o);
+        }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.peak = ProcessStatusBytes("VmHWM");
+        run.above = run.peak - before;
+        gExportWholeBuffers = false;
+        state.SetIterationTime(run.seconds);
+        std::filesystem::remove_all(out);
+    }
+    gUIState.project.projectSampleRate = 48000;
+    if (!ok) state.SkipWithError("the AAF export failed");
+    runs[{whole, minutes}] = run;
+    state.counters["comps"] = static_cast<double>(comps);
+    state.counters["s"] = run.seconds;
+    state.counters["export_peak_MiB"] = run.peak / kMiB;
+    state.counters["above_project_MiB"] = run.above / kMiB;
+    const auto first = runs.lower_bound({whole, 0});
+    if (first != runs.end() && std::get<0>(first->first) == whole && std::get<1>(first->first) < minutes) {
+        const int shortest = std::get<1>(first->first);
+        state.counters["MiB per film minute"] = (run.above - first->second.above) / kMiB / (minutes - shortest);
+    }
+    const auto peer = runs.find({1, minutes});
+    if (!whole && peer != runs.end()) {
+        state.counters["vs whole s"] = run.seconds / peer->second.seconds;
+        state.counters["vs whole peak"] = run.peak / peer->second.peak;
+        state.counters["vs whole above"] = run.above / peer->second.above;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +261,15 @@ int main(int argc, char** argv) {
     add(lengths.front(), rates.back(), 1, 2);
     add(lengths.front(), rates.back(), 0, 2);
     add(lengths.back(), rates.back(), 0, 2);
+    const std::vector<int64_t> aafLengths = quick ? std::vector<int64_t>{1, 2} : std::vector<int64_t>{20, 40};
+    for (int64_t minutes : aafLengths)
+        for (int64_t whole : {1, 0})
+            benchmark::RegisterBenchmark("AafLengthBench", BM_AafLength)
+                ->Args({minutes, 1000, quick ? 24000 : 48000, whole})
+                ->ArgNames({"MINUTES", "EVENTS", "rate", "whole"})
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

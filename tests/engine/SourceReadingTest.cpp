@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -83,6 +84,60 @@ TEST(SourceReadingTest, HandleReadersResampleAsTheRenderDoes) {
             }
         }
     }
+}
+
+// The range of the handle readers read a slice at a time is theirs, bit
+// for bit: every channel, the mono mean, preFrames and the frame count, for
+// ranges inside the file, clamped by either end and the whole file, in
+// slices of odd sizes read in order and a pass started again; a file at
+// another rate is refused (the kernel resamples its range whole).
+TEST(SourceReadingTest, AHandleRangeReadSliceBySliceIsTheWholeRead) {
+    ScopedTempDir dir("qf-range-slices");
+    const struct {
+        int channels;
+        float offset, duration, handle;
+    } cases[] = {{1, 0.5f, 1.0f, 0.25f}, {2, 0.1f, 0.5f, 0.25f}, {6, 1.5f, 0.4f, 2.0f}, {2, 0.0f, 999999.0f, 0.0f}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.channels) + " channels from " + std::to_string(k.offset));
+        const std::string path = dir / ("noise" + std::to_string(k.channels) + ".wav");
+        SoundFixtureSpec spec;
+        spec.channels = k.channels;
+        spec.frames = 2 * kRate;
+        spec.signal = FixtureSignal::Noise;
+        spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        ASSERT_TRUE(WriteSoundFixture(path, spec));
+        std::vector<std::vector<float>> channels;
+        int32_t pre = -1;
+        uint32_t count = 0;
+        ASSERT_TRUE(ReadLayerAudio(path, k.offset, k.duration, k.handle, k.handle, kRate, channels, pre, count));
+        std::vector<float> mono;
+        int32_t monoPre = -1;
+        ASSERT_TRUE(ReadClipAudio(path, k.offset, k.duration, k.handle, k.handle, kRate, mono, monoPre));
+
+        HandleRangeReader reader;
+        ASSERT_TRUE(reader.Open(path, k.offset, k.duration, k.handle, k.handle, kRate));
+        ASSERT_EQ(reader.Channels(), k.channels);
+        ASSERT_EQ(reader.Frames(), static_cast<int64_t>(channels[0].size()));
+        EXPECT_EQ(reader.PreFrames(), pre);
+        const auto frames = static_cast<size_t>(reader.Frames());
+        for (int32_t c = -1; c < k.channels; ++c) {
+            const std::vector<float>& whole = c < 0 ? mono : channels[static_cast<size_t>(c)];
+            std::vector<float> sliced(frames, 0.0f);
+            for (size_t at = 0, step = 997; at < frames; at += step, step = step * 3 % 4093 + 1) {
+                const size_t n = std::min(step, frames - at);
+                ASSERT_TRUE(c < 0 ? reader.ReadMono(int64_t(at), int64_t(n), sliced.data() + at)
+                                  : reader.ReadChannel(int64_t(at), int64_t(n), c, sliced.data() + at));
+            }
+            EXPECT_EQ(std::memcmp(sliced.data(), whole.data(), frames * sizeof(float)), 0) << "channel " << c;
+        }
+        std::vector<float> beyond(16);
+        EXPECT_FALSE(reader.ReadChannel(reader.Frames() - 8, 16, 0, beyond.data()));
+    }
+    const std::string other = dir / "other.wav";
+    ASSERT_TRUE(WriteSine(other, 1.0, 1, 44100, 440.0));
+    HandleRangeReader reader;
+    EXPECT_FALSE(reader.Open(other, 0.0f, 1.0f, 0.0f, 0.0f, kRate));
+    EXPECT_FALSE(reader.Open(dir / "missing.wav", 0.0f, 1.0f, 0.0f, 0.0f, kRate));
 }
 
 TEST(SourceReadingTest, AnAmbFileReachesEveryReaderAtAmbiXLevel) {

@@ -10,6 +10,7 @@
 // folders that cannot be made; nothing in range.
 #include "export/AafExport.h"
 
+#include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
 #include "export/WavExport.h"
 #include "interchange/AafFile.h"
@@ -411,6 +412,163 @@ std::vector<std::string> EssenceNames(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every essence file under folder with what differs between two deliveries
+// blanked (DeliveredFilesUnder), named without the print reference that
+// each delivery mints afresh.
+std::map<std::string, std::vector<uint8_t>> EssencesWithoutPrint(const fs::path& folder) {
+    static const std::regex print(" [^ ]+(-t[0-9]{9})");
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (auto& [name, bytes] : DeliveredFilesUnder(folder.string()))
+        out[std::regex_replace(name, print, " #$1")] = std::move(bytes);
+    return out;
+}
+
+// Every kind of essence made slice by slice (the source's range with
+// handles or the whole source, the block's rendered audio, the source's
+// own 5.1 and 7.1 channels, a fill's fan-out and its virtual source, a
+// layer spread on a declared 5.1 track, a fold comp with handles) is the
+// file the whole-buffer path writes, byte for byte, with slices so small
+// that their boundaries fall inside the handles; the AAF still opens in the
+// independent reader with the same clips. A comp's samples are let go
+// after the fit and made again for its essences, bit for bit.
+TEST_F(AafExportTest, SlicedEssencesAreTheWholeBufferOnesByteForByte) {
+    const bool checker = !SharedDataMissing("tools/aaf-check/check.py");
+    SoundFixtureSpec eight;
+    eight.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+    eight.channels = 8;
+    eight.frames = 4 * 48000;
+    eight.frequencyHz = 180.0;
+    eight.channelMap = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,
+                        SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+                        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+    ASSERT_TRUE(WriteSoundFixture(media / "eight.wav", eight));
+    const int64_t sliceWas = gExportSliceFrames;
+    struct Restore {
+        int64_t slice;
+        ~Restore() {
+            gExportSliceFrames = slice;
+            gExportWholeBuffers = false;
+        }
+    } restore{sliceWas};
+    gExportSliceFrames = 1;
+
+    TrackLayout fiveOne;
+    fiveOne.busCount = 1;
+    fiveOne.busOrder[0] = 0;
+    fiveOne.groups[0].slotCount = 1;
+    fiveOne.groups[0].slots[0] = TrackSlot{1, 2, {}};
+    fiveOne.groups[0].tracksInUse = 1;
+    SessionLayer pair = Layer("pair.wav", 1.25f, 1.5f, 1, 0);
+    pair.sourceOffset = 0.5f;
+    const std::vector<SessionLayer> plain = {Layer("mono.wav", 0.5f, 1.0f, 0, 0), pair};
+    // Two mono layers that sound together on a bus declaring one mono
+    // track: the fit folds them into a comp.
+    const std::vector<SessionLayer> folded = {Layer("mono.wav", 0.5f, 1.5f, 0, 0), Layer("pair.wav", 1.0f, 1.5f, 0, 0)};
+    enum class Session { Plain, Mixed, Surround, Folded };
+    const struct {
+        const char* name;
+        Session session;
+        std::function<void(AafExportOptions&)> set;
+    } cases[] = {
+        {"source with handles", Session::Plain, [](AafExportOptions&) {}},
+        {"whole-source handles", Session::Plain, [](AafExportOptions& o) { o.handleSeconds = -1.0f; }},
+        {"rendered, no handles", Session::Plain, [](AafExportOptions& o) { o.handles = false; }},
+        {"source channels 5.1 and 7.1", Session::Surround,
+         [](AafExportOptions& o) {
+             o.keepSourceChannels = true;
+             o.multichannelTracks = true;
+         }},
+        {"fill fan-out", Session::Mixed, [](AafExportOptions& o) { o.keepSourceChannels = true; }},
+        {"virtual fill", Session::Mixed, [](AafExportOptions&) {}},
+        {"conformed 5.1 from the source", Session::Plain, [&](AafExportOptions& o) { o.declaredLayout = &fiveOne; }},
+        {"conformed 5.1 rendered", Session::Plain,
+         [&](AafExportOptions& o) {
+             o.declaredLayout = &fiveOne;
+             o.handles = false;
+         }},
+        {"fold comp with handles", Session::Folded, [](AafExportOptions& o) { o.handleSeconds = 0.5f; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.session) {
+        case Session::Plain: RenderSession(plain, document, engine); break;
+        case Session::Mixed: RenderMixedSession(); break;
+        case Session::Surround:
+            RenderSession({Layer("six.wav", 0.5f, 1.0f, 1, 0), Layer("eight.wav", 1.0f, 2.0f, 1, 1)}, document, engine);
+            break;
+        case Session::Folded:
+            RenderSession(folded, document, engine);
+            document.trackLayout.busCount = 1;
+            document.trackLayout.groups[0].slotCount = 1;
+            document.trackLayout.groups[0].slots[0] = TrackSlot{1, 0, {}};
+            break;
+        }
+        std::map<std::string, std::vector<uint8_t>> files[2];
+        std::vector<AafCheckClip> rows[2];
+        for (int sliced = 0; sliced < 2; ++sliced) {
+            gExportWholeBuffers = sliced == 0;
+            AafExportOptions options = Options();
+            c.set(options);
+            DeliveryFit fit;
+            if (c.session == Session::Folded) {
+                DeliveryFitOptions fitOptions;
+                fitOptions.renderComps = true;
+                fitOptions.keepCompAudio = sliced == 0;
+                FitDelivery(fit, document.results.Items(), document.events.Items(), document.trackLayout, engine, int32_t(kRate),
+                            fitOptions);
+                ASSERT_EQ(fit.blocks.size(), 1u) << fit.report;
+                options.blocks = &fit.results;
+                options.foldComps = &fit.blocks;
+                options.compFit = &fit;
+                options.busNames = fit.groupNames;
+                options.declaredLayout = &fit.layout;
+                if (sliced) {
+                    // The fit holds no comp's samples, only what places it.
+                    const CacheBlock& comp = fit.blocks[0];
+                    EXPECT_TRUE(comp.left.empty() && comp.right.empty() && comp.sourceChannels.empty());
+                    EXPECT_GT(comp.frames, 0);
+                    // Made again, it is the comp the fit made, bit for bit.
+                    DeliveryFit kept;
+                    fitOptions.keepCompAudio = true;
+                    FitDelivery(kept, document.results.Items(), document.events.Items(), document.trackLayout, engine,
+                                int32_t(kRate), fitOptions);
+                    CacheBlock again;
+                    ASSERT_TRUE(MakeCompAgain(fit, 0, engine, again));
+                    ASSERT_EQ(kept.blocks.size(), 1u);
+                    EXPECT_EQ(again.frames, kept.blocks[0].frames);
+                    EXPECT_EQ(again.gain, kept.blocks[0].gain);
+                    EXPECT_EQ(again.resultIndex, kept.blocks[0].resultIndex);
+                    ASSERT_EQ(again.left.size(), kept.blocks[0].left.size());
+                    EXPECT_EQ(std::memcmp(again.left.data(), kept.blocks[0].left.data(), again.left.size() * sizeof(float)), 0);
+                }
+            }
+            fs::remove_all(out.path() / "Deliveries");
+            ASSERT_TRUE(ExportAafSession(options)) << gExportFailureReason;
+            files[sliced] = EssencesWithoutPrint(SessionFolder() / "Audio Files");
+            if (checker) {
+                std::string report;
+                ASSERT_EQ(RunAafCheck((SessionFolder() / "Reel1.aaf").string(), report, rows[sliced]), 0) << report;
+            }
+        }
+        ASSERT_FALSE(files[0].empty());
+        ASSERT_EQ(files[0].size(), files[1].size());
+        for (const auto& [name, whole] : files[0]) {
+            const auto sliced = files[1].find(name);
+            ASSERT_NE(sliced, files[1].end()) << name << " is missing from the sliced delivery";
+            ASSERT_EQ(whole.size(), sliced->second.size()) << name;
+            const auto differs = std::mismatch(whole.begin(), whole.end(), sliced->second.begin());
+            EXPECT_TRUE(differs.first == whole.end()) << name << ": first changed byte at " << (differs.first - whole.begin());
+        }
+        ASSERT_EQ(rows[0].size(), rows[1].size());
+        for (size_t i = 0; i < rows[0].size(); ++i) {
+            EXPECT_EQ(rows[0][i].slotId, rows[1][i].slotId);
+            EXPECT_EQ(rows[0][i].position, rows[1][i].position);
+            EXPECT_EQ(rows[0][i].length, rows[1][i].length);
+            EXPECT_EQ(rows[0][i].start, rows[1][i].start);
+        }
+    }
 }
 
 // The source's own channels: a 5.1 file becomes one six-channel track under

@@ -37,6 +37,7 @@
 #include "ledger/LedgerRecover.h"
 #include "ledger/PcmHash.h"
 #include "model/HexId.h"
+#include "export/WavExport.h"
 #include "ledger/PrintRecord.h"
 #include "ledger/RecipeBlock.h"
 #include "model/BusyTask.h"
@@ -81,6 +82,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -631,6 +633,61 @@ DeliveredChannel ReadDeliveredChannel(const std::string& path, int channel) {
 // 5.1, feeds the LFE of the WAV track at -10 dB as it feeds the LFE essence
 // of the AAF delivered beside it: the same samples at the same timecode.
 // (The delivery fit gives the layer the track's own layout first.)
+// The AAF's essence files under an export's folder by name, without the
+// print reference each delivery mints, with what differs between two
+// deliveries blanked (DeliveredFilesUnder).
+std::map<std::string, std::vector<uint8_t>> AafEssencesUnder(const fs::path& folder) {
+    static const std::regex print(" [^ ]+(-t[0-9]{9})");
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_directory() && entry.path().filename() == "Audio Files")
+            for (auto& [name, bytes] : DeliveredFilesUnder(entry.path().string()))
+                out[std::regex_replace(name, print, " #$1")] = std::move(bytes);
+    return out;
+}
+
+// An export whose fit folds layers into a comp: the job's fit lets the
+// comp's samples go and its AAF makes the comp again as it writes it, in
+// small slices, and delivers the essences the whole-buffer path delivers,
+// byte for byte.
+TEST_F(ExportCommandsTest, AnAafWithAFoldCompDeliversTheWholeBufferEssences) {
+    // Over Knock and Creak: three layers that sound together on a bus that
+    // declares one mono track.
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Rumble.wav", 1.5f, 1.0, 440.0}}));
+    for (int32_t b = 0; b < gDocument.trackLayout.busCount; ++b) {
+        TrackGroup& bus = gDocument.trackLayout.groups[b];
+        bus.slotCount = 1;
+        bus.slots[0].n = 1;
+        bus.slots[0].fmt = 0;
+    }
+    Tick(true, false, false, false, false);
+    struct Restore {
+        int64_t slice = gExportSliceFrames;
+        ~Restore() {
+            gExportSliceFrames = slice;
+            gExportWholeBuffers = false;
+        }
+    } restore;
+    gExportSliceFrames = 1;
+    gExportWholeBuffers = true;
+    std::string status = Export("Whole/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+    gExportWholeBuffers = false;
+    status = Export("Sliced/Reel");
+    ASSERT_FALSE(LastExportOutcome().failed) << status;
+
+    const auto whole = AafEssencesUnder(dir / "out/Whole"), sliced = AafEssencesUnder(dir / "out/Sliced");
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [](const auto& file) { return file.first.find(" +") != std::string::npos; }))
+        << "no fold comp was delivered";
+    ASSERT_EQ(whole.size(), sliced.size());
+    for (const auto& [name, bytes] : whole) {
+        const auto it = sliced.find(name);
+        ASSERT_NE(it, sliced.end()) << name;
+        EXPECT_TRUE(bytes == it->second) << name << " differs";
+    }
+}
+
 TEST_F(ExportCommandsTest, TheLfeOfASurroundTrackIsTheAafs) {
     for (int32_t b = 0; b < gDocument.trackLayout.busCount; ++b) {
         TrackGroup& bus = gDocument.trackLayout.groups[b];
