@@ -265,18 +265,28 @@ bool FinishTakeFile(const VariationTakeFile& out, bool whole, bool deferIxml) {
     return false;
 }
 
+// A take of at most this many slices keeps them from its first pass for
+// the passes after it instead of making them again: a short take (the
+// usual one) is rendered once, and what it holds stays a few slices.
+inline constexpr int64_t kTakeSlicesKept = 4;
+
 // The take's slices: the selected blocks in engine order (the order the
 // whole render adds them in) and the room's tail, each pass from frame 0.
 class TakeSlices {
 public:
     TakeSlices(const AudioEngine& engine, const std::set<int32_t>& selection, const ReverbParams* params,
                const TakeSpan& span, const std::vector<Result>* layers)
-        : engine_(engine), params_(params), span_(span), layers_(layers) {
+        : engine_(engine), params_(params), span_(span), layers_(layers),
+          keep_(span.frames <= kTakeSlicesKept * ExportSliceFrames()) {
         for (size_t i = 0; i < engine.blocks.size(); ++i)
             if (selection.count(engine.blocks[i].eventIdx)) indices_.push_back(i);
     }
 
     void Start() {
+        // A pass after a first one that kept its slices gives them again.
+        replay_ = keep_ && started_;
+        started_ = true;
+        if (replay_) return;
         blocks_.emplace(engine_, layers_, indices_, span_.start, span_.rate);
         room_.reset();
         // The room takes the blocks as the engine holds them, as the whole
@@ -286,6 +296,11 @@ public:
     }
 
     bool Make(OutputSpan span, float* const* out) {
+        const size_t k = static_cast<size_t>(span.from / ExportSliceFrames());
+        if (replay_) {
+            for (size_t c = 0; c < 2; ++c) std::copy_n(kept_[2 * k + c].data(), span.frames, out[c]);
+            return true;
+        }
         blocks_->ForEach(span, [&](const CacheBlock& block, size_t i) {
             RenderBounceSpan(block, static_cast<int32_t>(i), engine_, out[0], out[1], span, span_.rate,
                              engine_.busGain[std::clamp(block.group, 0, 15)].load(), span_.start);
@@ -300,6 +315,8 @@ public:
                 out[1][i] += wetR_[i];
             }
         }
+        if (keep_)
+            for (size_t c = 0; c < 2; ++c) kept_.emplace_back(out[c], out[c] + span.frames);
         return true;
     }
 
@@ -312,6 +329,8 @@ private:
     std::optional<SpanBlocks> blocks_;
     std::optional<ReverbStream> room_;
     SampleBuffer wetL_, wetR_;
+    bool keep_, started_ = false, replay_ = false;
+    std::vector<std::vector<float>> kept_;  // left, right of each slice of the first pass
 };
 
 } // namespace
