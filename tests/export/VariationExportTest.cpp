@@ -461,7 +461,8 @@ TEST_F(VariationExportTest, WithNoThreadToSpareATakeIsTheSame) {
 
 // A take made slice by slice (three passes over slices as small as 2048
 // frames: every block's 50 ms fade-out crosses a boundary, and so does the
-// end the trim finds in the reverb's tail) is the take rendered whole, byte
+// end the trim finds in the reverb's tail; or a short take's few slices
+// kept from its first pass) is the take rendered whole, byte
 // for byte, with the fingerprint its print records: mono and stereo, 16
 // bits (the dither's seed and sequence) and 24, with and without the tail,
 // normalised and under a ceiling, one block and overlapping ones.
@@ -486,7 +487,9 @@ TEST_F(VariationExportTest, ATakeMadeInSlicesIsTheTakeRenderedWhole) {
         {"stereo 16-bit tail, trimmed", {0, 1, 2}, 2, 16, true, true, -1.0f, 2048, 2.0},
         {"mono 24-bit tail under a ceiling", {1, 2}, 1, 24, true, false, -20.0f, 2048, 1.4},
         {"stereo 16-bit tail, slices of 6144", {1}, 2, 16, true, true, -6.0f, 6144, 1.0},
-        {"mono 16-bit tail, the default slices", {0, 2}, 1, 16, true, true, -1.0f, 1 << 17, 2.0},
+        // Takes of at most four slices keep them from the first pass.
+        {"mono 16-bit tail, four slices kept", {0, 2}, 1, 16, true, true, -1.0f, 65536, 2.0},
+        {"stereo 24-bit dry, two slices kept", {0, 1, 2}, 2, 24, false, true, -1.0f, 65536, 2.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
