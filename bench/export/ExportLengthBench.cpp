@@ -24,8 +24,7 @@
 // minutes long (first argument), made slice by slice or (second argument
 // 1) rendered into buffers as long as the take, its peer; the same
 // counters, above_project_MiB being what the take holds beyond the project.
-// QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz (takes of 1 and 2
-// minutes).
+// QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz (a take of 1 minute).
 #include "builder/BuildRandom.h"
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
@@ -208,7 +207,7 @@ int main(int argc, char** argv) {
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kSecond);
-    for (int64_t minutes : quick ? std::vector<int64_t>{1, 2} : std::vector<int64_t>{10, 40})
+    for (int64_t minutes : quick ? std::vector<int64_t>{1} : std::vector<int64_t>{10, 40})
         for (int64_t whole : {1, 0})
             benchmark::RegisterBenchmark("VariationTakeLength", BM_VariationTakeLength)
                 ->Args({minutes, whole, quick ? 24000 : 48000})
