@@ -16,6 +16,7 @@
 #include "export/ManifestInjection.h"
 #include "export/VariationMetadata.h"
 #include "export/VariationTake.h"
+#include "export/WavExport.h"
 #include "ledger/PrintRecording.h"
 #include "library/CategoryInference.h"
 #include "library/LibraryManager.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -172,8 +174,6 @@ void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints
     }
 
     const int32_t width = NumberWidth(run.count);
-    AudioEngine engine;
-    PrepareTakeEngine(engine, doc, run.sampleRate);
 
     std::vector<TimelineEvent> selected;
     std::vector<int32_t> indices;
@@ -199,17 +199,22 @@ void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints
     // Declared after what its finishes use, so it finishes them first.
     FileWritePipeline pipeline(std::min<size_t>(gVariationTakesInFlight, FileWritePipeline::kFilesInFlight));
     for (int32_t k = 0; k < run.count && !ui.workers.busyCancel.load(); ++k) {
-        std::vector<Result> take = BuildTake(doc, run, k, ui);
+        // Each take has an engine of its own: a take made slice by slice
+        // reads it while it is written, as the next take is built.
+        auto engine = std::make_shared<AudioEngine>();
+        PrepareTakeEngine(*engine, doc, run.sampleRate);
+        std::vector<Result> built = BuildTake(doc, run, k, ui);
 
         std::vector<float> gains;
         gains.reserve(doc.events.size());
         for (const TimelineEvent& e : doc.events) gains.push_back(e.gain);
         for (int32_t index : indices)
-            UpdateCacheBlock(engine, index, take, run.sampleRate, gains.data(), static_cast<int32_t>(gains.size()),
+            UpdateCacheBlock(*engine, index, built, run.sampleRate, gains.data(), static_cast<int32_t>(gains.size()),
                              doc.events.data(), doc.scaleType, doc.scaleRoot);
-        engine.cacheReady.store(true);
+        engine->cacheReady.store(true);
+        const auto take = std::make_shared<const std::vector<Result>>(std::move(built));
 
-        VariationMetadata meta = FormatVariationMetadata(take, run.selection, doc.events);
+        VariationMetadata meta = FormatVariationMetadata(*take, run.selection, doc.events);
         if (run.reverb) {
             meta.description += ", Reverb";
             meta.keywords += meta.keywords.empty() ? "Reverb" : ", Reverb";
@@ -219,12 +224,12 @@ void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints
         std::string ixml = BuildStemIXml(meta.description, meta.keywords, meta.catId, meta.category, meta.subCategory);
         ixml = InsertIxmlBlock(ixml, recipe);
         float t0 = 0.0f, end = 0.0f;
-        if (!take.empty()) {
-            t0 = take.front().startTime;
-            for (const Result& layer : take) t0 = std::min(t0, layer.startTime);
+        if (!take->empty()) {
+            t0 = take->front().startTime;
+            for (const Result& layer : *take) t0 = std::min(t0, layer.startTime);
         }
-        for (const Result& layer : take) end = std::max(end, layer.startTime + layer.duration);
-        ixml = InjectIxmlManifest(ixml, selected, take, doc.bannedFileIds, t0, std::string(), everyIndex);
+        for (const Result& layer : *take) end = std::max(end, layer.startTime + layer.duration);
+        ixml = InjectIxmlManifest(ixml, selected, *take, doc.bannedFileIds, t0, std::string(), everyIndex);
 
         const PrintIdentity identity = MintPrintIdentity();
         const std::string suffix = run.printToken && HasPrintId(identity) ? " " + identity.printRef : "";
@@ -232,22 +237,33 @@ void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints
         const int length = std::snprintf(path, sizeof path, "%s/%s_%0*d%s.wav", run.folder.c_str(), base.c_str(),
                                          width, k + 1, suffix.c_str());
         const bool fits = length > 0 && static_cast<size_t>(length) < sizeof path;
-        // The writer gets the take's samples and texts as its own: the next
-        // take's build and render change the engine and the project meanwhile.
-        auto audio = std::make_shared<VariationTakeAudio>();
-        if (!fits || !RenderVariationTake(engine, run.selection, run.reverb, &run.reverbParams, *audio, &take)) {
+        // The writer gets the take's engine, layers and texts (or, rendered
+        // whole, its samples) as its own: the next take's build changes the
+        // project meanwhile.
+        const VariationTakeFile file{path, meta.description, ixml, run.channels, run.bitDepth, run.level,
+                                     run.normalize};
+        auto pcmHash = std::make_shared<uint64_t>(0);
+        std::function<bool()> write;
+        if (fits && !gExportWholeBuffers && VariationTakeMade(*engine, run.selection, run.reverb, &run.reverbParams)) {
+            // A cancel before the write starts writes nothing.
+            write = [engine, take, file, pcmHash, &run, &ui] {
+                return !ui.workers.busyCancel.load() && SaveVariationTake(*engine, run.selection, run.reverb,
+                                                                          &run.reverbParams, file, pcmHash.get(),
+                                                                          take.get());
+            };
+        } else if (fits && gExportWholeBuffers) {
+            auto audio = std::make_shared<VariationTakeAudio>();
+            if (RenderVariationTake(*engine, run.selection, run.reverb, &run.reverbParams, *audio, take.get()))
+                write = [audio, file, pcmHash, &ui] {
+                    return !ui.workers.busyCancel.load() && WriteVariationTake(*audio, file, pcmHash.get());
+                };
+        }
+        if (!write) {
             if (!pipeline.Wait()) break;
             takeDone(k);
             continue;
         }
-        const VariationTakeFile file{path, meta.description, ixml, run.channels, run.bitDepth, run.level,
-                                     run.normalize};
-        auto pcmHash = std::make_shared<uint64_t>(0);
-        // A cancel before the write starts writes nothing.
-        auto write = [audio, file, pcmHash, &ui] {
-            return !ui.workers.busyCancel.load() && WriteVariationTake(*audio, file, pcmHash.get());
-        };
-        auto finish = [&, k, identity, path = file.path, take = std::move(take), end, pcmHash](bool ok) {
+        auto finish = [&, k, identity, path = file.path, take, end, pcmHash](bool ok) {
             // Only the takes counted before a cancel stay: one that finished
             // writing after it goes, so the files and the status agree.
             if (ok && ui.workers.busyCancel.load()) {
@@ -255,7 +271,7 @@ void RunVariationExport(UIState& ui, Document& doc, const PrintJobValues& prints
                 ok = false;
             }
             if (ok) {
-                RecordOutputPrint(identity, path, "variation", selected, take, prints, run.sampleRate,
+                RecordOutputPrint(identity, path, "variation", selected, *take, prints, run.sampleRate,
                                   run.channels, run.bitDepth, end, std::string(), *pcmHash);
                 if (firstFile.empty()) firstFile = path;
                 ++written;

@@ -1,11 +1,13 @@
 // Export Variations: several takes of the selected events, each a fresh
 // build with differently salted random choices, rendered in a private engine
-// and written as numbered WAV files with library metadata, each recorded as
-// a print. The project's layers, the playback engine and the undo history
-// are left as they were. Each take is written (levelled, converted,
-// fingerprinted) on a writer thread while the next one builds and renders;
-// the writer owns the take it writes, and the run records the takes as
-// prints in their order.
+// of its own and written as numbered WAV files with library metadata, each
+// recorded as a print. The project's layers, the playback engine and the
+// undo history are left as they were. Each take is made slice by slice and
+// written (levelled, converted, fingerprinted) on a writer thread while the
+// next one builds (SaveVariationTake; with gExportWholeBuffers it is
+// rendered whole first, on the run's thread); the writer owns the take's
+// engine and layers, and the run records the takes as prints in their
+// order.
 //
 // Request (the event menu) -> start (StartRequestedVariations, next frame
 // without a busy task or trace) -> run (RunVariationExport on the busy
@@ -54,7 +56,7 @@ void FinishVariations(UIState& ui = gUIState);
 using VariationTakeProbe = std::function<void(int32_t written)>;
 extern VariationTakeProbe gVariationTakeProbe;
 
-// Takes written while the next one builds and renders (at most 2): 1 in the
+// Takes written while the next one builds (at most 2): 1 in the
 // program; 0 writes each take before the next is built (tests compare the
 // two).
 extern size_t gVariationTakesInFlight;

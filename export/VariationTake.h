@@ -1,10 +1,17 @@
 // One variation take into one file: the selected events' blocks of a
 // private engine mixed to stereo, the reverb's tail added when asked, the
 // peak brought to a target level, silence after the tail trimmed, and a 16-
-// or 24-bit WAV written through libsndfile with bext and iXML. The render
-// (RenderVariationTake, which reads the engine) and the write
-// (WriteVariationTake, which reads only the take it owns) are apart, so a
-// run can write one take while it builds and renders the next.
+// or 24-bit WAV written through libsndfile with bext and iXML.
+//
+// A take is made and written slice by slice (SaveVariationTake): what needs
+// the whole take (its peak, where the trim ends it, the dither's seed) is
+// measured in passes of their own over the same slices before the writing
+// pass, so a take of any length holds a few slices, never buffers as long
+// as itself, and its file is bit for bit the one a render over the whole
+// take gives. With gExportWholeBuffers the take is rendered whole
+// (RenderVariationTake, which reads the engine) and then written
+// (WriteVariationTake, which reads only the take it owns): the peer the
+// sliced take is compared with.
 #pragma once
 
 #include "engine/AudioEngine.h"
@@ -23,7 +30,8 @@ double VariationReverbTail(bool reverb, const ReverbParams* params);
 
 // True when the file was written completely. False without a file when the
 // selection has no audible block, the take passes one hour, or the file
-// cannot be created; a write cut short (full disk) deletes what it wrote.
+// cannot be created; a write cut short (full disk, a stop) deletes what it
+// wrote. Made slice by slice (SaveVariationTake) unless gExportWholeBuffers.
 // channels 1 mono (the mean of both sides), else stereo; bitDepth 16
 // (dithered, the dither seeded from the samples alone) or 24. level is the
 // peak target in dBFS: reached when normalize, a ceiling otherwise.
@@ -63,3 +71,18 @@ bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& sel
 // written, fingerprinted): the same results for the same take. Reads
 // nothing but its arguments.
 bool WriteVariationTake(const VariationTakeAudio& take, const VariationTakeFile& file, uint64_t* pcmHash = nullptr);
+
+// Whether RenderVariationTake would make the take: an audible block
+// selected, at most one hour with its tail.
+bool VariationTakeMade(const AudioEngine& engine, const std::set<int32_t>& selection, bool reverb,
+                       const ReverbParams* params);
+
+// The take made and written slice by slice: the file, its fingerprint and
+// its failures are those of RenderVariationTake followed by
+// WriteVariationTake. It reads the engine (and layers, as
+// RenderVariationTake does) while it writes, so the caller keeps them from
+// changing until it returns. A stop (ExportStopped) ends it at the next
+// slice with no file left at the path.
+bool SaveVariationTake(const AudioEngine& engine, const std::set<int32_t>& selection, bool reverb,
+                       const ReverbParams* params, const VariationTakeFile& file, uint64_t* pcmHash = nullptr,
+                       const std::vector<Result>* layers = nullptr);

@@ -106,6 +106,22 @@ bool SlicedFill::Next() {
     return make_(span_, pointers_.data());
 }
 
+bool ForEachSlice(int32_t channels, int64_t frames, const SliceMaker& make,
+                  const std::function<void(OutputSpan, float* const*)>& take) {
+    std::vector<SampleBuffer> slice(static_cast<size_t>(channels));
+    std::vector<float*> pointers(static_cast<size_t>(channels));
+    for (OutputSpan span{0, 0}; span.from < frames; span.from += span.frames) {
+        span.frames = std::min(ExportSliceFrames(), frames - span.from);
+        if (ExportStopped()) return false;
+        for (size_t c = 0; c < slice.size(); ++c) {
+            slice[c].AssignZeros(static_cast<size_t>(span.frames));
+            pointers[c] = slice[c].data();
+        }
+        if (!make(span, pointers.data())) return false;
+        take(span, pointers.data());
+    }
+    return true;
+}
 
 // [SECTION] Rollback and pre-check
 
@@ -392,26 +408,6 @@ std::function<bool()> ArmedWrite(const PrintIdentity& identity, const char* kind
 }
 
 // [SECTION] Slices
-
-// Every slice of a file of `frames` frames made once, in order, for a
-// measure that needs the whole file before it is written (its loudness):
-// the same slices the writing pass makes again.
-bool ForEachSlice(int32_t channels, int64_t frames, const SliceMaker& make,
-                  const std::function<void(OutputSpan, float* const*)>& take) {
-    std::vector<SampleBuffer> slice(static_cast<size_t>(channels));
-    std::vector<float*> pointers(static_cast<size_t>(channels));
-    for (OutputSpan span{0, 0}; span.from < frames; span.from += span.frames) {
-        span.frames = std::min(ExportSliceFrames(), frames - span.from);
-        if (ExportStopped()) return false;
-        for (size_t c = 0; c < slice.size(); ++c) {
-            slice[c].AssignZeros(static_cast<size_t>(span.frames));
-            pointers[c] = slice[c].data();
-        }
-        if (!make(span, pointers.data())) return false;
-        take(span, pointers.data());
-    }
-    return true;
-}
 
 // The engine indices of every block, in order.
 std::vector<size_t> AllBlocks(const AudioEngine& engine) {

@@ -188,6 +188,13 @@ private:
     std::vector<float*> pointers_;
 };
 
+// Every slice of a file of `frames` frames made once, in order, for a
+// measure that needs the whole file before it is written (a loudness, a
+// peak): the same slices a writing pass makes again, given to `take` as they
+// are made. False when `make` gave up or a stop was asked (ExportStopped).
+bool ForEachSlice(int32_t channels, int64_t frames, const SliceMaker& make,
+                  const std::function<void(OutputSpan, float* const*)>& take);
+
 // Writes one kind into outputFolder. layers are the export's layer list (the
 // delivery fit's results, aligned with the engine blocks' resultIndex);
 // layout the export's layout copy (the fit's). inPoint/outPoint select a

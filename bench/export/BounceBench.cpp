@@ -7,10 +7,11 @@
 //   beside RenderBounce of the same blocks alone into buffers of the same
 //   length and kind (the engine's sample pool), and into zeroed heap
 //   vectors as the bounce rendered before.
-// - Eight 5-second takes of one event with reverb, rendered and written as
-//   the variation export does (each take written while the next renders:
-//   gain, 16-bit dither, file, and the fingerprint the export records),
-//   beside eight renders of the same blocks and reverb tail without writing.
+// - Eight 5-second takes of one event with reverb, made and written as the
+//   variation export does (slice by slice, each take written while the next
+//   is prepared: gain, 16-bit dither, file, and the fingerprint the export
+//   records; "whole" 1: rendered whole, then written, the peer), beside
+//   eight renders of the same blocks and reverb tail without writing.
 //
 // Each case also reports the CPU time of the whole process per iteration
 // ("cpu_ms", every thread, user and system): the writer, the limiter and
@@ -43,6 +44,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -185,24 +187,31 @@ void BM_VariationTakesWritten(benchmark::State& state) {
     const std::string folder = Folder() + "/Variations";
     fs::create_directories(folder);
     const std::set<int32_t> all = {0};
+    const bool whole = state.range(0) != 0;
     CpuCounter cpu;
     for (auto _ : state) {
         cpu.Start();
         // As the variation export does: each take written while the next renders.
         FileWritePipeline pipeline(gVariationTakesInFlight);
         for (int k = 1; k <= 8; ++k) {
-            auto audio = std::make_shared<VariationTakeAudio>();
-            if (!RenderVariationTake(s.engine, all, true, &reverb, *audio)) {
-                state.SkipWithError("a take was not rendered");
-                return;
-            }
             const VariationTakeFile file{folder + "/take_0" + std::to_string(k) + ".wav", "Quillfen variation, Bench",
                                          "", 2, 16, -1.0f, true};
             // The fingerprint taken as the variation export takes it, for the take's print.
-            auto write = [audio, file] {
+            std::function<bool()> write = [&s, &all, &reverb, file] {
                 uint64_t pcmHash = 0;
-                return WriteVariationTake(*audio, file, &pcmHash);
+                return SaveVariationTake(s.engine, all, true, &reverb, file, &pcmHash);
             };
+            if (whole) {
+                auto audio = std::make_shared<VariationTakeAudio>();
+                if (!RenderVariationTake(s.engine, all, true, &reverb, *audio)) {
+                    state.SkipWithError("a take was not rendered");
+                    return;
+                }
+                write = [audio, file] {
+                    uint64_t pcmHash = 0;
+                    return WriteVariationTake(*audio, file, &pcmHash);
+                };
+            }
             if (!pipeline.Submit(write, nullptr)) break;
         }
         if (!pipeline.Wait()) {
@@ -252,7 +261,7 @@ void Repeat(benchmark::internal::Benchmark* b) { RepeatWithMinimum(b->Iterations
 BENCHMARK(BM_BounceWrittenAndRecorded)->Apply(Repeat);
 BENCHMARK(BM_BounceRenderAlone)->Apply(Repeat);
 BENCHMARK(BM_BounceRenderAloneInHeapVectors)->Apply(Repeat);
-BENCHMARK(BM_VariationTakesWritten)->Apply(Repeat);
+BENCHMARK(BM_VariationTakesWritten)->ArgName("whole")->Arg(0)->Arg(1)->Apply(Repeat);
 BENCHMARK(BM_VariationTakesRenderedOnly)->Apply(Repeat);
 
 int main(int argc, char** argv) { return RunInterleavedBenchmarks(argc, argv); }

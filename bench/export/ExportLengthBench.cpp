@@ -33,13 +33,20 @@
 // the peer in one process reuses the peer's freed heap): above_project 84
 // and 100 MiB sliced against 230 and 481 MiB whole at 20 and 40 minutes,
 // 0.8 against 12.5 MiB per film minute.
-// QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz.
+//
+// VariationTakeLength: one variation take of the whole film (every event
+// selected, stereo 24-bit with the reverb's tail) at 48 kHz, 10 and 40
+// minutes long (first argument), made slice by slice or (second argument
+// 1) rendered into buffers as long as the take, its peer; the same
+// counters, above_project_MiB being what the take holds beyond the project.
+// QF_BENCH_QUICK=1 runs 1 and 2 minutes at 24 kHz (a take of 1 minute).
 #include "builder/BuildRandom.h"
 #include "engine/AudioEngine.h"
 #include "engine/RenderPass.h"
 #include "engine/SourceReading.h"
 #include "export/AafExport.h"
 #include "export/DeliveryFit.h"
+#include "export/VariationTake.h"
 #include "export/WavExport.h"
 #include "model/ReverbParams.h"
 #include "model/UIState.h"
@@ -54,6 +61,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace {
@@ -66,6 +74,22 @@ struct Run {
     double seconds = 0.0, peak = 0.0, above = 0.0;
 };
 
+// The film of `minutes` at `perTwoHours` events per two hours, built and
+// rendered at `rate` by a pass that lets blocks go as they are rendered.
+void BuildFilm(Document& doc, AudioEngine& engine, int minutes, int perTwoHours, int rate) {
+    const FilmSources& sources = BenchFilmSources();
+    QuietStdout quiet;
+    SetBuildSeedSource(BenchSeed);
+    gUIState.project.projectSampleRate = rate;
+    gUIState.transport.playheadTime = 0.0f;
+    engine.evictAsRendered = true;
+    const int events = std::max(1, perTwoHours * minutes / 120);
+    doc = MakeFilm(events, sources.files, static_cast<float>(minutes) * 60.0f);
+    ClearDecodedAudioCache();
+    RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
+    SetBuildSeedSource(nullptr);
+}
+
 void BM_ExportLength(benchmark::State& state) {
     static std::map<std::tuple<int, int, int, int>, Run> runs;  // (rate, layout, whole, minutes)
     static BenchTempDir folder("qf-bench-export-length");
@@ -77,21 +101,9 @@ void BM_ExportLength(benchmark::State& state) {
     Run run;
     int32_t files = 0;
     for (auto _ : state) {
-        const FilmSources& sources = BenchFilmSources();
         Document doc;
         AudioEngine engine;
-        {
-            QuietStdout quiet;
-            SetBuildSeedSource(BenchSeed);
-            gUIState.project.projectSampleRate = rate;
-            gUIState.transport.playheadTime = 0.0f;
-            engine.evictAsRendered = true;
-            const int events = std::max(1, perTwoHours * minutes / 120);
-            doc = MakeFilm(events, sources.files, static_cast<float>(minutes) * 60.0f);
-            ClearDecodedAudioCache();
-            RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
-            SetBuildSeedSource(nullptr);
-        }
+        BuildFilm(doc, engine, minutes, perTwoHours, rate);
         const std::string out = (folder.path() / "Delivery").string();
         std::filesystem::remove_all(out);
         ReverbParams room;
@@ -161,20 +173,10 @@ void BM_AafLength(benchmark::State& state) {
     bool ok = false;
     size_t comps = 0;
     for (auto _ : state) {
-        const FilmSources& sources = BenchFilmSources();
         Document doc;
         AudioEngine engine;
+        BuildFilm(doc, engine, minutes, perTwoHours, rate);
         {
-            QuietStdout quiet;
-            SetBuildSeedSource(BenchSeed);
-            gUIState.project.projectSampleRate = rate;
-            gUIState.transport.playheadTime = 0.0f;
-            engine.evictAsRendered = true;
-            const int events = std::max(1, perTwoHours * minutes / 120);
-            doc = MakeFilm(events, sources.files, static_cast<float>(minutes) * 60.0f);
-            ClearDecodedAudioCache();
-            RenderAll(engine, doc, sources.library, -1.0f, -1.0f);
-            SetBuildSeedSource(nullptr);
             for (int32_t g = 0; g < doc.trackLayout.busCount; ++g) {
                 TrackGroup& group = doc.trackLayout.groups[g];
                 group.slotCount = 1;
@@ -239,6 +241,56 @@ void BM_AafLength(benchmark::State& state) {
     }
 }
 
+void BM_VariationTakeLength(benchmark::State& state) {
+    static std::map<std::pair<int, int>, Run> runs;  // (whole, minutes)
+    static BenchTempDir folder("qf-bench-variation-length");
+    const int minutes = static_cast<int>(state.range(0));
+    const bool whole = state.range(1) != 0;
+    const int rate = static_cast<int>(state.range(2));
+    Run run;
+    bool written = false;
+    for (auto _ : state) {
+        Document doc;
+        AudioEngine engine;
+        BuildFilm(doc, engine, minutes, 1000, rate);
+        std::set<int32_t> selection;
+        for (int32_t e = 0; e < static_cast<int32_t>(doc.events.size()); ++e) selection.insert(e);
+        ReverbParams room;
+        room.enabled = true;
+        const VariationTakeFile file{(folder.path() / "take.wav").string(), "take", "", 2, 24, -1.0f, true};
+        const std::vector<Result>& layers = doc.results;
+        uint64_t hash = 0;
+        QuietStdout quiet;
+        ResetPeakResidentSize();
+        const double before = ProcessStatusBytes("VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        if (whole) {
+            VariationTakeAudio take;
+            written = RenderVariationTake(engine, selection, true, &room, take, &layers) &&
+                      WriteVariationTake(take, file, &hash);
+        } else {
+            written = SaveVariationTake(engine, selection, true, &room, file, &hash, &layers);
+        }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.peak = ProcessStatusBytes("VmHWM");
+        run.above = run.peak - before;
+        state.SetIterationTime(run.seconds);
+        std::filesystem::remove(file.path);
+    }
+    gUIState.project.projectSampleRate = 48000;
+    if (!written) state.SkipWithError("the take was not written");
+    runs[{whole, minutes}] = run;
+    state.counters["s"] = run.seconds;
+    state.counters["export_peak_MiB"] = run.peak / kMiB;
+    state.counters["above_project_MiB"] = run.above / kMiB;
+    const auto peer = runs.find({1, minutes});
+    if (!whole && peer != runs.end()) {
+        state.counters["vs whole s"] = run.seconds / peer->second.seconds;
+        state.counters["vs whole peak"] = run.peak / peer->second.peak;
+        state.counters["above vs whole"] = run.above / peer->second.above;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +319,14 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark("AafLengthBench", BM_AafLength)
                 ->Args({minutes, 1000, quick ? 24000 : 48000, whole})
                 ->ArgNames({"MINUTES", "EVENTS", "rate", "whole"})
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+    for (int64_t minutes : quick ? std::vector<int64_t>{1} : std::vector<int64_t>{10, 40})
+        for (int64_t whole : {1, 0})
+            benchmark::RegisterBenchmark("VariationTakeLength", BM_VariationTakeLength)
+                ->Args({minutes, whole, quick ? 24000 : 48000})
+                ->ArgNames({"MINUTES", "whole", "rate"})
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);

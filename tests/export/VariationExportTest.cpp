@@ -15,6 +15,8 @@
 #include "export/RiffChunks.h"
 #include "export/VariationMetadata.h"
 #include "export/VariationTake.h"
+#include "export/WavExport.h"
+#include "export/ExportFailure.h"
 #include "ledger/LedgerFiles.h"
 #include "ledger/PcmHash.h"
 #include "library/LibraryManager.h"
@@ -81,6 +83,30 @@ WavFacts ReadFacts(const std::string& path) {
     return facts;
 }
 
+// The slice seams, as every test leaves them.
+struct SliceSeams {
+    int64_t slice = gExportSliceFrames;
+    ~SliceSeams() {
+        gExportSliceFrames = slice;
+        gExportWholeBuffers = false;
+    }
+};
+
+// Every chunk a take's reader sees but the bext (which stamps the time of
+// day) is the same in both files, byte for byte.
+void ExpectSameTake(const std::string& whole, const std::string& sliced) {
+    for (const char* id : {"fmt ", "data", "iXML"}) {
+        const std::string was = ChunkBytes(whole, id), is = ChunkBytes(sliced, id);
+        if (std::string(id) == "data") {
+            ASSERT_FALSE(was.empty()) << whole;
+        }
+        ASSERT_EQ(was.size(), is.size()) << id << " of " << sliced;
+        const auto differs = std::mismatch(was.begin(), was.end(), is.begin());
+        EXPECT_TRUE(differs.first == was.end())
+            << id << " of " << sliced << ": first changed byte at " << (differs.first - was.begin());
+    }
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code error;
@@ -134,7 +160,7 @@ protected:
 
     // Asks for a run of `count` takes named `name` and runs it the way the
     // frame driver does.
-    static void Run(const char* name, int32_t count, int32_t bitDepth = 24) {
+    static void Run(const char* name, int32_t count, int32_t bitDepth = 24, bool reverb = false) {
         UIState& ui = gUIState;
         ui.prefs.varCount = count;
         ui.prefs.varChannels = 1;
@@ -142,7 +168,7 @@ protected:
         ui.prefs.varSampleRate = 48000;
         ui.prefs.varNormalize = true;
         ui.prefs.varNormalizeDb = -1;
-        ui.prefs.varReverb = false;
+        ui.prefs.varReverb = reverb;
         std::snprintf(ui.panels.variationName, sizeof ui.panels.variationName, "%s", name);
         RequestVariationExport(ui);
         StartRequestedVariations(ui);
@@ -431,6 +457,100 @@ TEST_F(VariationExportTest, WithNoThreadToSpareATakeIsTheSame) {
     if (status == 77) GTEST_SKIP() << "no process limit binds here";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ComputePcmHash(path), wanted);
+}
+
+// A take made slice by slice (three passes over slices as small as 2048
+// frames: every block's 50 ms fade-out crosses a boundary, and so does the
+// end the trim finds in the reverb's tail; or a short take's few slices
+// kept from its first pass) is the take rendered whole, byte
+// for byte, with the fingerprint its print records: mono and stereo, 16
+// bits (the dither's seed and sequence) and 24, with and without the tail,
+// normalised and under a ceiling, one block and overlapping ones.
+TEST_F(VariationExportTest, ATakeMadeInSlicesIsTheTakeRenderedWhole) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Low.wav", 1.0f, 1.5, 220.0},
+                                               {"Mid.wav", 1.6f, 1.0, 440.0},
+                                               {"High.wav", 2.3f, 0.7, 1320.0}}));
+    SliceSeams seams;
+    ReverbParams reverb;
+    reverb.decay = 0.2f;
+    const struct {
+        const char* what;
+        std::set<int32_t> selection;
+        int32_t channels, bitDepth;
+        bool reverb, normalize;
+        float level;
+        int64_t slice;
+        double seconds;  // the selection's span
+    } cases[] = {
+        {"mono 16-bit dry", {0}, 1, 16, false, true, -1.0f, 2048, 1.5},
+        {"stereo 24-bit dry, three blocks", {0, 1, 2}, 2, 24, false, true, -3.0f, 2048, 2.0},
+        {"stereo 16-bit tail, trimmed", {0, 1, 2}, 2, 16, true, true, -1.0f, 2048, 2.0},
+        {"mono 24-bit tail under a ceiling", {1, 2}, 1, 24, true, false, -20.0f, 2048, 1.4},
+        {"stereo 16-bit tail, slices of 6144", {1}, 2, 16, true, true, -6.0f, 6144, 1.0},
+        // Takes of at most four slices keep them from the first pass.
+        {"mono 16-bit tail, four slices kept", {0, 2}, 1, 16, true, true, -1.0f, 65536, 2.0},
+        {"stereo 24-bit dry, two slices kept", {0, 1, 2}, 2, 24, false, true, -1.0f, 65536, 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gExportSliceFrames = c.slice;
+        uint64_t hashes[2] = {};
+        std::string paths[2];
+        for (int sliced = 0; sliced < 2; ++sliced) {
+            gExportWholeBuffers = sliced == 0;
+            paths[sliced] = dir / (std::string(sliced ? "sliced " : "whole ") + c.what + ".wav");
+            ASSERT_TRUE(BounceSaveVariation(gAudioEngine, c.selection, paths[sliced], c.channels, c.bitDepth,
+                                            c.reverb, &reverb, c.level, c.normalize, "take", "<BWFXML/>",
+                                            &hashes[sliced]));
+        }
+        EXPECT_EQ(hashes[1], hashes[0]);
+        EXPECT_EQ(hashes[1], ComputePcmHash(paths[1]));
+        ExpectSameTake(paths[0], paths[1]);
+        const int64_t frames = ReadFacts(paths[1]).info.frames;
+        EXPECT_GE(frames, static_cast<int64_t>(c.seconds * 48000));
+        if (c.reverb) {
+            // The trim cut the silence after the room's tail.
+            const double full = (VariationReverbTail(true, &reverb) + c.seconds) * 48000;
+            EXPECT_LT(static_cast<double>(frames), full - 0.5 * 48000);
+        }
+    }
+}
+
+// A stop asked of the export ends a take at its next slice: nothing is
+// written, no file is left, and the stop is the run's failure.
+TEST_F(VariationExportTest, AStopLeavesNoTake) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Mid.wav", 2.0f, 1.0, 440.0}}));
+    SliceSeams seams;
+    gExportSliceFrames = 2048;
+    ClearExportFailure();
+    RequestExportStop();
+    const std::string path = dir / "stopped.wav";
+    EXPECT_FALSE(BounceSaveVariation(gAudioEngine, {0}, path, 2, 16, false, nullptr, -1.0f, true, "d", ""));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(gExportFailureReason, kExportStoppedReason);
+    ClearExportStop();
+    ClearExportFailure();
+}
+
+// A run of Export Variations made slice by slice writes the takes the
+// whole-buffer run writes, byte for byte (built alike with a fixed seed),
+// with the reverb's tail and 16-bit dither.
+TEST_F(VariationExportTest, ARunMadeInSlicesWritesTheTakesOfAWholeBufferRun) {
+    MakeDoorProject();
+    SliceSeams seams;
+    gExportSliceFrames = 2048;
+    gExportWholeBuffers = true;
+    Run("door", 3, 16, true);
+    gExportWholeBuffers = false;
+    Run("door", 3, 16, true);
+    EXPECT_EQ(gUIState.project.statusText, "Exported 3 variations");
+    const std::vector<std::string> names = FilesIn(VariationsDir() + "/door");
+    ASSERT_EQ(names, (std::vector<std::string>{"door_reverb_01.wav", "door_reverb_02.wav", "door_reverb_03.wav"}));
+    EXPECT_EQ(FilesIn(VariationsDir() + "/door 2"), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ExpectSameTake(VariationsDir() + "/door/" + name, VariationsDir() + "/door 2/" + name);
+    }
 }
 
 // The metadata rules on hand-made layers (no library text).
