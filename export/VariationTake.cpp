@@ -219,6 +219,13 @@ struct TakeSpan {
     double tail = 0.0;        // seconds of reverb
 };
 
+// The seconds the room renders: the whole take, its sounds and their tail,
+// so the room rings on to the end of a take longer than its tail and the
+// tail follows the last sound, not the take's start.
+float TakeWetSeconds(const TakeSpan& span) {
+    return static_cast<float>(static_cast<double>(span.frames) / span.rate);
+}
+
 // False when the selection has no audible block or the take passes one hour.
 bool MeasureTakeSpan(const AudioEngine& engine, const std::set<int32_t>& selection, bool reverb,
                      const ReverbParams* params, TakeSpan& take) {
@@ -289,10 +296,10 @@ public:
         if (replay_) return;
         blocks_.emplace(engine_, layers_, indices_, span_.start, span_.rate);
         room_.reset();
-        // The room takes the blocks as the engine holds them, as the whole
-        // render's reverb does.
+        // The room hears every block, an evicted one made again for it, as
+        // the whole render's reverb does.
         if (span_.tail > 0.0)
-            room_.emplace(engine_, *params_, span_.rate, static_cast<float>(span_.tail), span_.start, nullptr);
+            room_.emplace(engine_, *params_, span_.rate, TakeWetSeconds(span_), span_.start, layers_);
     }
 
     bool Make(OutputSpan span, float* const* out) {
@@ -369,7 +376,7 @@ bool RenderVariationTake(const AudioEngine& engine, const std::set<int32_t>& sel
     }
     if (span.tail > 0.0) {
         SampleBuffer wetL, wetR;
-        if (RenderReverbStem(engine, *params, rate, static_cast<float>(span.tail), span.start, wetL, wetR, nullptr)) {
+        if (RenderReverbStem(engine, *params, rate, TakeWetSeconds(span), span.start, wetL, wetR, nullptr, layers)) {
             const size_t n = std::min({static_cast<size_t>(frames), wetL.size(), wetR.size()});
             for (size_t i = 0; i < n; ++i) {
                 left[i] += wetL[i];

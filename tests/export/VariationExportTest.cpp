@@ -511,8 +511,31 @@ TEST_F(VariationExportTest, ATakeMadeInSlicesIsTheTakeRenderedWhole) {
         if (c.reverb) {
             // The trim cut the silence after the room's tail.
             const double full = (VariationReverbTail(true, &reverb) + c.seconds) * 48000;
-            EXPECT_LT(static_cast<double>(frames), full - 0.5 * 48000);
+            EXPECT_LT(static_cast<double>(frames), full - 0.1 * 48000);
         }
+    }
+}
+
+// A take longer than its reverb tail: the room rings on to its end and past
+// it, so the tail after the last sound is kept, made whole or slice by
+// slice. (The room once rendered only the tail's length from the take's
+// start: it fell silent mid-take and the file ended with the dry sound.)
+TEST_F(VariationExportTest, TheRoomRingsOnAfterATakeLongerThanItsTail) {
+    ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Long.wav", 1.0f, 4.0, 330.0}}));
+    SliceSeams seams;
+    gExportSliceFrames = 2048;
+    ReverbParams reverb;
+    reverb.decay = 0.2f;
+    const double tail = VariationReverbTail(true, &reverb);
+    ASSERT_LT(tail, 3.0) << "the take must outlast the tail";
+    for (int sliced = 0; sliced < 2; ++sliced) {
+        SCOPED_TRACE(sliced ? "sliced" : "whole");
+        gExportWholeBuffers = sliced == 0;
+        const std::string path = dir / (sliced ? "sliced.wav" : "whole.wav");
+        ASSERT_TRUE(BounceSaveVariation(gAudioEngine, {0}, path, 2, 24, true, &reverb, -1.0f, true, "take", ""));
+        const int64_t frames = ReadFacts(path).info.frames;
+        EXPECT_GT(frames, static_cast<int64_t>((4.0 + 0.5) * 48000)) << "the tail after the last sound was cut";
+        EXPECT_LE(frames, static_cast<int64_t>((4.0 + tail) * 48000) + 2);
     }
 }
 
