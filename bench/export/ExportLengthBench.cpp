@@ -18,7 +18,7 @@
 // Goals: the sliced peak at 80 minutes within 1.2x of that at 20 ("peak vs
 // 20 min"); the sliced time within 1.25x of the whole-buffer one at 20
 // minutes, growing no faster than the film ("s per minute vs 20 min").
-// A fifth argument 2 delivers the stems alone (with the reverb stem) in
+// A fifth argument 2 delivers the stems alone (without the reverb stem) in
 // 7.1.4: the 2-hour 7.1.4 stem at 48 kHz is to stay within 2 GB above the
 // project; its whole-buffer peer is run at 20 minutes only (at 2 hours it
 // would need about 16 GB).
@@ -46,6 +46,7 @@
 #include "engine/SourceReading.h"
 #include "export/AafExport.h"
 #include "export/DeliveryFit.h"
+#include "export/ExportFailure.h"
 #include "export/VariationTake.h"
 #include "export/WavExport.h"
 #include "model/ReverbParams.h"
@@ -119,7 +120,9 @@ void BM_ExportLength(benchmark::State& state) {
             request.kind = kind;
             request.exportName = "Film";
             request.reverb = &room;
-            request.reverbStem = kind == WavExportKind::Stems;
+            // The 7.1.4 row is the stems alone: at two hours each is a
+            // file of 12 GB, and the room's would be one more.
+            request.reverbStem = kind == WavExportKind::Stems && layout == 0;
             request.layout = layout;
             requests.push_back(request);
         }
@@ -140,7 +143,7 @@ void BM_ExportLength(benchmark::State& state) {
         std::filesystem::remove_all(out);
     }
     gUIState.project.projectSampleRate = 48000;
-    if (files < (layout != 0 ? 1 : 3)) state.SkipWithError("the export failed");
+    if (files < (layout != 0 ? 1 : 3)) state.SkipWithError(("the export failed: " + gExportFailureReason).c_str());
     runs[{rate, layout, whole, minutes}] = run;
     state.counters["files"] = files;
     state.counters["s"] = run.seconds;
