@@ -117,6 +117,7 @@ void PlayOnWithoutDevice(AudioDeviceContext& ctx, const char* text, int32_t api,
         if (api != kAudioApiNone && api != kAudioApiNull) {
             ctx.lostApi = api;
             ctx.lostDeviceName = name;
+            ctx.lostAtStart = false;
             ctx.recoveryTimer = 0.0f;
         }
     }
@@ -214,7 +215,7 @@ void TickAudioHealth(AudioDeviceContext& ctx, float frameSeconds) {
 struct AudioRecoveryAttempt {
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
-    int32_t api = kAudioApiNone;
+    std::vector<int32_t> apis;  // asked in turn until one opens a stream
     std::string deviceName;
     StreamRequest request;
     std::function<std::unique_ptr<AudioBackend>(int32_t)> factory;
@@ -246,22 +247,26 @@ int32_t PickRecoveryDevice(AudioBackend& backend, const std::vector<AudioBackend
 // next one asks again.
 void RunRecoveryAttempt(AudioRecoveryAttempt& a) {
     tPulseWaitCancel = &a.cancel;
-    try {
-        std::unique_ptr<AudioBackend> backend = a.factory ? a.factory(a.api) : nullptr;
-        if (backend && !a.cancel.load()) {
-            for (AudioBackendDevice& d : backend->ListDevices())
-                if (d.outputChannels >= 2) a.devices.push_back(std::move(d));
-            if (!a.devices.empty() && !a.cancel.load()) {
-                a.selected = PickRecoveryDevice(*backend, a.devices, a.deviceName);
-                const uint32_t id = a.devices[static_cast<size_t>(a.selected)].id;
-                if (OpenBackendStream(*backend, id, a.request, *a.ctx, a.stream)) {
-                    a.hardwareRate = backend->HardwareRate();
-                    a.backend = std::move(backend);
+    for (int32_t api : a.apis) {
+        if (a.backend || a.cancel.load()) break;
+        a.devices.clear();
+        try {
+            std::unique_ptr<AudioBackend> backend = a.factory ? a.factory(api) : nullptr;
+            if (backend && !a.cancel.load()) {
+                for (AudioBackendDevice& d : backend->ListDevices())
+                    if (d.outputChannels >= 2) a.devices.push_back(std::move(d));
+                if (!a.devices.empty() && !a.cancel.load()) {
+                    a.selected = PickRecoveryDevice(*backend, a.devices, a.deviceName);
+                    const uint32_t id = a.devices[static_cast<size_t>(a.selected)].id;
+                    if (OpenBackendStream(*backend, id, a.request, *a.ctx, a.stream)) {
+                        a.hardwareRate = backend->HardwareRate();
+                        a.backend = std::move(backend);
+                    }
                 }
             }
+        } catch (...) {
+            a.backend.reset();
         }
-    } catch (...) {
-        a.backend.reset();
     }
     tPulseWaitCancel = nullptr;
     a.done.store(true, std::memory_order_release);
@@ -295,7 +300,12 @@ namespace {
 
 void StartRecoveryAttempt(AudioDeviceContext& ctx) {
     auto attempt = std::make_shared<AudioRecoveryAttempt>();
-    attempt->api = ctx.lostApi;
+    if (ctx.lostAtStart) {
+        for (int32_t api : AvailableAudioApis())
+            if (api != kAudioApiNull) attempt->apis.push_back(api);
+    } else {
+        attempt->apis.push_back(ctx.lostApi);
+    }
     attempt->deviceName = ctx.lostDeviceName;
     attempt->request = StreamRequestOf(ctx);
     attempt->factory = gAudioBackendFactory;
@@ -361,6 +371,7 @@ void ServeAudioRecovery(AudioDeviceContext& ctx, float frameSeconds) {
         if (!TakeRecoveredStream(ctx, a)) return;
         ctx.lostApi = kAudioApiNone;
         ctx.lostDeviceName.clear();
+        ctx.lostAtStart = false;
         SetDeviceMessage(ctx, "Sound is back on \"" + name + "\"", true);
         std::printf("[Audio] %s\n", ctx.message.c_str());
         return;
@@ -374,6 +385,7 @@ void ServeAudioRecovery(AudioDeviceContext& ctx, float frameSeconds) {
 void StopAudioRecovery(AudioDeviceContext& ctx) {
     ctx.lostApi = kAudioApiNone;
     ctx.lostDeviceName.clear();
+    ctx.lostAtStart = false;
     ctx.recoveryTimer = 0.0f;
     ctx.recovery.reset();
 }

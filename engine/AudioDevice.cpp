@@ -320,11 +320,12 @@ void InitAudio(AudioDeviceContext& ctx, std::function<void(float*, float*, int32
     EnsureTransportClock(ctx);
     // A sound server started after the program (a session whose audio
     // service comes up late, a server being restarted) is looked for as a
-    // lost one is: the first API's default output, asked again every few
-    // seconds until it answers or the user picks a device.
-    if (ctx.onNullDevice()) {
+    // lost one is: each API's default output in turn, asked again every few
+    // seconds until one answers or the user picks a device.
+    if (ctx.onNullDevice() && soundCardOffered) {
         ctx.lostApi = firstOffered;
         ctx.lostDeviceName.clear();
+        ctx.lostAtStart = true;
         ctx.recoveryTimer = 0.0f;
     }
 }

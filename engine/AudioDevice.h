@@ -154,9 +154,12 @@ struct AudioDeviceContext {
     // the clock (a server that stopped answering, was killed, lost its
     // sink): its API (none: nothing to take back) and name, the time since
     // the last attempt to take it back, and the attempt running off the
-    // window thread.
+    // window thread. With lostAtStart no device opened at start: every
+    // sound API offered is asked, in the order AvailableAudioApis gives
+    // them, as start-up asked them.
     int32_t lostApi = kAudioApiNone;
     std::string lostDeviceName;
+    bool lostAtStart = false;
     float recoveryTimer = 0.0f;
     std::shared_ptr<AudioRecoveryWorker> recovery;
 

@@ -355,7 +355,11 @@ TEST(PulseDeviceLossTest, AServerThatComesUpAfterStartUpIsFoundAndHeard) {
         GTEST_SKIP() << play.server.error();
     play.server.Kill();
     play.Prepare();
-    gAudioApiList = [] { return std::vector<int32_t>{static_cast<int32_t>(RtAudio::LINUX_PULSE), kAudioApiNull}; };
+    // The program's own order: JACK (no server here either) comes first.
+    gAudioApiList = [] {
+        return std::vector<int32_t>{static_cast<int32_t>(RtAudio::UNIX_JACK), static_cast<int32_t>(RtAudio::LINUX_PULSE),
+                                    kAudioApiNull};
+    };
     AudioDeviceContext& ctx = play.ctx;
     InitAudio(ctx, ctx.planarRender, nullptr, 48000, ctx.interleavedRender);
     ASSERT_TRUE(ctx.onNullDevice()) << "a stream opened on a server that is down: " << ctx.message;
