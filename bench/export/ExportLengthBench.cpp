@@ -19,9 +19,9 @@
 // 20 min"); the sliced time within 1.25x of the whole-buffer one at 20
 // minutes, growing no faster than the film ("s per minute vs 20 min").
 // A fifth argument 2 delivers the stems alone (without the reverb stem) in
-// 7.1.4: the 2-hour 7.1.4 stem at 48 kHz is to stay within 2 GB above the
-// project; its whole-buffer peer is run at 20 minutes only (at 2 hours it
-// would need about 16 GB).
+// 7.1.4 at 48 kHz, at 20 and 40 minutes: a 12-channel WAV passes the
+// format's 4 GB at 41 minutes, so a 2-hour one is refused before anything
+// is written; its whole-buffer peer is run at 20 minutes only.
 //
 // AafLengthBench: the same film at 48 kHz delivered as an AAF with two
 // seconds of handles, every bus declaring two stereo tracks so that the
@@ -129,6 +129,7 @@ void BM_ExportLength(benchmark::State& state) {
         QuietStdout quiet;
         gExportWholeBuffers = whole;
         const double before = ProcessStatusBytes("VmRSS");
+        ClearExportFailure();  // as the export job does at its start
         ResetPeakResidentSize();
         const auto start = std::chrono::steady_clock::now();
         files = 0;
@@ -192,6 +193,7 @@ void BM_AafLength(benchmark::State& state) {
         QuietStdout quiet;
         gExportWholeBuffers = whole;
         const double before = ProcessStatusBytes("VmRSS");
+        ClearExportFailure();  // as the export job does at its start
         ResetPeakResidentSize();
         const auto start = std::chrono::steady_clock::now();
         {
@@ -225,7 +227,7 @@ void BM_AafLength(benchmark::State& state) {
         std::filesystem::remove_all(out);
     }
     gUIState.project.projectSampleRate = 48000;
-    if (!ok) state.SkipWithError("the AAF export failed");
+    if (!ok) state.SkipWithError(("the AAF export failed: " + gExportFailureReason).c_str());
     runs[{whole, minutes}] = run;
     state.counters["comps"] = static_cast<double>(comps);
     state.counters["s"] = run.seconds;
@@ -264,6 +266,7 @@ void BM_VariationTakeLength(benchmark::State& state) {
         const std::vector<Result>& layers = doc.results;
         uint64_t hash = 0;
         QuietStdout quiet;
+        ClearExportFailure();  // as the export job does at its start
         ResetPeakResidentSize();
         const double before = ProcessStatusBytes("VmRSS");
         const auto start = std::chrono::steady_clock::now();
@@ -312,10 +315,12 @@ int main(int argc, char** argv) {
         for (int64_t minutes : lengths)
             for (int64_t whole : {1, 0}) add(minutes, rate, whole, 0);
     // The 7.1.4 stems: the peer at the shortest length, sliced at the
-    // shortest and the longest.
+    // shortest and at 40 minutes, the longest a 12-channel file at 48 kHz
+    // can be within the WAV's 4 GB (41 minutes; a longer one is refused
+    // before anything is written).
     add(lengths.front(), rates.back(), 1, 2);
     add(lengths.front(), rates.back(), 0, 2);
-    add(lengths.back(), rates.back(), 0, 2);
+    if (!quick) add(40, rates.back(), 0, 2);
     const std::vector<int64_t> aafLengths = quick ? std::vector<int64_t>{1, 2} : std::vector<int64_t>{20, 40};
     for (int64_t minutes : aafLengths)
         for (int64_t whole : {1, 0})
