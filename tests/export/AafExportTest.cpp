@@ -26,6 +26,7 @@
 #include "support/ExportFixtures.h"
 #include "support/PythonTools.h"
 #include "support/SharedData.h"
+#include "support/SliceSeams.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/ToolRunner.h"
@@ -444,14 +445,7 @@ TEST_F(AafExportTest, SlicedEssencesAreTheWholeBufferOnesByteForByte) {
                         SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
                         SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
     ASSERT_TRUE(WriteSoundFixture(media / "eight.wav", eight));
-    const int64_t sliceWas = gExportSliceFrames;
-    struct Restore {
-        int64_t slice;
-        ~Restore() {
-            gExportSliceFrames = slice;
-            gExportWholeBuffers = false;
-        }
-    } restore{sliceWas};
+    ScopedSliceSeams seams;
     gExportSliceFrames = 1;
 
     TrackLayout fiveOne;

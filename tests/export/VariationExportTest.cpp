@@ -29,6 +29,7 @@
 #include "support/DeliveryFixtures.h"
 #include "support/LibraryFixtures.h"
 #include "support/ProjectCommandFixture.h"
+#include "support/SliceSeams.h"
 #include "support/SoundFixtures.h"
 #include "support/ToolRunner.h"
 
@@ -82,15 +83,6 @@ WavFacts ReadFacts(const std::string& path) {
     facts.ok = true;
     return facts;
 }
-
-// The slice seams, as every test leaves them.
-struct SliceSeams {
-    int64_t slice = gExportSliceFrames;
-    ~SliceSeams() {
-        gExportSliceFrames = slice;
-        gExportWholeBuffers = false;
-    }
-};
 
 // Every chunk a take's reader sees but the bext (which stamps the time of
 // day) is the same in both files, byte for byte.
@@ -470,7 +462,7 @@ TEST_F(VariationExportTest, ATakeMadeInSlicesIsTheTakeRenderedWhole) {
     ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Low.wav", 1.0f, 1.5, 220.0},
                                                {"Mid.wav", 1.6f, 1.0, 440.0},
                                                {"High.wav", 2.3f, 0.7, 1320.0}}));
-    SliceSeams seams;
+    ScopedSliceSeams seams;
     ReverbParams reverb;
     reverb.decay = 0.2f;
     const struct {
@@ -522,7 +514,7 @@ TEST_F(VariationExportTest, ATakeMadeInSlicesIsTheTakeRenderedWhole) {
 // start: it fell silent mid-take and the file ended with the dry sound.)
 TEST_F(VariationExportTest, TheRoomRingsOnAfterATakeLongerThanItsTail) {
     ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Long.wav", 1.0f, 4.0, 330.0}}));
-    SliceSeams seams;
+    ScopedSliceSeams seams;
     gExportSliceFrames = 2048;
     ReverbParams reverb;
     reverb.decay = 0.2f;
@@ -543,7 +535,7 @@ TEST_F(VariationExportTest, TheRoomRingsOnAfterATakeLongerThanItsTail) {
 // written, no file is left, and the stop is the run's failure.
 TEST_F(VariationExportTest, AStopLeavesNoTake) {
     ASSERT_TRUE(PlaceRenderedClips(dir.str(), {{"Mid.wav", 2.0f, 1.0, 440.0}}));
-    SliceSeams seams;
+    ScopedSliceSeams seams;
     gExportSliceFrames = 2048;
     ClearExportFailure();
     RequestExportStop();
@@ -560,7 +552,7 @@ TEST_F(VariationExportTest, AStopLeavesNoTake) {
 // with the reverb's tail and 16-bit dither.
 TEST_F(VariationExportTest, ARunMadeInSlicesWritesTheTakesOfAWholeBufferRun) {
     MakeDoorProject();
-    SliceSeams seams;
+    ScopedSliceSeams seams;
     gExportSliceFrames = 2048;
     gExportWholeBuffers = true;
     Run("door", 3, 16, true);

@@ -31,6 +31,7 @@
 #include "support/ChildProcess.h"
 #include "support/ExportFixtures.h"
 #include "support/LibraryFixtures.h"
+#include "support/SliceSeams.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/ToolRunner.h"
@@ -1099,14 +1100,7 @@ TEST_F(WavExportTest, ASlicedDeliveryWritesTheSamplesOfTheWholeBufferOne) {
     ASSERT_GT(EvictBlocksAfterOneSecond(), 0u);
     engine_.limiterThreshold = 0.05f;
     ReverbParams reverb;
-    const int64_t sliceWas = gExportSliceFrames;
-    struct Restore {
-        int64_t slice;
-        ~Restore() {
-            gExportSliceFrames = slice;
-            gExportWholeBuffers = false;
-        }
-    } restore{sliceWas};
+    ScopedSliceSeams seams;
     gExportSliceFrames = 2048;
 
     const struct {
