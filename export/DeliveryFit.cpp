@@ -8,6 +8,7 @@
 #include "export/DeliveryFit.h"
 
 #include "builder/CandidateScoring.h"
+#include "engine/Eviction.h"
 #include "export/FoldCompHandles.h"
 #include "export/FoldComps.h"
 #include "model/BusChannels.h"
@@ -134,14 +135,13 @@ void StampCompBlock(CacheBlock& block, int32_t compIndex, const Result& comp) {
     block.eventIdx = comp.eventIdx;
 }
 
-// A comp block without its samples: what the fit and the AAF's plan read
-// (frames, timing, level, stereo) stays; it is made again to be written.
+// A comp block without its samples, evicted as the engine evicts a block:
+// what the fit and the AAF's plan read (frames, timing, level, stereo, its
+// speaker layout) stays; it is made again to be written.
 void LetCompAudioGo(CacheBlock& block) {
-    SampleBuffer().swap(block.left);
-    SampleBuffer().swap(block.right);
-    std::vector<SampleBuffer>().swap(block.sourceChannels);
-    SampleBuffer().swap(block.overviewRms);
-    block.evicted = 1;
+    const auto layout = block.hasSourceChannels;
+    EvictBlockAudio(block);
+    block.hasSourceChannels = layout;
 }
 
 void RenderComps(DeliveryFit& fit, const AudioEngine& engine, int32_t sampleRate, const std::vector<DeliveryPool>& pools,
