@@ -91,6 +91,14 @@ void BuildFilm(Document& doc, AudioEngine& engine, int minutes, int perTwoHours,
     SetBuildSeedSource(nullptr);
 }
 
+// A sliced row beside its whole-buffer peer of the same size, in the same
+// process; with `above`, also what each held beyond the project.
+void PeerCounters(benchmark::State& state, const Run& run, const Run& peer, bool above) {
+    state.counters["vs whole s"] = run.seconds / peer.seconds;
+    state.counters["vs whole peak"] = run.peak / peer.peak;
+    if (above) state.counters["vs whole above"] = run.above / peer.above;
+}
+
 void BM_ExportLength(benchmark::State& state) {
     static std::map<std::tuple<int, int, int, int>, Run> runs;  // (rate, layout, whole, minutes)
     static BenchTempDir folder("qf-bench-export-length");
@@ -161,8 +169,7 @@ void BM_ExportLength(benchmark::State& state) {
     }
     const auto peer = runs.find({rate, layout, 1, minutes});
     if (!whole && peer != runs.end()) {
-        state.counters["vs whole s"] = run.seconds / peer->second.seconds;
-        state.counters["vs whole peak"] = run.peak / peer->second.peak;
+        PeerCounters(state, run, peer->second, false);
     }
 }
 
@@ -240,9 +247,7 @@ void BM_AafLength(benchmark::State& state) {
     }
     const auto peer = runs.find({1, minutes});
     if (!whole && peer != runs.end()) {
-        state.counters["vs whole s"] = run.seconds / peer->second.seconds;
-        state.counters["vs whole peak"] = run.peak / peer->second.peak;
-        state.counters["vs whole above"] = run.above / peer->second.above;
+        PeerCounters(state, run, peer->second, true);
     }
 }
 
@@ -291,9 +296,7 @@ void BM_VariationTakeLength(benchmark::State& state) {
     state.counters["above_project_MiB"] = run.above / kMiB;
     const auto peer = runs.find({1, minutes});
     if (!whole && peer != runs.end()) {
-        state.counters["vs whole s"] = run.seconds / peer->second.seconds;
-        state.counters["vs whole peak"] = run.peak / peer->second.peak;
-        state.counters["above vs whole"] = run.above / peer->second.above;
+        PeerCounters(state, run, peer->second, true);
     }
 }
 
