@@ -9,8 +9,10 @@
 // staged files and lock removed, within the same two seconds. A start
 // during an end waits for it and opens its
 // own window with the project instead of handing it to a window that is
-// going away (the end held through QF_TEST_HOLD_END). Skipped, with the
-// reason, where xdotool or the X server cannot be had.
+// going away (the end held through QF_TEST_HOLD_END). The recovery copy
+// comes before the wait for the export: a SIGKILL soon after SIGTERM, or a
+// second SIGINT, loses nothing. Skipped, with the reason, where xdotool or
+// the X server cannot be had.
 #include "documents/ProjectWriter.h"
 #include "model/EventCreation.h"
 #include "platform/InstanceSocket.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -199,6 +202,95 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
     ASSERT_TRUE(drive.PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
+}
+
+// What comes after the request to end loses nothing: a SIGKILL soon after
+// SIGTERM (as a session manager or a service stop sends it), while the
+// export it waits for does not stop, finds the recovery copy written
+// already, and the next start offers it; a second SIGINT during an end that is held finds the copy written
+// and the lock released before it is given way to.
+TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
+    const struct {
+        const char* name;
+        bool kill;  // SIGKILL after SIGTERM; else a second SIGINT during a held end
+    } cases[] = {{"SIGKILL after SIGTERM", true}, {"a second SIGINT during the held end", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {
+            server = std::make_unique<XvfbServer>();
+            ASSERT_FALSE(server->display().empty()) << server->error();
+        }
+        const std::string reel = c.kill ? "Killed" : "Twice";
+        const std::string projectPath = SaveReel(reel);
+        ASSERT_FALSE(projectPath.empty());
+        const fs::path out = home / ("Delivery-" + reel);
+        fs::create_directories(out);
+        const std::string report = home / (reel + "-report.txt");
+        JobHoldFile holdExport(home / (reel + "-hold-export"));
+        JobHoldFile holdEnd(home / (reel + "-hold-end"));
+        std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+        environment.push_back(holdExport.Variable(c.kill ? "QF_TEST_STALL_EXPORT_WRITE" : "QF_TEST_HOLD_EXPORT"));
+        if (!c.kill) environment.push_back(holdEnd.Variable("QF_TEST_HOLD_END"));
+        int rc = -1;
+        std::string output;
+        std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+        JoinAtExit join(program, server->display(), &holdEnd);
+        {
+            WindowDriver drive(server->display(), report);
+            ASSERT_TRUE(drive.WaitReady());
+            ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
+                return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
+                       (!c.kill || ExportLeftovers(out).size() >= 2);
+            }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+        }
+        const std::vector<pid_t> pids = ProcessesWithArgument(projectPath);
+        ASSERT_EQ(pids.size(), 1u);
+        if (c.kill) {
+            kill(pids[0], SIGTERM);
+            // The kill comes half a second later (scaled to the build), and
+            // in any case while the end would still wait for the export.
+            const double delay = std::min(ScaledSeconds(0.5), 1.0);
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            kill(pids[0], SIGKILL);
+            program.join();
+        } else {
+            kill(pids[0], SIGINT);
+            // The end has begun (the instance says so) and is held there.
+            const std::string socket = home / "run/quillfen/instance.sock";
+            ASSERT_TRUE(WaitFor(ScaledSeconds(10.0), [&] {
+                return SendInstanceBytes(socket, projectPath + std::string(1, '\0'), 1000) == kInstanceEndingAnswer;
+            }, std::chrono::milliseconds(100))) << "the end never began";
+            kill(pids[0], SIGINT);
+            holdEnd.Release();
+            program.join();
+            EXPECT_EQ(rc, 128 + SIGINT) << output;
+            EXPECT_FALSE(fs::exists(projectPath + ".lock")) << "the project's lock is left\n" << output;
+        }
+        EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
+        EXPECT_TRUE(fs::exists(home / reel + "/Backups/" + reel + ".recovery")) << "no recovery copy is marked";
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+        if (!c.kill) continue;
+
+        // The next start opens the copy.
+        holdExport.Release();
+        const std::string nextReport = home / "next-report.txt";
+        int nextRc = -1;
+        std::string nextOutput;
+        std::thread next([&] {
+            nextRc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--report-timeline", nextReport},
+                                 ProgramEnvironment(home.str(), *server), nextOutput, 300);
+        });
+        JoinAtExit joinNext(next, server->display());
+        WindowDriver drive(server->display(), nextReport);
+        ASSERT_TRUE(drive.WaitReady());
+        ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events") >= 6.0f; }))
+            << ReportText(drive.last(), "status");
+        for (pid_t pid : ProcessesWithArgument(nextReport)) kill(pid, SIGTERM);
+        next.join();
+        EXPECT_EQ(nextRc, 128 + SIGTERM) << nextOutput;
+        EXPECT_TRUE(Has(nextOutput, "[Recovery] Recovery copy kept at exit")) << "the unsaved work is lost\n"
+                                                                               << nextOutput;
+    }
 }
 
 // A start with the project while the first instance ends (its end held once
