@@ -1,12 +1,14 @@
 // A delivery put in place as one step (see DeliveryCommit.h).
 #include "export/DeliveryCommit.h"
 
+#include "export/DeliveryStarts.h"
 #include "export/ExportFailure.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/LedgerRecover.h"
 #include "model/AtomicWrite.h"
 #include "model/Paths.h"
 #include "model/Sha256.h"
+#include "model/TestSeams.h"
 #include "model/TsvEscape.h"
 #include "platform/FileDescriptor.h"
 #include "platform/RandomBytes.h"
@@ -140,7 +142,7 @@ bool FileSha256(int fd, std::string& hex) {
 // A test switch: every rename of a commit waits this many milliseconds, so
 // that exports running at once overlap there.
 std::chrono::milliseconds RenamePause() {
-    const char* value = std::getenv("QF_TEST_SLOW_DELIVERY_RENAMES");
+    const char* value = TestSeamValue("QF_TEST_SLOW_DELIVERY_RENAMES");
     return std::chrono::milliseconds(value ? std::min(std::atol(value), 10000L) : 0L);
 }
 

@@ -6,7 +6,8 @@
 // a test acts while the job owns the project and then lets it go by
 // removing the file. Without the
 // variable nothing waits; with QF_TEST_HOLD_TASK_LABEL set, only a busy task
-// whose label begins with it waits. Worker threads.
+// whose label begins with it waits. A test build's switches only
+// (TestSeams.h): the program as shipped never waits here. Worker threads.
 #pragma once
 
 #include <atomic>
