@@ -88,6 +88,7 @@
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
 #include "session/ExportCommands.h"
+#include "session/ExportLeftovers.h"
 #include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
@@ -328,10 +329,19 @@ int EndWithoutDisplay(const char* cause) {
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
     const int endSignal = EndSignalReceived();
     code = endSignal ? 128 + endSignal : cause ? 1 : 0;
-    if (gExportAbandoned) {
+    // The start-up clean-up of killed exports may be blocked in a volume
+    // that stopped answering: the end never waits for it.
+    const bool cleanupLeft = !StopKilledExportCleanup();
+    if (gExportAbandoned || cleanupLeft) {
         // The job still reads the engine: nothing of it is torn down; what
-        // it staged goes, and the process leaves here.
+        // it staged goes (or, past its commit point, the delivery is left to
+        // complete), and the process leaves here, as it does when the
+        // clean-up is left behind.
         AbandonExportJob();
+        if (cleanupLeft) {
+            std::printf("[Exit] the clean-up of an interrupted export did not finish; it is left behind\n");
+            LeaveKilledExportCleanup();
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);

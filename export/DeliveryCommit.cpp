@@ -58,6 +58,21 @@ constexpr auto kLegacyLeftoverAge = std::chrono::hours(24);
 
 std::atomic<uint64_t> gStagedCounter{0};
 
+// Where the delivery under way in this process stands, for an end that
+// cannot wait for it (AbandonOwnDelivery): once given up, it stays so, as
+// the process is leaving.
+enum DeliveryPhase : int { kNoDelivery, kStaging, kGivenUp, kCommitted };
+std::atomic<int> gDeliveryPhase{kNoDelivery};
+
+// Moves the phase to `to` unless the delivery was given up; the phase it
+// found.
+int AdvancePhase(int to) {
+    int phase = gDeliveryPhase.load();
+    while (phase != kGivenUp && !gDeliveryPhase.compare_exchange_weak(phase, to)) {
+    }
+    return phase;
+}
+
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -667,6 +682,7 @@ std::string DeliveryJournalPath(const std::string& outputFolder, long pid) {
 
 DeliveryTransaction::DeliveryTransaction(std::string outputFolder) : folder_(std::move(outputFolder)) {
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    AdvancePhase(kStaging);
 }
 
 DeliveryTransaction::~DeliveryTransaction() {
@@ -677,8 +693,10 @@ DeliveryTransaction::~DeliveryTransaction() {
     }
     if (committed_) {
         Finish();
+        AdvancePhase(kNoDelivery);
         return;
     }
+    AdvancePhase(kNoDelivery);
     std::error_code ec;
     for (const Staged& f : files_) fs::remove(f.staged, ec);
     // Deepest first; a folder that holds anything else stays.
@@ -834,8 +852,22 @@ bool DeliveryTransaction::Commit() {
                           " MB");
         return false;
     }
-    if (!files_.empty() && !AtomicWriteFile(DeliveryJournalPath(folder_, ::getpid()), journal, why)) {
+    // An end that gave the delivery up is removing its files: no journal.
+    if (gDeliveryPhase.load() == kGivenUp) {
+        NoteExportFailure(kExportStoppedReason);
+        return false;
+    }
+    const std::string journalPath = DeliveryJournalPath(folder_, ::getpid());
+    if (!files_.empty() && !AtomicWriteFile(journalPath, journal, why)) {
         NoteExportFailure("the delivery could not be committed (" + why + ")");
+        return false;
+    }
+    // The commit point: passed only while the delivery is not given up. An
+    // end that gave it up while the journal was written has removed (or is
+    // removing) its files: the journal is taken back.
+    if (AdvancePhase(kCommitted) == kGivenUp) {
+        if (!files_.empty()) RemoveJournal(journalPath);
+        NoteExportFailure(kExportStoppedReason);
         return false;
     }
     // From here on the delivery is the new one: a rename that fails now is
@@ -958,15 +990,34 @@ std::vector<std::string> gFoldersMadeUnderLock;  // in the order made
 } // namespace
 
 void NoteFolderMadeByExport(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(gHeldLockMutex);
-    if (!gHeldLockPath.empty()) gFoldersMadeUnderLock.push_back(folder);
+    {
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        if (gHeldLockPath.empty()) return;
+        gFoldersMadeUnderLock.push_back(folder);
+    }
+    RecordFolderMadeByDelivery(folder);
+}
+
+DeliveryAtEnd AbandonOwnDelivery() {
+    int phase = gDeliveryPhase.load();
+    while (phase != kCommitted && !gDeliveryPhase.compare_exchange_weak(phase, kGivenUp)) {
+    }
+    return phase == kCommitted ? DeliveryAtEnd::Committed : DeliveryAtEnd::RolledBack;
 }
 
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     const long self = static_cast<long>(::getpid());
     int32_t removed = 0;
     std::error_code ec;
-    for (const std::string& where : DeliveryFolders(outputFolder)) {
+    std::vector<std::string> folders = DeliveryFolders(outputFolder);
+    {
+        // A folder the export made holds its staged files before it is a
+        // session folder (an AAF's, its "Audio Files" not made yet).
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        for (const std::string& made : gFoldersMadeUnderLock)
+            if (std::find(folders.begin(), folders.end(), made) == folders.end()) folders.push_back(made);
+    }
+    for (const std::string& where : folders) {
         std::vector<std::string> own;
         for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec))
             if (PidOfStagedName(it->path().filename().string()) == self) own.push_back(it->path().string());

@@ -4,15 +4,18 @@
 
 #include "engine/Eviction.h"
 #include "export/DeliveryCommit.h"
+#include "model/JobHold.h"
 #include "model/Paths.h"
 #include "platform/FileDescriptor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -28,9 +31,23 @@ namespace {
 
 constexpr char kRecordsFolderName[] = "deliveries-under-way";
 constexpr char kFolderLine[] = "folder ";
+constexpr char kMadeLine[] = "made ";
 constexpr size_t kRecordCap = 64 * 1024;
 
 std::atomic<uint64_t> gRecordCounter{0};
+
+// The record of the delivery under way in this process, for the folders it
+// makes.
+std::mutex gRecordMutex;
+std::string gRecordPath;
+
+// A folder as the record names it: as the system resolves it; "" when it
+// cannot be named on one line.
+std::string RecordedFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::string resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
+    return ec || resolved.find('\n') != std::string::npos ? std::string() : resolved;
+}
 
 // "<pid>-<n>" of a record's name; -1 for any other name.
 long PidOfRecordName(const std::string& name) {
@@ -103,7 +120,8 @@ namespace {
 
 // The folders a record names, read as outside input: a regular file of
 // this user's, of bounded size, opened without following a link.
-bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& folders) {
+bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& folders,
+                std::vector<std::string>& made) {
     FileDescriptor fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     std::string text;
@@ -112,6 +130,7 @@ bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& fo
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(kFolderLine, 0) == 0) folders.push_back(line.substr(sizeof kFolderLine - 1));
+        else if (line.rfind(kMadeLine, 0) == 0) made.push_back(line.substr(sizeof kMadeLine - 1));
     return true;
 }
 
@@ -127,9 +146,8 @@ DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders
     if (records.empty()) return;
     std::string text;
     for (const std::string& folder : folders) {
-        std::error_code ec;
-        const std::string resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
-        if (ec || resolved.empty() || resolved.find('\n') != std::string::npos) continue;
+        const std::string resolved = RecordedFolder(folder);
+        if (resolved.empty()) continue;
         const std::string line = kFolderLine + resolved + "\n";
         if (text.find(line) == std::string::npos) text += line;
     }
@@ -142,6 +160,8 @@ DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders
                          ::fsync(fd.fd) == 0;
     if (fd.fd >= 0 && fd.Close() && written) {
         path_ = path;
+        std::lock_guard<std::mutex> lock(gRecordMutex);
+        gRecordPath = path;
         return;
     }
     if (fd.fd >= 0 || errno != EEXIST) ::unlink(path.c_str());
@@ -150,7 +170,24 @@ DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders
 }
 
 DeliveryStartRecord::~DeliveryStartRecord() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (path_.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(gRecordMutex);
+        if (gRecordPath == path_) gRecordPath.clear();
+    }
+    ::unlink(path_.c_str());
+}
+
+void RecordFolderMadeByDelivery(const std::string& folder) {
+    const std::string resolved = RecordedFolder(folder);
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (gRecordPath.empty() || resolved.empty()) return;
+    const std::string line = kMadeLine + resolved + "\n";
+    FileDescriptor fd(::open(gRecordPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0 || ::write(fd.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        ::fdatasync(fd.fd) != 0)
+        std::printf("[Export] a folder this delivery made could not be recorded (%s): a kill would leave it\n",
+                    resolved.c_str());
 }
 
 KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
@@ -174,9 +211,17 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
     for (const std::string& name : names) {
         const long pid = PidOfRecordName(name);
         if (pid == ::getpid() || ProcessRuns(pid)) continue;
-        std::vector<std::string> folders;
-        if (ReadRecord(dir.fd, name, folders)) {
+        std::vector<std::string> folders, made;
+        if (ReadRecord(dir.fd, name, folders, made)) {
+            // A made folder the end removed already is no longer there.
+            for (const std::string& folder : made) {
+                struct stat there {};
+                if (::lstat(folder.c_str(), &there) == 0 &&
+                    std::find(folders.begin(), folders.end(), folder) == folders.end())
+                    folders.push_back(folder);
+            }
             for (const std::string& folder : folders) {
+                WaitWhileTestHolds(kHoldCleanupVariable);
                 if (!IsPlainFolderReachedWithoutLinks(folder)) {
                     std::printf("[Export] start-up: left alone a recorded delivery folder that is not plain or is "
                                 "reached through a link: %s\n", folder.c_str());
@@ -189,6 +234,10 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
                 done.filesRemoved += CleanUpInterruptedExports(folder) + RemoveKilledScratchNames(folder);
                 ++done.foldersCleared;
             }
+            // What the delivery made and left empty goes, the latest first:
+            // a folder that holds anything stays.
+            for (auto it = made.rbegin(); it != made.rend(); ++it)
+                if (IsPlainFolderReachedWithoutLinks(*it)) ::rmdir(it->c_str());
         }
         ::unlinkat(dir.fd, name.c_str(), 0);
     }

@@ -22,6 +22,9 @@ inline constexpr const char* kStallExportWriteVariable = "QF_TEST_STALL_EXPORT_W
 // The program's end waits here, once it has told later starts it is ending,
 // so a window test can start another instance during the end.
 inline constexpr const char* kHoldEndVariable = "QF_TEST_HOLD_END";
+// The start-up clean-up of killed exports waits here before each recorded
+// folder, as it would in a volume whose server stopped answering.
+inline constexpr const char* kHoldCleanupVariable = "QF_TEST_HOLD_CLEANUP";
 
 // Waits while the file the variable names exists (at most ten minutes), or
 // until cancel (when given) is set. label: the busy task's, matched against

@@ -207,7 +207,8 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
 // What comes after the request to end loses nothing: a SIGKILL soon after
 // SIGTERM (as a session manager or a service stop sends it), while the
 // export it waits for does not stop, finds the recovery copy written
-// already, and the next start offers it; a second SIGINT during an end that is held finds the copy written
+// already, and the next start offers it and clears what the killed export
+// left; a second SIGINT during an end that is held finds the copy written
 // and the lock released before it is given way to.
 TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
     const struct {
@@ -271,7 +272,8 @@ TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
         EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
         if (!c.kill) continue;
 
-        // The next start opens the copy.
+        // The next start opens the copy, and clears what the killed export
+        // left in its folder.
         holdExport.Release();
         const std::string nextReport = home / "next-report.txt";
         int nextRc = -1;
@@ -285,12 +287,93 @@ TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
         ASSERT_TRUE(drive.WaitReady());
         ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events") >= 6.0f; }))
             << ReportText(drive.last(), "status");
+        std::error_code ec;
+        EXPECT_TRUE(WaitFor(ScaledSeconds(20.0), [&] { return fs::is_empty(out, ec); }))
+            << "the killed export's files stay: " << Listing(out);
         for (pid_t pid : ProcessesWithArgument(nextReport)) kill(pid, SIGTERM);
         next.join();
         EXPECT_EQ(nextRc, 128 + SIGTERM) << nextOutput;
         EXPECT_TRUE(Has(nextOutput, "[Recovery] Recovery copy kept at exit")) << "the unsaved work is lost\n"
                                                                                << nextOutput;
     }
+}
+
+// SIGTERM while the export puts its delivery in place on a slow volume
+// (every rename slowed, QF_TEST_SLOW_DELIVERY_RENAMES, so the commit outlasts
+// the end's patience): the delivery is not cut in half. The next start
+// completes it from its journal and says so; the folder then holds every
+// file the journal names, each at its own name, and nothing else.
+TEST_F(EndDuringExportXvfbTest, AnEndDuringTheCommitLeavesTheDeliveryWhole) {
+    const std::string projectPath = SaveReel("Slow");
+    ASSERT_FALSE(projectPath.empty());
+    const fs::path out = home / "Delivery-Slow";
+    fs::create_directories(out);
+    const std::string report = home / "report.txt";
+    std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+    environment.push_back("QF_TEST_SLOW_DELIVERY_RENAMES=400");
+    int rc = -1;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    JoinAtExit join(program, server->display());
+    // The journal names the delivery's files once the commit has begun.
+    fs::path journal;
+    const auto findJournal = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(".qf-export-", 0) == 0 && name.size() > 7 && name.substr(name.size() - 7) == ".commit")
+                journal = it->path();
+        }
+        return !journal.empty();
+    };
+    ASSERT_TRUE(WaitFor(ScaledSeconds(300.0), findJournal, std::chrono::milliseconds(5)))
+        << "the export never committed: " << Listing(out);
+    std::vector<std::string> finals;
+    {
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const size_t tab = line.find('\t'), next = line.find('\t', tab + 1);
+            if (tab != std::string::npos && next != std::string::npos) finals.push_back(line.substr(tab + 1, next - tab - 1));
+        }
+    }
+    for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGTERM);
+    program.join();
+    ASSERT_GE(finals.size(), 3u) << "the journal was read as it was written";
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
+    EXPECT_FALSE(Has(output, "staged files removed")) << "the end removed files of a committed delivery\n" << output;
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+
+    // The next start finishes the delivery and says it was completed.
+    const std::string nextReport = home / "next-report.txt";
+    int nextRc = -1;
+    std::string nextOutput;
+    std::thread next([&] {
+        nextRc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", nextReport},
+                             ProgramEnvironment(home.str(), *server), nextOutput, 300);
+    });
+    JoinAtExit joinNext(next, server->display());
+    WindowDriver drive(server->display(), nextReport);
+    ASSERT_TRUE(drive.WaitReady());
+    EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
+        return Has(ReportText(r, "status"), "was completed");
+    })) << ReportText(drive.last(), "status");
+    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), out.string())) << ReportText(drive.last(), "status");
+    ASSERT_TRUE(drive.PressCloseButton());
+    next.join();
+    EXPECT_EQ(nextRc, 0) << nextOutput;
+    EXPECT_FALSE(Has(nextOutput, "nothing was delivered")) << nextOutput;
+
+    // File by file: every file the journal names is in place, and nothing
+    // else is left beside them.
+    std::vector<std::string> present;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) present.push_back(fs::relative(it->path(), out).string());
+    std::sort(present.begin(), present.end());
+    std::sort(finals.begin(), finals.end());
+    EXPECT_EQ(present, finals) << Listing(out);
 }
 
 // A start with the project while the first instance ends (its end held once
