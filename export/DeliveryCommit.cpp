@@ -161,6 +161,10 @@ std::chrono::milliseconds RenamePause() {
     return std::chrono::milliseconds(value ? std::min(std::atol(value), 10000L) : 0L);
 }
 
+// Adds a folder the export holding the folder lock stages a file in to the
+// record of the delivery under way, once (see NoteFolderMadeByExport).
+void NoteFolderStagedInto(const std::string& folder);
+
 // Renames every staged file that is still there over its final name; a
 // staged file already gone was renamed before. False when one could not be.
 bool RenameIntoPlace(const std::vector<std::pair<std::string, std::string>>& files, std::string& why) {
@@ -657,6 +661,7 @@ StagedNames& StagedNameMap() {
 } // namespace
 
 std::string StagedExportPath(const std::string& finalPath) {
+    NoteFolderStagedInto(fs::path(finalPath).parent_path().string());
     char name[64];
     std::snprintf(name, sizeof name, ".qf-export-%ld-%llu.part", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(gStagedCounter.fetch_add(1)));
@@ -986,6 +991,15 @@ namespace {
 std::mutex gHeldLockMutex;
 std::string gHeldLockPath;
 std::vector<std::string> gFoldersMadeUnderLock;  // in the order made
+std::set<std::string> gFoldersStagedUnderLock;
+
+void NoteFolderStagedInto(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        if (gHeldLockPath.empty() || !gFoldersStagedUnderLock.insert(folder).second) return;
+    }
+    RecordDeliveryFolder(folder, false);
+}
 
 } // namespace
 
@@ -995,7 +1009,7 @@ void NoteFolderMadeByExport(const std::string& folder) {
         if (gHeldLockPath.empty()) return;
         gFoldersMadeUnderLock.push_back(folder);
     }
-    RecordFolderMadeByDelivery(folder);
+    RecordDeliveryFolder(folder, true);
 }
 
 DeliveryAtEnd AbandonOwnDelivery() {
@@ -1016,6 +1030,8 @@ int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
         for (const std::string& made : gFoldersMadeUnderLock)
             if (std::find(folders.begin(), folders.end(), made) == folders.end()) folders.push_back(made);
+        for (const std::string& staged : gFoldersStagedUnderLock)
+            if (std::find(folders.begin(), folders.end(), staged) == folders.end()) folders.push_back(staged);
     }
     for (const std::string& where : folders) {
         std::vector<std::string> own;
@@ -1029,6 +1045,7 @@ int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     // export that something else has since written into stays.
     for (auto it = gFoldersMadeUnderLock.rbegin(); it != gFoldersMadeUnderLock.rend(); ++it) ::rmdir(it->c_str());
     gFoldersMadeUnderLock.clear();
+    gFoldersStagedUnderLock.clear();
     return removed;
 }
 
@@ -1069,6 +1086,7 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
             std::lock_guard<std::mutex> lock(gHeldLockMutex);
             gHeldLockPath = path_;
             gFoldersMadeUnderLock.clear();
+            gFoldersStagedUnderLock.clear();
             if (!createdFolder_.empty()) gFoldersMadeUnderLock.push_back(createdFolder_);
             return;
         }
@@ -1082,6 +1100,7 @@ DeliveryFolderLock::~DeliveryFolderLock() {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
         gHeldLockPath.clear();
         gFoldersMadeUnderLock.clear();
+        gFoldersStagedUnderLock.clear();
     }
     // The lock file goes while it is still held: an export that opened it
     // meanwhile finds, once it holds it, that the name is no longer that

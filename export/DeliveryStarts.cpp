@@ -128,9 +128,13 @@ bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& fo
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::getuid() || !ReadWholeRegularFile(fd.fd, kRecordCap, text))
         return false;
     std::istringstream lines(text);
+    // A folder is named once however often the delivery noted it.
+    const auto add = [](std::vector<std::string>& list, std::string folder) {
+        if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
+    };
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(kFolderLine, 0) == 0) folders.push_back(line.substr(sizeof kFolderLine - 1));
-        else if (line.rfind(kMadeLine, 0) == 0) made.push_back(line.substr(sizeof kMadeLine - 1));
+        if (line.rfind(kFolderLine, 0) == 0) add(folders, line.substr(sizeof kFolderLine - 1));
+        else if (line.rfind(kMadeLine, 0) == 0) add(made, line.substr(sizeof kMadeLine - 1));
     return true;
 }
 
@@ -178,15 +182,15 @@ DeliveryStartRecord::~DeliveryStartRecord() {
     ::unlink(path_.c_str());
 }
 
-void RecordFolderMadeByDelivery(const std::string& folder) {
+void RecordDeliveryFolder(const std::string& folder, bool made) {
     const std::string resolved = RecordedFolder(folder);
     std::lock_guard<std::mutex> lock(gRecordMutex);
     if (gRecordPath.empty() || resolved.empty()) return;
-    const std::string line = kMadeLine + resolved + "\n";
+    const std::string line = (made ? kMadeLine : kFolderLine) + resolved + "\n";
     FileDescriptor fd(::open(gRecordPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0 || ::write(fd.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
         ::fdatasync(fd.fd) != 0)
-        std::printf("[Export] a folder this delivery made could not be recorded (%s): a kill would leave it\n",
+        std::printf("[Export] a folder of this delivery could not be recorded (%s): a kill would leave its files\n",
                     resolved.c_str());
 }
 

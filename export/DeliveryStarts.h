@@ -41,11 +41,11 @@ private:
     std::string path_;
 };
 
-// A folder the delivery under way in this process has just made, added to
-// its record: should the process end before the delivery does, the next
-// start clears that folder too and removes it when it is left empty.
-// Nothing without a record. Any thread.
-void RecordFolderMadeByDelivery(const std::string& folder);
+// A folder the delivery under way in this process has just made (made) or
+// stages a file in, added to its record: should the process end before
+// the delivery does, the next start clears that folder too, and removes a
+// made one when it is left empty. Nothing without a record. Any thread.
+void RecordDeliveryFolder(const std::string& folder, bool made);
 
 // What RemoveWhatKilledDeliveriesLeft did.
 struct KilledDeliveryCleanup {
