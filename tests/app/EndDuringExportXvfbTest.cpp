@@ -83,6 +83,15 @@ protected:
         return SaveProject(path, project.Context()) ? path : std::string();
     }
 
+    // Waits until the export holds with the delivery folder's lock taken
+    // (and, when staged, with files of its own staged there).
+    bool WaitForHeldExport(WindowDriver& drive, const fs::path& out, bool staged) {
+        return drive.WaitFor([&](const WindowReport& r) {
+            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
+                   (!staged || ExportLeftovers(out).size() >= 2);
+        }, 300.0);
+    }
+
     // The program on the reel: drop, Build, export into out, held there.
     std::vector<std::string> ExportArguments(const std::string& projectPath, const std::string& out,
                                              const std::string& report) {
@@ -137,10 +146,7 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         ASSERT_TRUE(drive.WaitReady());
         // The export holds with the folder's lock taken (and, with the
         // stalled write, a file of its own staged there).
-        ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
-                   (!c.stalledWrite || ExportLeftovers(out).size() >= 2);
-        }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+        ASSERT_TRUE(WaitForHeldExport(drive, out, c.stalledWrite)) << "the export never started: " << ReportText(drive.last(), "status");
 
         const Clock::time_point asked = Clock::now();
         if (c.loseDisplay) {
@@ -239,10 +245,7 @@ TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
         {
             WindowDriver drive(server->display(), report);
             ASSERT_TRUE(drive.WaitReady());
-            ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-                return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
-                       (!c.kill || ExportLeftovers(out).size() >= 2);
-            }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+            ASSERT_TRUE(WaitForHeldExport(drive, out, c.kill)) << "the export never started: " << ReportText(drive.last(), "status");
         }
         const std::vector<pid_t> pids = ProcessesWithArgument(projectPath);
         ASSERT_EQ(pids.size(), 1u);
@@ -468,9 +471,7 @@ TEST_F(EndDuringExportXvfbTest, EscStopsTheHeldExport) {
     JoinAtExit join(program, server->display(), &hold);
     WindowDriver drive(server->display(), report);
     ASSERT_TRUE(drive.WaitReady());
-    ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-        return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
-    }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+    ASSERT_TRUE(WaitForHeldExport(drive, out, false)) << "the export never started: " << ReportText(drive.last(), "status");
 
     // Each press leaves one mode; the one after the last stops the export.
     ASSERT_TRUE(drive.MoveOverTimeline());

@@ -26,6 +26,26 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The process of a killed export: it ran, and runs no more.
+pid_t DeadPid() {
+    const pid_t killed = ::fork();
+    if (killed == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    return killed;
+}
+
+// The record a delivery under way of process pid leaves, with its lines.
+void PlantRecord(const ScopedTempDir& home, pid_t pid, const std::string& lines) {
+    const std::string records = home / "appdata/Quillfen/deliveries-under-way";
+    fs::create_directories(records);
+    std::ofstream(records + "/" + std::to_string(pid) + "-0") << lines;
+}
+
+} // namespace
+
 TEST(ExportLeftoversXvfbTest, TheNextStartRemovesWhatAKilledExportLeft) {
     XvfbServer server;
     if (server.display().empty())
@@ -33,11 +53,7 @@ TEST(ExportLeftoversXvfbTest, TheNextStartRemovesWhatAKilledExportLeft) {
     ScopedTempDir home{"qf-leftovers"};
     const std::string folder = fs::canonical(home.path()).string() + "/Deliveries";
     fs::create_directories(folder);
-    // The process of the killed export: it ran, and runs no more.
-    const pid_t killed = ::fork();
-    if (killed == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(killed, &status, 0);
+    const pid_t killed = DeadPid();
     const std::string staged = folder + "/.qf-export-" + std::to_string(killed) + "-0.part";
     const std::string scratch = folder + "/" + kDeliveryScratchPrefix + "k1LLed";
     std::ofstream(staged) << std::string(4096, 'x');
@@ -48,10 +64,8 @@ TEST(ExportLeftoversXvfbTest, TheNextStartRemovesWhatAKilledExportLeft) {
     fs::create_directories(made);
     const std::string stagedInMade = made + "/.qf-export-" + std::to_string(killed) + "-1.part";
     std::ofstream(stagedInMade) << std::string(4096, 'y');
+    PlantRecord(home, killed, "folder " + folder + "\nmade " + made + "\n");
     const std::string records = home / "appdata/Quillfen/deliveries-under-way";
-    fs::create_directories(records);
-    std::ofstream(records + "/" + std::to_string(killed) + "-0") << "folder " << folder << "\n"
-                                                                  << "made " << made << "\n";
 
     std::string output;
     const int rc = RunCaptured({ProgramPath(), "--null-audio", "--capture-frame", home / "frame.png", "--capture-after",
@@ -79,13 +93,7 @@ TEST(ExportLeftoversXvfbTest, AHungCleanUpDoesNotHoldTheEnd) {
     ScopedTempDir home{"qf-leftovers-hung"};
     const std::string folder = fs::canonical(home.path()).string() + "/Share";
     fs::create_directories(folder);
-    const pid_t killed = ::fork();
-    if (killed == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(killed, &status, 0);
-    const std::string records = home / "appdata/Quillfen/deliveries-under-way";
-    fs::create_directories(records);
-    std::ofstream(records + "/" + std::to_string(killed) + "-0") << "folder " << folder << "\n";
+    PlantRecord(home, DeadPid(), "folder " + folder + "\n");
     JobHoldFile hold(home / "hold-cleanup");
     std::vector<std::string> environment = ProgramEnvironment(home.str(), server);
     environment.push_back(hold.Variable("QF_TEST_HOLD_CLEANUP"));
