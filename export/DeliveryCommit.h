@@ -10,9 +10,11 @@
 //
 // The journal is the commit point. An export killed before it leaves only
 // staged files (the earlier delivery untouched); one killed after it is
-// finished by the next export into that folder (CleanUpInterruptedExports),
-// which completes the renames from the journal and records the prints from
-// the delivery's own sidecar. A journal is outside input there: its owner
+// finished by the next start or the next export into that folder
+// (CleanUpInterruptedExports), which completes the renames from the journal
+// and records the prints from the delivery's own sidecar. An end that
+// cannot wait for its export asks AbandonOwnDelivery which of the two it is
+// cutting short. A journal is outside input to the clean-up: its owner
 // is known by pid and start time, it moves only the very files its export
 // staged (by inode, size and time) to names a delivery writes, through no
 // link, never over a later delivery (a file whose status changed after the

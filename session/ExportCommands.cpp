@@ -272,6 +272,7 @@ void ServeStoppedExportNotice(UIState& ui) {
     if (folder.empty()) return;
     std::string text = "The last export was stopped when Quillfen ended - nothing was delivered to " + folder;
     if (committedBy > 0) {
+        // The clean-up has just been through this folder: it answers.
         struct stat st {};
         const bool journalStays = ::lstat(DeliveryJournalPath(folder, committedBy).c_str(), &st) == 0;
         text = journalStays ? "The last export was putting its files in place when Quillfen ended - the delivery to " +
