@@ -148,7 +148,7 @@ DeliveryAtEnd AbandonOwnDelivery();
 
 // A folder the export holding the folder lock has just made (nothing while
 // no lock is held), for RemoveOwnStagedExportFiles, and added to the record
-// of the delivery under way (RecordFolderMadeByDelivery). Any thread.
+// of the delivery under way (RecordDeliveryFolder). Any thread.
 void NoteFolderMadeByExport(const std::string& folder);
 
 // A commit journal's text: body (its header, owner and file lines) with the

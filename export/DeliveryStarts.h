@@ -28,7 +28,7 @@ std::string DeliveryStartsFolder();
 // The record of one delivery under way, from construction to destruction:
 // the folders it delivers into (each as the system resolves it, so no link
 // stands in the recorded path), and every folder it makes, as it makes it
-// (RecordFolderMadeByDelivery). A record that cannot be written is said on
+// (RecordDeliveryFolder). A record that cannot be written is said on
 // the console; the delivery goes on without it.
 class DeliveryStartRecord {
 public:
