@@ -130,6 +130,7 @@ bool InsideFolders(const std::string& path, ConfineFolders& c, std::string* reso
     std::string at;          // resolved so far; "" is the root
     bool linkFree = true;    // at is known to hold no link, so ".." from it is its parent
     bool gone = false;       // a part on the way does not exist: the system would go no further
+    size_t lookedAt = 0;     // while gone: the length of the last part that was looked at and exists
     bool throughLink = false;
     int hops = 0;
     while (!pending.empty()) {
@@ -137,9 +138,18 @@ bool InsideFolders(const std::string& path, ConfineFolders& c, std::string* reso
         pending.pop_back();
         if (name == ".") continue;
         if (name == "..") {
+            if (gone) {
+                // Below a part that does not exist nothing was looked at:
+                // ".." only takes back what was added there by its text,
+                // and from the last part that was looked at the walk goes
+                // on looking at every part again.
+                at.erase(at.rfind('/'));
+                gone = at.size() > lookedAt;
+                continue;
+            }
             // Above a folder as it is named, a part may be a link of the
             // user's whose parent is elsewhere: not guessed at.
-            if (!linkFree && !gone) return false;
+            if (!linkFree) return false;
             if (const size_t slash = at.rfind('/'); slash != std::string::npos) at.erase(slash);
             continue;
         }
@@ -164,6 +174,7 @@ bool InsideFolders(const std::string& path, ConfineFolders& c, std::string* reso
             const ConfinePart& part = LookAt(next, c);
             if (part.kind != ConfinePart::kLink) {
                 gone = part.kind == ConfinePart::kMissing;
+                lookedAt = at.size();
                 at = std::move(next);
                 break;
             }

@@ -8,7 +8,11 @@
 // never of the link. Only parts that lie below a folder are looked at
 // (lstat, readlink); a path, or a link's text, that would pass through
 // anything else (other than on its way down to a folder) is refused there,
-// before anything outside is stat'ed. A path that fails is cleared together
+// before anything outside is stat'ed. Below a part that does not exist
+// nothing is looked at, so ".." there only takes back a part added by its
+// text, and the parts after it are looked at again from the last part that
+// exists ("missing/../link/x" is judged by where link leads). A path that
+// fails is cleared together
 // with the id beside it, so neither the registry nor a later save can turn
 // the id back into the file.
 //
