@@ -5,6 +5,7 @@
 #include "documents/JsonWriter.h"
 #include "library/FileIdRegistry.h"
 #include "model/NumberText.h"
+#include "model/TextEncoding.h"
 
 #include <algorithm>
 #include <climits>
@@ -216,21 +217,29 @@ constexpr PathKey kPathKeys[] = {
     {"outputPath", "", ""},     {"videoPath", "", ""},
 };
 
+// Where a path from a record leads, as it will be kept: "" when it leads
+// outside, or when its bytes are no UTF-8 text (the record is written as
+// text, and such bytes would be read back as another name than the one
+// judged); the path itself when its text is normal; otherwise the path as
+// it resolved, so what is kept leads where it was judged to.
+std::string KeptPath(const std::string& path, ConfineFolders& c) {
+    std::string resolved;
+    if (!IsValidUtf8(path) || !PathInsideFolders(path, c, &resolved) || !IsValidUtf8(resolved)) return {};
+    return LexicalPath(path) == path ? path : resolved;
+}
+
 bool Outside(const JsonValue& value, ConfineFolders& c) {
-    return value.IsString() && !value.bytes().empty() && !PathInsideFolders(value.bytes(), c);
+    return value.IsString() && !value.bytes().empty() && KeptPath(value.bytes(), c).empty();
 }
 
 // Clears a path that leads outside (true), and writes one inside whose text
-// is not normal as it resolved: what is kept leads where it was judged to.
+// is not normal as it resolved.
 bool ClearOutside(JsonValue& value, ConfineFolders& c) {
     if (!value.IsString() || value.bytes().empty()) return false;
-    std::string resolved;
-    if (!PathInsideFolders(value.bytes(), c, &resolved)) {
-        value.SetText("");
-        return true;
-    }
-    if (LexicalPath(value.bytes()) != value.bytes()) value.SetText(std::move(resolved));
-    return false;
+    std::string kept = KeptPath(value.bytes(), c);
+    const bool cleared = kept.empty();
+    if (kept != value.bytes()) value.SetText(std::move(kept));
+    return cleared;
 }
 
 // A library root may be one of the folders itself.

@@ -67,7 +67,8 @@ bool PathInsideFolders(const std::string& path, ConfineFolders& folders, std::st
 // "path" with its "id" or "fileId"; "libraryRoots" keeps only the folders
 // and the roots inside them. A path kept whose text holds "." or ".." parts
 // (or repeated slashes) is written as it resolved, so what is kept leads
-// where it was judged to. An id kept beside no path, or beside a path
+// where it was judged to; a path whose bytes are no UTF-8 text is cleared
+// (written as text it would name another file than the one judged). An id kept beside no path, or beside a path
 // inside, is cleared when the file identity registry already knows it at a
 // path outside.
 JsonValue ConfineRecordJson(const JsonValue& record, ConfineFolders& folders);

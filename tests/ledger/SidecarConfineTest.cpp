@@ -102,7 +102,8 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     const JsonValue record = ParseJsonText(
         "{\"pinnedFiles\": [\"" + delivery + "/x/secret.wav\", \"" + delivery + "/x2/Door.wav\", \"" + delivery +
             "/Audio Files/../x2/Door.wav\", \"" + delivery + "/to-library/../Delivery/Reel.wav\", \"" + delivery +
-            "/nope/../to-private/secret.wav\", \"" + delivery + "/nope/../Audio Files/Reel.wav\"]}",
+            "/nope/../to-private/secret.wav\", \"" + delivery + "/nope/../Audio Files/Reel.wav\", \"" + delivery +
+            "/Re\xff" "el.wav\"]}",
         &whole);
     ASSERT_TRUE(whole);
     const JsonValue confined = ConfineRecordJson(record, folders);
@@ -112,6 +113,7 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     EXPECT_EQ(confined["pinnedFiles"][3].text(), delivery + "/Reel.wav");
     EXPECT_EQ(confined["pinnedFiles"][4].text(), "") << "never rewritten to a path through the link";
     EXPECT_EQ(confined["pinnedFiles"][5].text(), delivery + "/Audio Files/Reel.wav");
+    EXPECT_EQ(confined["pinnedFiles"][6].text(), "") << "bytes that would be written back as another name";
     ConfineFolders own = MakeConfineFolders({delivery, library});
     EXPECT_FALSE(PathInsideFolders(delivery + "/x/secret.wav", own));
     EXPECT_TRUE(PathInsideFolders(delivery + "/x2/Door.wav", own));
