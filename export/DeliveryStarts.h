@@ -47,7 +47,7 @@ private:
 struct KilledDeliveryCleanup {
     int32_t filesRemoved = 0;
     int32_t foldersCleared = 0;
-    int32_t pathsRefused = 0;  // recorded paths not taken (relative, through a link, gone)
+    int32_t pathsRefused = 0;  // recorded paths not taken (relative, through a link, gone, another user's)
 };
 
 // For every record of a process that no longer runs: its folders judged
