@@ -406,6 +406,21 @@ void ReapplyPlayValuesAfterRender(const UIState& ui, const Document& document) {
         b.eventGain = event.gain;
         ResolvePlacement(b, &event);
     }
+    FollowLevelEdit();
+}
+
+// Once the pass after a level edit is in: where the limit binds and its
+// scale moved, the status line says how far the whole mix is held down.
+void SayWhatHeadroomTookBack(UIState& ui) {
+    float& before = gEngineFrame.headroomBeforeEdit;
+    const AudioEngine& engine = gAudioEngine;
+    if (before < 0.0f || ui.workers.busy.load() || !engine.cacheReady.load() || GainPassPending(engine))
+        return;
+    const float after = engine.headroomScale.load();
+    const bool moved = std::fabs(20.0f * std::log10(std::max(after, 1e-6f) / std::max(before, 1e-6f))) >= 0.05f;
+    before = -1.0f;
+    if (moved && after < 0.9999f)
+        SetStatus(ui, StatusKind::Warning, HeadroomNotice(after), 4.0f);
 }
 
 int64_t SteadyNowNs() {
@@ -488,6 +503,7 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
     }
     LockBuiltEvents(ui, document);
     ReapplyPlayValuesAfterRender(ui, document);
+    SayWhatHeadroomTookBack(ui);
 }
 
 void NoteEventPlayValuesChanged(int32_t event) {
@@ -507,6 +523,24 @@ void PlayEventGain(int32_t event, float gain) {
                 b.eventGain = gain;
     }
     NoteEventPlayValuesChanged(event);
+    FollowLevelEdit();
+}
+
+void NoteLevelEdit() {
+    if (gEngineFrame.headroomBeforeEdit < 0.0f)
+        gEngineFrame.headroomBeforeEdit = gAudioEngine.headroomScale.load();
+}
+
+void FollowLevelEdit() {
+    NoteLevelEdit();
+    RequestGainPass(gAudioEngine);
+}
+
+std::string HeadroomNotice(float scale) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Headroom limit: the whole mix is held %.1f dB down",
+                  -20.0 * std::log10(std::max(scale, 1e-6f)));
+    return text;
 }
 
 void ServeDeferredRebuild(UIState& ui) {
