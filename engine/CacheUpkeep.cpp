@@ -8,6 +8,7 @@
 
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
+#include "engine/Playback.h"
 #include "engine/PlaybackState.h"
 #include "engine/RenderPass.h"
 #include "engine/SpatialPlacement.h"
@@ -218,24 +219,32 @@ double SummedPeakLevel(const GainPassInput& in, const std::vector<float>& gains)
     return S;
 }
 
-// The blocks' gains and the mix's limit scale from a pass, in place. Caller
-// holds *engine.mutex; the blocks are the ones the input was taken from.
+} // namespace
+
 void PutGainsLocked(AudioEngine& engine, const GainPassResult& out) {
     for (size_t i = 0; i < engine.blocks.size() && i < out.gains.size(); ++i) engine.blocks[i].gain = out.gains[i];
     if (out.limited) engine.headroomScale.store(out.headroomScale);
 }
 
-} // namespace
-
-GainPassInput TakeGainPassInputLocked(const AudioEngine& engine) {
-    GainPassInput in;
-    in.blocks.reserve(engine.blocks.size());
-    for (const CacheBlock& b : engine.blocks)
+void TakeGainPassBlocksLocked(const AudioEngine& engine, size_t from, size_t to, GainPassInput& in) {
+    for (size_t i = from; i < to && i < engine.blocks.size(); ++i) {
+        const CacheBlock& b = engine.blocks[i];
         in.blocks.push_back({b.baseGain, b.gain, b.loudnessGain, b.eventGain, OverviewPeak(b), b.duration, b.start,
                              b.eventIdx, b.group, b.muted != 0});
+    }
+}
+
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine, size_t from, size_t to) {
+    GainPassInput in;
+    in.blocks.reserve(engine.blocks.size());
+    TakeGainPassBlocksLocked(engine, from, to, in);
     for (int32_t g = 0; g < 16; ++g) in.busGain[g] = engine.busGain[g].load();
     in.masterGain = engine.masterGain.load();
     return in;
+}
+
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine) {
+    return TakeGainPassInputLocked(engine, 0, engine.blocks.size());
 }
 
 GainPassResult RunGainPass(const GainPassInput& in, bool resetGains) {
@@ -325,33 +334,76 @@ private:
     }
 
     // The pass over a copy of what it reads, taken and put back under the
-    // engine's lock, so the audio thread never waits for the sweep. Blocks
-    // changed meanwhile (another pass, blocks added or dropped): taken again.
+    // engine's lock kBlocksPerHold blocks at a time, the audio thread let in
+    // between (LetAudioIn), so it never waits for the copy or the sweep.
+    // Blocks changed meanwhile (a render, another pass, blocks added or
+    // dropped): taken again; after a few tries the pass runs under the lock.
     static void PassAside(AudioEngine& engine) {
         for (int attempt = 0; attempt < 4; ++attempt) {
             GainPassInput in;
             std::vector<uint32_t> serials;
             uint32_t revision = 0;
-            {
-                std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-                // A render under way ends with a pass of its own.
-                if (!engine.cacheReady.load()) return;
-                in = TakeGainPassInputLocked(engine);
-                serials.reserve(engine.blocks.size());
-                for (const CacheBlock& b : engine.blocks) serials.push_back(b.resultSerial);
-                revision = engine.revision.load();
-            }
-            const GainPassResult out = RunGainPass(in, true);
-            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-            if (!engine.cacheReady.load()) return;
-            bool same = engine.revision.load() == revision && engine.blocks.size() == serials.size();
-            for (size_t i = 0; same && i < serials.size(); ++i) same = engine.blocks[i].resultSerial == serials[i];
-            if (same) {
-                PutGainsLocked(engine, out);
-                return;
-            }
+            const Taken taken = TakeAside(engine, in, serials, revision);
+            if (taken == Taken::RenderRuns) return;  // its own pass ends it
+            if (taken == Taken::Changed) continue;
+            GainPassResult out = RunGainPass(in, true);
+            const Taken put = PutBack(engine, out, serials, revision);
+            if (put == Taken::RenderRuns || put == Taken::Whole) return;
         }
         FinalizeBlockGains(engine, true);
+    }
+
+    static constexpr size_t kBlocksPerHold = 256;
+    enum class Taken { Whole, Changed, RenderRuns };
+
+    // Whether the blocks are still the ones the copy was taken from, as far
+    // as `serials` reaches. Caller holds the lock.
+    static Taken StillTheSame(const AudioEngine& engine, size_t count, uint32_t revision) {
+        if (!engine.cacheReady.load()) return Taken::RenderRuns;
+        return engine.revision.load() == revision && engine.blocks.size() == count ? Taken::Whole : Taken::Changed;
+    }
+
+    static Taken TakeAside(AudioEngine& engine, GainPassInput& in, std::vector<uint32_t>& serials,
+                           uint32_t& revision) {
+        size_t count = 0;
+        for (size_t from = 0;; from += kBlocksPerHold) {
+            LetAudioIn(engine);
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            if (from == 0) {
+                if (!engine.cacheReady.load()) return Taken::RenderRuns;
+                revision = engine.revision.load();
+                count = engine.blocks.size();
+                in = TakeGainPassInputLocked(engine, 0, std::min(count, kBlocksPerHold));
+                serials.reserve(count);
+            } else {
+                const Taken same = StillTheSame(engine, count, revision);
+                if (same != Taken::Whole) return same;
+                TakeGainPassBlocksLocked(engine, from, std::min(count, from + kBlocksPerHold), in);
+            }
+            for (size_t i = from; i < std::min(count, from + kBlocksPerHold); ++i)
+                serials.push_back(engine.blocks[i].resultSerial);
+            if (from + kBlocksPerHold >= count) return Taken::Whole;
+        }
+    }
+
+    static Taken PutBack(AudioEngine& engine, GainPassResult& out, const std::vector<uint32_t>& serials,
+                         uint32_t revision) {
+        for (size_t from = 0; from < serials.size() || from == 0; from += kBlocksPerHold) {
+            LetAudioIn(engine);
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            const Taken same = StillTheSame(engine, serials.size(), revision);
+            if (same != Taken::Whole) return same;
+            const size_t to = std::min(serials.size(), from + kBlocksPerHold);
+            for (size_t i = from; i < to; ++i)
+                if (engine.blocks[i].resultSerial != serials[i]) return Taken::Changed;
+            for (size_t i = from; i < to; ++i) engine.blocks[i].gain = out.gains[i];
+            if (to == serials.size()) {
+                out.gains.clear();  // the blocks hold them now; only the scale is left to put
+                PutGainsLocked(engine, out);
+                return Taken::Whole;
+            }
+        }
+        return Taken::Whole;
     }
 
     std::mutex mutex_;

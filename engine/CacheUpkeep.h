@@ -62,8 +62,14 @@ struct GainPassResult {
 // The pass's one rule, over a copy: FinalizeBlockGains and the passes after
 // level edits both come here.
 GainPassResult RunGainPass(const GainPassInput& input, bool resetGains);
-// The copy, taken with *engine.mutex held.
+// The copy, taken with *engine.mutex held: of every block, or (with the
+// mixer's values) of blocks [from, to); more blocks appended to a copy.
 GainPassInput TakeGainPassInputLocked(const AudioEngine& engine);
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine, size_t from, size_t to);
+void TakeGainPassBlocksLocked(const AudioEngine& engine, size_t from, size_t to, GainPassInput& in);
+// The pass's gains (and limit scale) put on the blocks the copy was taken
+// from, with *engine.mutex held.
+void PutGainsLocked(AudioEngine& engine, const GainPassResult& out);
 
 // After a level edit (an event's gain or mute, a bus fader, the master):
 // the gain pass with resetGains runs again on a thread of its own over a

@@ -1,7 +1,7 @@
 // What plays after a level edit is what the next delivery carries: for every
 // way a user changes a level (the inspector's drag and typed value, the
 // batch section's drag on all and on some events, undo and redo of them,
-// mute, a bus fader, the master), the engine's playback rendered offline
+// mute, a layer's volume, a bus fader, the master), the engine's playback rendered offline
 // over the film nulls against the mixdown exported next, in the same process
 // and after the project is saved and opened again, on a project whose mix
 // limit binds and on one where it does not. Where the limit takes level
@@ -253,6 +253,14 @@ TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCa
              BatchToggleMute();
          }},
         {"undo of a mute", [] { ToggleEventMute(kLeadEvent); }, Undo},
+        {"layer volume", nullptr,
+         [] {
+             const auto layer = std::find_if(gDocument.results.begin(), gDocument.results.end(),
+                                             [](const Result& r) { return r.eventIdx == kLeadEvent; });
+             ASSERT_NE(layer, gDocument.results.end());
+             ASSERT_TRUE(BeginGesture("Edit", {kLeadEvent}));
+             SetLayerVolumeDb(static_cast<int32_t>(layer - gDocument.results.begin()), 4.0f);
+         }},
         {"bus fader", nullptr, [] { SetMixerGain(SpotBus(), 1.6f); }},
         {"master", nullptr, [] { SetMixerGain(kMixerMasterBus, gAudioEngine.masterGain.load() * 1.4f); }},
     };
