@@ -417,10 +417,10 @@ void SayWhatHeadroomTookBack(UIState& ui) {
     if (before < 0.0f || ui.workers.busy.load() || !engine.cacheReady.load() || GainPassPending(engine))
         return;
     const float after = engine.headroomScale.load();
-    const bool moved = std::fabs(20.0f * std::log10(std::max(after, 1e-6f) / std::max(before, 1e-6f))) >= 0.05f;
+    const std::string notice = HeadroomNotice(before, after);
     before = -1.0f;
-    if (moved && after < 0.9999f)
-        SetStatus(ui, StatusKind::Warning, HeadroomNotice(after), 4.0f);
+    if (!notice.empty())
+        SetStatus(ui, StatusKind::Warning, notice, 4.0f);
 }
 
 int64_t SteadyNowNs() {
@@ -536,10 +536,15 @@ void FollowLevelEdit() {
     RequestGainPass(gAudioEngine);
 }
 
-std::string HeadroomNotice(float scale) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Headroom limit: the whole mix is held %.1f dB down",
-                  -20.0 * std::log10(std::max(scale, 1e-6f)));
+std::string HeadroomNotice(float before, float after) {
+    const auto db = [](float scale) { return 20.0 * std::log10(std::max(scale, 1e-6f)); };
+    if (std::fabs(db(after) - db(before)) < 0.05)
+        return {};
+    char text[112];
+    if (after < 0.9999f)
+        std::snprintf(text, sizeof text, "Headroom limit: the whole mix is held %.1f dB down", -db(after));
+    else
+        std::snprintf(text, sizeof text, "Headroom limit: the mix is under it again, %.1f dB up", -db(before));
     return text;
 }
 

@@ -161,9 +161,11 @@ void FollowLevelEdit();
 // Its first half alone, for an edit whose own steps run the gain pass
 // (undo and redo): the mix limit's scale before it is kept for the word.
 void NoteLevelEdit();
-// The status line's word where the mix limit holds the whole mix `scale`
-// (below 1) down.
-std::string HeadroomNotice(float scale);
+// The status line's word when a level edit moved the mix limit's scale
+// (1 where it does not bind) from `before` to `after`: how far the whole mix
+// is now held down, or that it is under the limit again; empty when the
+// scale moved less than 0.05 dB.
+std::string HeadroomNotice(float before, float after);
 
 // The audio and video status line of the diagnostics log (at most 223
 // characters).

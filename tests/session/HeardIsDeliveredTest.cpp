@@ -184,6 +184,9 @@ struct LevelEdit {
     const char* name;
     std::function<void()> before;  // not measured
     std::function<void()> change;
+    // Raises the loudest moment of the mix (not a layer's volume: an
+    // event's layers share its level).
+    bool raisesThePeak = false;
 };
 
 void Select(const std::vector<int32_t>& events) {
@@ -233,14 +236,14 @@ int32_t SpotBus() {
 TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCarries) {
     ASSERT_NO_FATAL_FAILURE(MakeBuiltSpots());
     const std::vector<LevelEdit> edits = {
-        {"inspector drag", nullptr, InspectorDrag},
+        {"inspector drag", nullptr, InspectorDrag, true},
         {"inspector typed value", nullptr,
          [] {
              ASSERT_TRUE(BeginGesture("Edit events", {kLeadEvent}));
              SetEventGain(kLeadEvent, 0.25f);
          }},
         {"batch drag on all", nullptr, BatchOnAll},
-        {"batch drag on some", nullptr, BatchOnSome},
+        {"batch drag on some", nullptr, BatchOnSome, true},
         {"undo of a batch drag on all", BatchOnAll, Undo},
         {"redo of a batch drag on all", [] { BatchOnAll(); Undo(); }, Redo},
         {"undo of a batch drag on some", BatchOnSome, Undo},
@@ -261,8 +264,8 @@ TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCa
              ASSERT_TRUE(BeginGesture("Edit", {kLeadEvent}));
              SetLayerVolumeDb(static_cast<int32_t>(layer - gDocument.results.begin()), 4.0f);
          }},
-        {"bus fader", nullptr, [] { SetMixerGain(SpotBus(), 1.6f); }},
-        {"master", nullptr, [] { SetMixerGain(kMixerMasterBus, gAudioEngine.masterGain.load() * 1.4f); }},
+        {"bus fader", nullptr, [] { SetMixerGain(SpotBus(), 1.6f); }, true},
+        {"master", nullptr, [] { SetMixerGain(kMixerMasterBus, gAudioEngine.masterGain.load() * 1.4f); }, true},
     };
     const struct {
         const char* name;
@@ -293,8 +296,16 @@ TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCa
             // Where the limit takes level back, the window says so.
             const float scale = gAudioEngine.headroomScale.load();
             const bool moved = std::fabs(Db(scale) - Db(scaleFrom)) >= 0.05;
-            if (moved && scale < 0.9999f) {
-                EXPECT_EQ(gUIState.project.statusText, HeadroomNotice(scale));
+            if (mix.binds && edit.raisesThePeak) {
+                EXPECT_LT(scale, scaleFrom) << "the limit takes the raise back";
+            }
+            if (moved) {
+                char held[64];
+                std::snprintf(held, sizeof held, "held %.1f dB down", -Db(scale));
+                EXPECT_EQ(gUIState.project.statusText, HeadroomNotice(scaleFrom, scale));
+                if (scale < 1.0f) {
+                    EXPECT_NE(gUIState.project.statusText.find(held), std::string::npos);
+                }
                 ++told;
             } else {
                 EXPECT_EQ(gUIState.project.statusText.rfind("Headroom", 0), std::string::npos)
