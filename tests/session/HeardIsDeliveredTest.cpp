@@ -319,6 +319,8 @@ TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCa
             ASSERT_NO_FATAL_FAILURE(Reopen(tag));
             const double reopened = NullDb(heard, Delivered(tag + "-reopened"));
             EXPECT_LE(reopened, -60.0) << "the mixdown of the project opened again";
+            std::printf("[%s] %s: null %.1f dB in the same process, %.1f dB reopened; the limit at %.2f dB\n",
+                        mix.name, edit.name, here, reopened, Db(scale));
             worstHere = std::max(worstHere, here);
             worstReopened = std::max(worstReopened, reopened);
         }
