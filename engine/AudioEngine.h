@@ -183,6 +183,9 @@ struct AudioEngine {
     std::atomic<uint32_t> blockCount{0};      // display only
     std::atomic<uint32_t> renderProgress{0};  // index + 1 of the layer last rendered by a pass
     std::atomic<uint32_t> revision{0};        // +1 per FinalizeBlockGains
+    // The scale the gain pass's mix limit last put on every block: 1 where
+    // the summed peaks stay under it.
+    std::atomic<float> headroomScale{1.0f};
 
     // [mixer] mirrors of project settings and preferences; single words the
     // audio thread reads without the lock

@@ -8,6 +8,7 @@
 
 #include "engine/IncrementalRebuild.h"
 #include "engine/LayerRender.h"
+#include "engine/Playback.h"
 #include "engine/PlaybackState.h"
 #include "engine/RenderPass.h"
 #include "engine/SpatialPlacement.h"
@@ -18,9 +19,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,6 +64,11 @@ float LayerBaseGain(const Result& layer) {
     const float w = layer.weight;
     const float cut = w > 0.7f ? 1.0f - 0.3f * std::clamp((w - 0.7f) / 0.15f, 0.0f, 1.0f) : 1.0f;
     return cut * layer.layerGain * layer.userVolume;
+}
+
+float BlockBaseGain(const Result& layer, float peak) {
+    const float base = LayerBaseGain(layer);
+    return peak > 0.5f ? base * (0.5f / peak) : base;
 }
 
 namespace {
@@ -162,71 +171,263 @@ void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& r
     FinalizeBlockGains(engine, true);
 }
 
-void FinalizeBlockGains(AudioEngine& engine, bool resetGains) {
-    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
-    std::vector<CacheBlock>& blocks = engine.blocks;
-    if (resetGains)
-        for (CacheBlock& b : blocks) b.gain = b.baseGain;
+namespace {
+
+// The mix limit's summed level: every block's level at its peak added up
+// at each 20 ms step over the span of the unmuted blocks; the largest sum.
+double SummedPeakLevel(const GainPassInput& in, const std::vector<float>& gains) {
+    const std::vector<GainPassBlock>& blocks = in.blocks;
+    double first = 0.0, last = 0.0;
+    bool any = false;
+    for (const GainPassBlock& b : blocks) {
+        if (b.muted) continue;
+        const double s = b.start, e = static_cast<double>(b.start) + b.duration;
+        first = any ? std::min(first, s) : s;
+        last = any ? std::max(last, e) : e;
+        any = true;
+    }
+    double S = 0.0;
+    if (!any || !(last > first)) return S;
+    constexpr double kStep = 0.02;
+    const int64_t steps = static_cast<int64_t>(std::ceil((last - first) / kStep)) + 1;
+    auto at = [&](int64_t k) { return first + static_cast<double>(k) * kStep; };
+    auto firstStepAtOrAfter = [&](double t) {
+        int64_t k = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((t - first) / kStep)), 0, steps);
+        while (k > 0 && at(k - 1) >= t) --k;
+        while (k < steps && at(k) < t) ++k;
+        return k;
+    };
+    std::vector<double> diff(static_cast<size_t>(steps) + 1, 0.0);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const GainPassBlock& b = blocks[i];
+        if (b.muted) continue;
+        const double level = static_cast<double>(b.loudnessGain) * gains[i] * b.eventGain *
+                             in.busGain[std::clamp(b.group, 0, 15)] * std::max(0.001f, b.peak);
+        const int64_t k0 = firstStepAtOrAfter(b.start);
+        int64_t k1 = firstStepAtOrAfter(static_cast<double>(b.start) + b.duration);
+        k1 = std::min(k1, steps);
+        // Steps run while t is below the span's end.
+        if (k0 >= k1) continue;
+        diff[static_cast<size_t>(k0)] += level;
+        diff[static_cast<size_t>(k1)] -= level;
+    }
+    double sum = 0.0;
+    for (int64_t k = 0; k < steps && at(k) < last; ++k) {
+        sum += diff[static_cast<size_t>(k)];
+        S = std::max(S, sum);
+    }
+    return S;
+}
+
+} // namespace
+
+void PutGainsLocked(AudioEngine& engine, const GainPassResult& out) {
+    for (size_t i = 0; i < engine.blocks.size() && i < out.gains.size(); ++i) engine.blocks[i].gain = out.gains[i];
+    if (out.limited) engine.headroomScale.store(out.headroomScale);
+}
+
+void TakeGainPassBlocksLocked(const AudioEngine& engine, size_t from, size_t to, GainPassInput& in) {
+    for (size_t i = from; i < to && i < engine.blocks.size(); ++i) {
+        const CacheBlock& b = engine.blocks[i];
+        in.blocks.push_back({b.baseGain, b.gain, b.loudnessGain, b.eventGain, OverviewPeak(b), b.duration, b.start,
+                             b.eventIdx, b.group, b.muted != 0});
+    }
+}
+
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine, size_t from, size_t to) {
+    GainPassInput in;
+    in.blocks.reserve(engine.blocks.size());
+    TakeGainPassBlocksLocked(engine, from, to, in);
+    for (int32_t g = 0; g < 16; ++g) in.busGain[g] = engine.busGain[g].load();
+    in.masterGain = engine.masterGain.load();
+    return in;
+}
+
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine) {
+    return TakeGainPassInputLocked(engine, 0, engine.blocks.size());
+}
+
+GainPassResult RunGainPass(const GainPassInput& in, bool resetGains) {
+    GainPassResult out;
+    out.gains.reserve(in.blocks.size());
+    for (const GainPassBlock& b : in.blocks) out.gains.push_back(resetGains ? b.baseGain : b.gain);
 
     std::unordered_map<int32_t, double> energy;
-    for (const CacheBlock& b : blocks)
-        if (b.eventIdx >= 0 && !b.muted) energy[b.eventIdx] += static_cast<double>(b.gain) * b.gain;
-    for (CacheBlock& b : blocks) {
-        if (b.eventIdx < 0) continue;
-        auto it = energy.find(b.eventIdx);
-        if (it != energy.end() && it->second > 1.0) b.gain *= static_cast<float>(1.0 / std::sqrt(it->second));
+    for (size_t i = 0; i < in.blocks.size(); ++i)
+        if (in.blocks[i].eventIdx >= 0 && !in.blocks[i].muted)
+            energy[in.blocks[i].eventIdx] += static_cast<double>(out.gains[i]) * out.gains[i];
+    for (size_t i = 0; i < in.blocks.size(); ++i) {
+        if (in.blocks[i].eventIdx < 0) continue;
+        auto it = energy.find(in.blocks[i].eventIdx);
+        if (it != energy.end() && it->second > 1.0) out.gains[i] *= static_cast<float>(1.0 / std::sqrt(it->second));
     }
+    if (!resetGains) return out;
 
-    if (resetGains) {
-        double first = 0.0, last = 0.0;
-        bool any = false;
-        for (const CacheBlock& b : blocks) {
-            if (b.muted) continue;
-            const double s = b.start, e = static_cast<double>(b.start) + b.duration;
-            first = any ? std::min(first, s) : s;
-            last = any ? std::max(last, e) : e;
-            any = true;
-        }
-        double S = 0.0;
-        if (any && last > first) {
-            constexpr double kStep = 0.02;
-            const int64_t steps = static_cast<int64_t>(std::ceil((last - first) / kStep)) + 1;
-            auto at = [&](int64_t k) { return first + static_cast<double>(k) * kStep; };
-            auto firstStepAtOrAfter = [&](double t) {
-                int64_t k = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((t - first) / kStep)), 0, steps);
-                while (k > 0 && at(k - 1) >= t) --k;
-                while (k < steps && at(k) < t) ++k;
-                return k;
-            };
-            std::vector<double> diff(static_cast<size_t>(steps) + 1, 0.0);
-            for (const CacheBlock& b : blocks) {
-                if (b.muted) continue;
-                const double level = static_cast<double>(b.loudnessGain) * b.gain * b.eventGain *
-                                     engine.busGain[std::clamp(b.group, 0, 15)].load() *
-                                     std::max(0.001f, OverviewPeak(b));
-                const int64_t k0 = firstStepAtOrAfter(b.start);
-                int64_t k1 = firstStepAtOrAfter(static_cast<double>(b.start) + b.duration);
-                k1 = std::min(k1, steps);
-                // Steps run while t is below the span's end.
-                if (k0 >= k1) continue;
-                diff[static_cast<size_t>(k0)] += level;
-                diff[static_cast<size_t>(k1)] -= level;
-            }
-            double sum = 0.0;
-            for (int64_t k = 0; k < steps && at(k) < last; ++k) {
-                sum += diff[static_cast<size_t>(k)];
-                S = std::max(S, sum);
-            }
-        }
-        const double L = 0.7 / std::max(0.1f, engine.masterGain.load());
-        if (S > L) {
-            const float scale = static_cast<float>(L / S);
-            for (CacheBlock& b : blocks) b.gain *= scale;
-        }
+    out.limited = true;
+    const double S = SummedPeakLevel(in, out.gains);
+    const double L = 0.7 / std::max(0.1f, in.masterGain);
+    if (S > L) {
+        const float scale = static_cast<float>(L / S);
+        for (float& g : out.gains) g *= scale;
+        out.headroomScale = scale;
     }
+    return out;
+}
+
+void FinalizeBlockGains(AudioEngine& engine, bool resetGains) {
+    std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+    PutGainsLocked(engine, RunGainPass(TakeGainPassInputLocked(engine), resetGains));
     engine.revision.fetch_add(1);
     engine.cacheReady.store(true);
 }
+
+namespace {
+
+// The gain passes asked for after level edits, run one at a time on a
+// thread of their own. An engine is queued once however often it is asked
+// for while it waits; asked for while its pass runs, it is queued again, so
+// the last edit always gets a pass that started after it.
+class GainPassWorker {
+public:
+    ~GainPassWorker() { Stop(); }
+
+    void Ask(AudioEngine& engine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::find(queue_.begin(), queue_.end(), &engine) == queue_.end()) queue_.push_back(&engine);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+        wake_.notify_all();
+    }
+    bool Pending(const AudioEngine& engine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_ == &engine || std::find(queue_.begin(), queue_.end(), &engine) != queue_.end();
+    }
+    void Finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && running_ == nullptr; });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        thread_ = std::thread();
+        quit_ = false;
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // quit with nothing left to serve
+            running_ = queue_.front();
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            PassAside(*running_);
+            lock.lock();
+            running_ = nullptr;
+            idle_.notify_all();
+        }
+    }
+
+    // The pass over a copy of what it reads, taken and put back under the
+    // engine's lock kBlocksPerHold blocks at a time, the audio thread let in
+    // between (LetAudioIn), so it never waits for the copy or the sweep.
+    // Blocks changed meanwhile (a render, another pass, blocks added or
+    // dropped): taken again; after a few tries the pass runs under the lock.
+    static void PassAside(AudioEngine& engine) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            GainPassInput in;
+            std::vector<uint32_t> serials;
+            uint32_t revision = 0;
+            const Taken taken = TakeAside(engine, in, serials, revision);
+            if (taken == Taken::RenderRuns) return;  // its own pass ends it
+            if (taken == Taken::Changed) continue;
+            GainPassResult out = RunGainPass(in, true);
+            const Taken put = PutBack(engine, out, serials, revision);
+            if (put == Taken::RenderRuns || put == Taken::Whole) return;
+        }
+        FinalizeBlockGains(engine, true);
+    }
+
+    static constexpr size_t kBlocksPerHold = 256;
+    enum class Taken { Whole, Changed, RenderRuns };
+
+    // Whether the blocks are still the ones the copy was taken from, as far
+    // as `serials` reaches. Caller holds the lock.
+    static Taken StillTheSame(const AudioEngine& engine, size_t count, uint32_t revision) {
+        if (!engine.cacheReady.load()) return Taken::RenderRuns;
+        return engine.revision.load() == revision && engine.blocks.size() == count ? Taken::Whole : Taken::Changed;
+    }
+
+    static Taken TakeAside(AudioEngine& engine, GainPassInput& in, std::vector<uint32_t>& serials,
+                           uint32_t& revision) {
+        size_t count = 0;
+        for (size_t from = 0;; from += kBlocksPerHold) {
+            LetAudioIn(engine);
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            if (from == 0) {
+                if (!engine.cacheReady.load()) return Taken::RenderRuns;
+                revision = engine.revision.load();
+                count = engine.blocks.size();
+                in = TakeGainPassInputLocked(engine, 0, std::min(count, kBlocksPerHold));
+                serials.reserve(count);
+            } else {
+                const Taken same = StillTheSame(engine, count, revision);
+                if (same != Taken::Whole) return same;
+                TakeGainPassBlocksLocked(engine, from, std::min(count, from + kBlocksPerHold), in);
+            }
+            for (size_t i = from; i < std::min(count, from + kBlocksPerHold); ++i)
+                serials.push_back(engine.blocks[i].resultSerial);
+            if (from + kBlocksPerHold >= count) return Taken::Whole;
+        }
+    }
+
+    static Taken PutBack(AudioEngine& engine, GainPassResult& out, const std::vector<uint32_t>& serials,
+                         uint32_t revision) {
+        for (size_t from = 0; from < serials.size() || from == 0; from += kBlocksPerHold) {
+            LetAudioIn(engine);
+            std::lock_guard<std::recursive_mutex> lock(*engine.mutex);
+            const Taken same = StillTheSame(engine, serials.size(), revision);
+            if (same != Taken::Whole) return same;
+            const size_t to = std::min(serials.size(), from + kBlocksPerHold);
+            for (size_t i = from; i < to; ++i)
+                if (engine.blocks[i].resultSerial != serials[i]) return Taken::Changed;
+            for (size_t i = from; i < to; ++i) engine.blocks[i].gain = out.gains[i];
+            if (to == serials.size()) {
+                out.gains.clear();  // the blocks hold them now; only the scale is left to put
+                PutGainsLocked(engine, out);
+                return Taken::Whole;
+            }
+        }
+        return Taken::Whole;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::vector<AudioEngine*> queue_;
+    AudioEngine* running_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+GainPassWorker& TheGainPassWorker() {
+    static GainPassWorker worker;
+    return worker;
+}
+
+} // namespace
+
+void RequestGainPass(AudioEngine& engine) { TheGainPassWorker().Ask(engine); }
+
+bool GainPassPending(const AudioEngine& engine) { return TheGainPassWorker().Pending(engine); }
+
+void FinishGainPasses() { TheGainPassWorker().Finish(); }
+
+void StopGainPasses() { TheGainPassWorker().Stop(); }
 
 // A block stays while its layer does and still has the sound it was
 // rendered from (blocks made elsewhere, without a key, stay too). Called
@@ -278,9 +479,7 @@ void SyncEngineAll(AudioEngine& engine, Document& document) {
             // The block keeps its overview, so the peak limit of the first
             // render is applied again; without it an undo would leave every
             // loud layer up to 6 dB above what a full render gives.
-            b.baseGain = LayerBaseGain(r);
-            const float peak = OverviewPeak(b);
-            if (peak > 0.5f) b.baseGain *= 0.5f / peak;
+            b.baseGain = BlockBaseGain(r, OverviewPeak(b));
             b.gain = b.baseGain;
             const TimelineEvent* event = nullptr;
             if (r.eventIdx >= 0 && r.eventIdx < eventCount) {

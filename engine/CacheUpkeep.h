@@ -7,7 +7,8 @@
 //
 // Every operation takes *engine.mutex around its changes of the blocks
 // (recursive, so callers holding EventsEditGuard may call them). They run on
-// the UI thread or the busy-task worker, never two at once.
+// the UI thread or the busy-task worker, never two at once; the gain passes
+// after level edits run beside them on a thread of their own, over a copy.
 #pragma once
 
 #include "engine/AudioEngine.h"
@@ -36,8 +37,60 @@ void UpdateCacheBlock(AudioEngine& engine, int32_t event, std::vector<Result>& r
 // after any upkeep as after a full render.
 void FinalizeBlockGains(AudioEngine& engine, bool resetGains);
 
+// What the gain pass reads of one block, and of the mixer.
+struct GainPassBlock {
+    float baseGain = 1.0f, gain = 1.0f, loudnessGain = 1.0f, eventGain = 1.0f;
+    float peak = 0.0f;  // the block's largest overview peak
+    float duration = 0.0f;
+    float start = 0.0f;
+    int32_t eventIdx = -1, group = 0;
+    bool muted = false;
+};
+struct GainPassInput {
+    std::vector<GainPassBlock> blocks;
+    float busGain[16] = {};
+    float masterGain = 1.0f;
+};
+// The gains the pass gives the blocks, in their order, and (with the mix
+// limit, `limited`) the scale the limit put on the whole mix: 1 where the
+// summed peaks stay under it, below 1 where it takes level back.
+struct GainPassResult {
+    std::vector<float> gains;
+    bool limited = false;
+    float headroomScale = 1.0f;
+};
+// The pass's one rule, over a copy: FinalizeBlockGains and the passes after
+// level edits both come here.
+GainPassResult RunGainPass(const GainPassInput& input, bool resetGains);
+// The copy, taken with *engine.mutex held: of every block, or (with the
+// mixer's values) of blocks [from, to); more blocks appended to a copy.
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine);
+GainPassInput TakeGainPassInputLocked(const AudioEngine& engine, size_t from, size_t to);
+void TakeGainPassBlocksLocked(const AudioEngine& engine, size_t from, size_t to, GainPassInput& in);
+// The pass's gains (and limit scale) put on the blocks the copy was taken
+// from, with *engine.mutex held.
+void PutGainsLocked(AudioEngine& engine, const GainPassResult& out);
+
+// After a level edit (an event's gain or mute, a bus fader, the master):
+// the gain pass with resetGains runs again on a thread of its own over a
+// copy of the blocks, and its gains are put in under the engine's lock, so
+// what plays is what a delivery, which runs the pass again, carries. Many
+// requests while one waits make one pass; a request while a pass runs makes
+// one more after it. Nothing while a render runs (its own pass follows).
+void RequestGainPass(AudioEngine& engine);
+// Whether a requested pass has not yet been put in.
+bool GainPassPending(const AudioEngine& engine);
+// Waits until every requested pass is in (an engine about to go, tests).
+void FinishGainPasses();
+// Serves what is asked and ends the passes' thread (shutdown); a later
+// request starts it again.
+void StopGainPasses();
+
 // Base gain of a layer from its weight, layerGain and userVolume.
 float LayerBaseGain(const Result& layer);
+// A block's base gain: its layer's, with the peak limit of a render (a
+// block whose largest peak is above 0.5 brought down to 0.5).
+float BlockBaseGain(const Result& layer, float peak);
 
 // A hash of what a block's samples are made from: the layer's sound (path,
 // id, region, length, processing, format, loop and fill plan, pitch, EQ, the

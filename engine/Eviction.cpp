@@ -98,13 +98,6 @@ void ResetScratch(CacheBlock& scratch, float duration) {
     scratch.duration = duration;
 }
 
-// Before taking the mutex again: while the audio thread spins for it, this
-// thread waits its turn (at most the audio thread's own spin).
-void LetAudioIn(const AudioEngine& engine) {
-    const auto until = std::chrono::steady_clock::now() + kEngineLockSpin;
-    while (engine.audioWantsLock.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-}
-
 // Calls visit(index, block) for every block, the mutex held kBlocksPerHold
 // blocks at a time.
 template <typename Engine, typename Visit>

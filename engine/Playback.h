@@ -126,6 +126,10 @@ void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int3
 inline constexpr std::chrono::microseconds kEngineLockSpin{500};
 // Try-lock with a spin bounded by kEngineLockSpin; never waits.
 bool TryLockEngine(AudioEngine& engine);
+// A thread that takes the mutex a few blocks at a time, before taking it
+// again: while the audio thread spins for it, this thread waits its turn (at
+// most the audio thread's own spin).
+void LetAudioIn(const AudioEngine& engine);
 // Audio thread, at the start of a buffer: a seek raised since the last one
 // (every play starts with one) restarts the room as an offline render starts
 // it: the diffuse field's filters and speaker diffusers at once, the reverb

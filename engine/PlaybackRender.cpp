@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 PlaybackState::PlaybackState() {
     for (int i = 0; i < kMaxMonitorChannels; ++i) monitorChannelMap[i].store(i);
@@ -54,6 +55,11 @@ bool TryLockEngine(AudioEngine& engine) {
     }
     engine.audioWantsLock.store(false);
     return locked;
+}
+
+void LetAudioIn(const AudioEngine& engine) {
+    const auto until = std::chrono::steady_clock::now() + kEngineLockSpin;
+    while (engine.audioWantsLock.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 void PrefetchBlockSamples(const CacheBlock& block, bool bypass, int64_t p0, int32_t rate, int32_t frames) {

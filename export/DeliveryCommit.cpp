@@ -11,6 +11,7 @@
 #include "model/TestSeams.h"
 #include "model/TsvEscape.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderAt.h"
 #include "platform/RandomBytes.h"
 
 #include <algorithm>
@@ -52,9 +53,6 @@ constexpr size_t kMaxJournalBytes = size_t(16) << 20;
 constexpr size_t kMaxJournalEntries = 65536;
 // What a staged text gathers before each write.
 constexpr size_t kStageBufferBytes = size_t(1) << 20;
-// Files of earlier versions' staging carry no process id: they are taken
-// for leftovers only once nothing has touched them for a day.
-constexpr auto kLegacyLeftoverAge = std::chrono::hours(24);
 
 std::atomic<uint64_t> gStagedCounter{0};
 
@@ -340,10 +338,10 @@ enum class JournalRead { Ours, Unverified, NotOurs, Unsound };
 // lists (SettleJournal). NotOurs: neither (a user's file, a planted one, one
 // of an earlier version); Unsound: signed, but naming anything a delivery of
 // process pid would not have staged or written (it moves nothing).
-JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std::string& why) {
+JournalRead ReadJournal(int dir, const std::string& name, long pid, Journal& journal, std::string& why) {
     std::string text;
     {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!ReadWholeRegularFile(fd.fd, kMaxJournalBytes, text)) {
             why = "not a file this program wrote, or larger than any journal";
             return JournalRead::NotOurs;
@@ -404,12 +402,12 @@ JournalRead ReadJournal(const std::string& path, long pid, Journal& journal, std
     return sound;
 }
 
-// The folders of a journal's entries, opened from the output folder one
-// element at a time without following a link; -1 for one that is not a
-// real folder there.
+// The folders of a journal's entries, opened from the output folder (held
+// open at dir) one element at a time without following a link; -1 for one
+// that is not a real folder there.
 class EntryFolders {
 public:
-    explicit EntryFolders(const std::string& folder) : root_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    explicit EntryFolders(int dir) : root_(dir < 0 ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0)) {}
     int Open(const std::string& relativeFolder) {
         if (relativeFolder.empty()) return root_.fd;
         auto found = opened_.find(relativeFolder);
@@ -452,9 +450,10 @@ bool TextHashMatches(int dir, const std::string& name, const std::string& sha256
     return FileSha256(fd.fd, digest) && digest == sha256;
 }
 
-void RemoveJournal(const std::string& journal) {
-    RemoveFileIfUnlocked(journal);
-    SyncFolder(fs::path(journal).parent_path().string());
+// The journal at path, in the output folder held open at dir.
+void RemoveJournal(int dir, const std::string& journal) {
+    RemoveOwnFileAt(dir, NameOf(journal));
+    ::fsync(dir);
 }
 
 // Where one of a journal's files stands now: still at its staged name, put
@@ -513,15 +512,16 @@ std::string WhichDeliveryHoldsWhat(EntryFolders& folders, const Journal& journal
 // and stays, with its staged files, and the user is told which files of the
 // folder belong to which delivery; its prints are never recorded. False
 // when the journal stays.
-bool SettleJournal(const std::string& folder, const std::string& path, const Journal& journal, bool verified) {
-    EntryFolders folders(folder);
+bool SettleJournal(int dir, const std::string& folder, const std::string& path, const Journal& journal,
+                   bool verified) {
+    EntryFolders folders(dir);
     for (const JournalEntry& e : journal.entries) {
         if (folders.Open(FolderOf(e.final)) < 0) {
             if (!verified) return false;
             std::printf("[Export] a commit journal was discarded, as it names a folder that is a link or missing "
                         "(%s): %s\n",
                         FolderOf(e.final).c_str(), path.c_str());
-            RemoveJournal(path);
+            RemoveJournal(dir, path);
             return true;
         }
     }
@@ -554,7 +554,7 @@ bool SettleJournal(const std::string& folder, const std::string& path, const Jou
                         folder.c_str(), WhichDeliveryHoldsWhat(folders, journal, states).c_str());
         std::printf("[Export] a commit journal older than the delivery in its folder was discarded: %s\n",
                     path.c_str());
-        RemoveJournal(path);
+        RemoveJournal(dir, path);
         return true;
     }
     const std::chrono::milliseconds pause = RenamePause();
@@ -587,7 +587,7 @@ bool SettleJournal(const std::string& folder, const std::string& path, const Jou
         std::printf("[Export] finished an interrupted delivery: %d file%s put in place; its prints were not "
                     "recorded, as its journal is not signed by this installation\n",
                     placed, placed == 1 ? "" : "s");
-        RemoveJournal(path);
+        RemoveJournal(dir, path);
         return true;
     }
     int32_t imported = 0;
@@ -597,49 +597,57 @@ bool SettleJournal(const std::string& folder, const std::string& path, const Jou
     for (const std::string& sidecar : sidecars) imported += LedgerImportSidecarRecords(sidecar, deliveredHere);
     std::printf("[Export] finished an interrupted delivery: %d file%s put in place, %d print%s recorded\n", placed,
                 placed == 1 ? "" : "s", imported, imported == 1 ? "" : "s");
-    RemoveJournal(path);
+    RemoveJournal(dir, path);
     return true;
 }
 
-// The lock file an export killed in the folder left (one no export holds):
-// removed while held here, so an export that opened it meanwhile takes the
-// lock anew (DeliveryFolderLock). One held by this process's own export is
-// not free to take, and stays.
-void RemoveStaleFolderLock(const std::string& folder) {
-    const std::string path = folder + "/" + std::string(kFolderLockName);
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+// The lock file an export killed in the folder (held open at dir) left (one
+// no export holds): removed while held here, so an export that opened it
+// meanwhile takes the lock anew (DeliveryFolderLock). One held by this
+// process's own export is not free to take, and stays; one of another user's
+// is not this program's to take.
+void RemoveStaleFolderLock(int dir) {
+    const std::string name(kFolderLockName);
+    FileDescriptor fd(::openat(dir, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat held {}, now {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &held) != 0 || !S_ISREG(held.st_mode) || ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+    if (fd.fd < 0 || ::fstat(fd.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::getuid() ||
+        ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
         return;
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        ::unlink(path.c_str());
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
 }
 
-// The folders an export writes into below outputFolder: the folder itself,
-// its "Clips" and "Tracks", and every AAF session folder in it (one that
-// holds an "Audio Files" folder) with its "Audio Files". Other folders of
-// the user's are never listed.
-std::vector<std::string> DeliveryFolders(const std::string& outputFolder) {
-    std::vector<std::string> folders{outputFolder};
-    std::error_code ec;
-    for (fs::directory_iterator it(outputFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (it->is_symlink(kind) || !it->is_directory(kind) || kind) continue;
-        const std::string name = it->path().filename().string();
-        const fs::path audio = it->path() / "Audio Files";
-        const bool session = fs::is_directory(fs::symlink_status(audio, kind)) && !kind;
-        if (name == "Clips" || name == "Tracks" || session) folders.push_back(it->path().string());
-        if (session) folders.push_back(audio.string());
+// A folder an export writes into, held open, and its path for messages.
+struct OpenDeliveryFolder {
+    std::unique_ptr<FileDescriptor> fd;
+    std::string path;
+};
+
+// The folders an export writes into below the output folder (held open at
+// dir, named outputFolder): the folder itself, its "Clips" and "Tracks", and
+// every AAF session folder in it (one that holds an "Audio Files" folder)
+// with its "Audio Files", each opened from the one above without following
+// a link. Other folders of the user's are never listed.
+std::vector<OpenDeliveryFolder> DeliveryFolders(int dir, const std::string& outputFolder) {
+    std::vector<OpenDeliveryFolder> folders;
+    const auto keep = [&folders](int fd, std::string path) {
+        folders.push_back({std::make_unique<FileDescriptor>(fd), std::move(path)});
+    };
+    keep(dir < 0 ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0), outputFolder);
+    if (folders.back().fd->fd < 0) return {};
+    for (const std::string& name : NamesAt(dir)) {
+        FileDescriptor sub(OpenSubfolderAt(dir, name));
+        if (sub.fd < 0) continue;
+        FileDescriptor audio(OpenSubfolderAt(sub.fd, "Audio Files"));
+        if (name != "Clips" && name != "Tracks" && audio.fd < 0) continue;
+        const std::string path = outputFolder + "/" + name;
+        keep(sub.fd, path);
+        sub.fd = -1;
+        if (audio.fd >= 0) keep(audio.fd, path + "/Audio Files");
+        audio.fd = -1;
     }
     return folders;
-}
-
-bool IsLegacyLeftover(const fs::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
-    if (!EndsWith(name, ".wav.partial") && !EndsWith(name, ".aaf.partial")) return false;
-    std::error_code ec;
-    const auto written = entry.last_write_time(ec);
-    return !ec && fs::file_time_type::clock::now() - written > kLegacyLeftoverAge;
 }
 
 } // namespace
@@ -871,7 +879,11 @@ bool DeliveryTransaction::Commit() {
     // end that gave it up while the journal was written has removed (or is
     // removing) its files: the journal is taken back.
     if (AdvancePhase(kCommitted) == kGivenUp) {
-        if (!files_.empty()) RemoveJournal(journalPath);
+        if (!files_.empty()) {
+            std::error_code ec;
+            fs::remove(journalPath, ec);
+            SyncFolder(folder_);
+        }
         NoteExportFailure(kExportStoppedReason);
         return false;
     }
@@ -927,26 +939,30 @@ std::string SignDeliveryJournal(std::string_view body) {
 int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::error_code ec;
-    if (folder.empty() || !fs::is_directory(folder, ec)) return 0;
+    if (folder.empty()) return 0;
+    // The folder the user chose, as it resolves now; from here on every
+    // file is named relative to it.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd < 0 ? 0 : CleanUpInterruptedExportsAt(dir.fd, folder);
+}
+
+int32_t CleanUpInterruptedExportsAt(int dir, const std::string& folder) {
     // Journals first: their staged files are the delivery, not leftovers.
     std::vector<std::pair<std::string, long>> journals;
     std::set<long> keep;  // pids whose staged files a journal still needs
     int32_t removed = 0;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (const long pid = PidOfJournalName(name); pid > 0) journals.emplace_back(it->path().string(), pid);
+    for (const std::string& name : NamesAt(dir)) {
+        if (const long pid = PidOfJournalName(name); pid > 0) journals.emplace_back(name, pid);
         // The journal's own temporary file, left by a kill while it was written.
-        if (const long writer = PidOfJournalTemp(name); writer > 0 && !WriterProcessRuns(writer)) {
-            RemoveFileIfUnlocked(it->path().string());
-            removed += !fs::exists(fs::symlink_status(it->path(), ec));
-        }
+        if (const long writer = PidOfJournalTemp(name); writer > 0 && !WriterProcessRuns(writer))
+            removed += RemoveOwnFileAt(dir, name);
     }
-    RemoveStaleFolderLock(folder);
-    for (const auto& [path, pid] : journals) {
+    RemoveStaleFolderLock(dir);
+    for (const auto& [name, pid] : journals) {
+        const std::string path = folder + "/" + name;
         Journal journal;
         std::string why;
-        const JournalRead read = ReadJournal(path, pid, journal, why);
+        const JournalRead read = ReadJournal(dir, name, pid, journal, why);
         switch (read) {
         case JournalRead::NotOurs:
             // A file of the user's, or one planted: never read as orders, never removed.
@@ -954,30 +970,24 @@ int32_t CleanUpInterruptedExports(const std::string& outputFolder) {
             break;
         case JournalRead::Unsound:
             std::printf("[Export] a commit journal was discarded, as %s: %s\n", why.c_str(), path.c_str());
-            RemoveJournal(path);
+            RemoveJournal(dir, path);
             break;
         case JournalRead::Ours:
         case JournalRead::Unverified: {
             const bool verified = read == JournalRead::Ours;
             if (ProcessInstanceRuns(journal.owner)) keep.insert(pid);
-            else if (!SettleJournal(folder, path, journal, verified)) keep.insert(pid);
+            else if (!SettleJournal(dir, folder, path, journal, verified)) keep.insert(pid);
             break;
         }
         }
     }
-    for (const std::string& where : DeliveryFolders(folder)) {
-        std::vector<std::string> stale;
-        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+    // Only this program's own staged names, of processes that no longer
+    // run, and of this user's: nothing else in the folders is its to take.
+    for (const OpenDeliveryFolder& where : DeliveryFolders(dir, folder))
+        for (const std::string& name : NamesAt(where.fd->fd)) {
             const long pid = PidOfStagedName(name);
-            if ((pid > 0 && !keep.count(pid) && !WriterProcessRuns(pid)) || (pid < 0 && IsLegacyLeftover(*it)))
-                stale.push_back(it->path().string());
+            if (pid > 0 && !keep.count(pid) && !WriterProcessRuns(pid)) removed += RemoveOwnFileAt(where.fd->fd, name);
         }
-        for (const std::string& path : stale) {
-            RemoveFileIfUnlocked(path);
-            if (!fs::exists(fs::symlink_status(path, ec))) ++removed;
-        }
-    }
     if (removed > 0)
         std::printf("[Export] removed %d file%s left by an interrupted export in %s\n", removed,
                     removed == 1 ? "" : "s", folder.c_str());
@@ -1022,22 +1032,22 @@ DeliveryAtEnd AbandonOwnDelivery() {
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     const long self = static_cast<long>(::getpid());
     int32_t removed = 0;
-    std::error_code ec;
-    std::vector<std::string> folders = DeliveryFolders(outputFolder);
+    FileDescriptor dir(::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const OpenDeliveryFolder& where : DeliveryFolders(dir.fd, outputFolder))
+        for (const std::string& name : NamesAt(where.fd->fd))
+            if (PidOfStagedName(name) == self) removed += ::unlinkat(where.fd->fd, name.c_str(), 0) == 0;
+    // A folder the export made or stages in holds its staged files before
+    // it is a session folder (an AAF's, its "Audio Files" not made yet).
+    std::vector<std::string> more;
     {
-        // A folder the export made holds its staged files before it is a
-        // session folder (an AAF's, its "Audio Files" not made yet).
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
-        for (const std::string& made : gFoldersMadeUnderLock)
-            if (std::find(folders.begin(), folders.end(), made) == folders.end()) folders.push_back(made);
-        for (const std::string& staged : gFoldersStagedUnderLock)
-            if (std::find(folders.begin(), folders.end(), staged) == folders.end()) folders.push_back(staged);
+        more = gFoldersMadeUnderLock;
+        more.insert(more.end(), gFoldersStagedUnderLock.begin(), gFoldersStagedUnderLock.end());
     }
-    for (const std::string& where : folders) {
-        std::vector<std::string> own;
-        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec))
-            if (PidOfStagedName(it->path().filename().string()) == self) own.push_back(it->path().string());
-        for (const std::string& path : own) removed += ::unlink(path.c_str()) == 0;
+    for (const std::string& folder : more) {
+        FileDescriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const std::string& name : NamesAt(at.fd))
+            if (PidOfStagedName(name) == self) removed += ::unlinkat(at.fd, name.c_str(), 0) == 0;
     }
     std::lock_guard<std::mutex> lock(gHeldLockMutex);
     if (!gHeldLockPath.empty()) ::unlink(gHeldLockPath.c_str());
@@ -1061,11 +1071,30 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
             return;
         }
     }
-    path_ = folder + "/" + std::string(kFolderLockName);
+    dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) {
+        why_ = "the folder " + folder + " could not be opened (" + std::strerror(errno) + ")";
+        return;
+    }
+    Take(folder);
+}
+
+DeliveryFolderLock::DeliveryFolderLock(int dir, const std::string& folder)
+    : dir_(dir < 0 ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0)) {
+    if (dir_ < 0) {
+        why_ = "the folder " + folder + " could not be opened (" + std::strerror(errno) + ")";
+        return;
+    }
+    Take(folder);
+}
+
+void DeliveryFolderLock::Take(const std::string& folder) {
+    const std::string name(kFolderLockName);
+    path_ = folder + "/" + name;
     // A lock file removed by another export between the open and the lock
     // is not the folder's lock any more: open it again.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        FileDescriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+        FileDescriptor fd(::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
         struct stat held {};
         if (fd.fd < 0 || ::fstat(fd.fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             why_ = "the folder's export lock " + path_ + " could not be opened (" +
@@ -1080,7 +1109,8 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
             return;
         }
         struct stat now {};
-        if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+        if (::fstatat(dir_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+            now.st_ino == held.st_ino) {
             fd_ = fd.fd;
             fd.fd = -1;
             std::lock_guard<std::mutex> lock(gHeldLockMutex);
@@ -1095,7 +1125,10 @@ DeliveryFolderLock::DeliveryFolderLock(const std::string& outputFolder) {
 }
 
 DeliveryFolderLock::~DeliveryFolderLock() {
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        if (dir_ >= 0) ::close(dir_);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
         gHeldLockPath.clear();
@@ -1106,7 +1139,8 @@ DeliveryFolderLock::~DeliveryFolderLock() {
     // meanwhile finds, once it holds it, that the name is no longer that
     // file, and takes the lock anew. A folder this export made and left
     // empty goes too.
-    ::unlink(path_.c_str());
+    ::unlinkat(dir_, std::string(kFolderLockName).c_str(), 0);
+    ::close(dir_);
     if (!createdFolder_.empty()) ::rmdir(createdFolder_.c_str());
     ::close(fd_);
 }

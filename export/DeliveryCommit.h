@@ -116,12 +116,19 @@ int32_t CommitDeliveryWithPrints(DeliveryTransaction& delivery, const PreparedEx
 // What the next export into outputFolder does first: for every commit
 // journal of a process that no longer runs, the renames it lists are
 // completed and the prints of the delivery's sidecar recorded in the
-// ledger; then every staged file of a process that no longer runs is
-// removed, in the folder, its "Clips" and "Tracks", and every AAF session
-// folder in it with its "Audio Files" (with the "<name>.wav.partial" and
-// "<name>.aaf.partial" files of earlier versions not touched for a day).
-// Returns the number of staged files removed.
+// ledger; then every staged file of this user's of a process that no longer
+// runs is removed, in the folder, its "Clips" and "Tracks", and every AAF
+// session folder in it with its "Audio Files". Nothing else is removed: no
+// file of another user's, and no name the program cannot tell it made (the
+// "<name>.wav.partial" of earlier versions included). Returns the number of
+// staged files removed.
 int32_t CleanUpInterruptedExports(const std::string& outputFolder);
+
+// The same for the output folder held open at dir (named folder in the
+// messages): every file it removes, renames or opens is named relative to
+// dir and to folders opened from it without following a link, so a folder
+// swapped for a link meanwhile steers nothing elsewhere.
+int32_t CleanUpInterruptedExportsAt(int dir, const std::string& folder);
 
 // For a process that ends without waiting for its export: removes every
 // staged file of this process from the delivery's folders (as
@@ -169,6 +176,10 @@ std::string SignDeliveryJournal(std::string_view body);
 class DeliveryFolderLock {
 public:
     explicit DeliveryFolderLock(const std::string& outputFolder);
+    // The lock of the folder held open at dir (named folder in the
+    // messages), its lock file named relative to it; the folder is never
+    // made.
+    DeliveryFolderLock(int dir, const std::string& folder);
     ~DeliveryFolderLock();
     DeliveryFolderLock(const DeliveryFolderLock&) = delete;
     DeliveryFolderLock& operator=(const DeliveryFolderLock&) = delete;
@@ -176,6 +187,10 @@ public:
     const std::string& why() const { return why_; }
 
 private:
+    // Takes the lock on the lock file in the folder open at dir_.
+    void Take(const std::string& folder);
+
     int fd_ = -1;
+    int dir_ = -1;  // the folder, held open
     std::string path_, createdFolder_, why_;
 };

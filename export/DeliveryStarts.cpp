@@ -7,6 +7,7 @@
 #include "model/JobHold.h"
 #include "model/Paths.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderAt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,21 +63,15 @@ long PidOfRecordName(const std::string& name) {
 
 bool ProcessRuns(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-// An absolute, plain path ("/" and "." or ".." parts, doubled or trailing
-// slashes refused) whose every part, from the root down, is a folder and no
-// link: a recorded folder is taken only as it was recorded.
-bool IsPlainFolderReachedWithoutLinks(const std::string& path) {
-    if (path.size() < 2 || path.front() != '/' || path.back() == '/' || !LooksLikePath(path)) return false;
-    if (fs::path(path).lexically_normal().string() != path) return false;
-    std::string at;
-    for (const fs::path& part : fs::path(path).relative_path()) {
-        const std::string name = part.string();
-        if (name.empty() || name == "." || name == "..") return false;
-        at += "/" + name;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
-    return true;
+// A recorded folder opened as it was recorded: an absolute, plain path
+// ("/" and "." or ".." parts, doubled or trailing slashes refused) opened
+// from the root one part at a time, no part a link. What the clean-up does
+// there is done relative to the descriptor, so a folder swapped for a link
+// after this steers nothing elsewhere. -1 when it is not such a folder.
+int OpenRecordedFolder(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/' || !LooksLikePath(path)) return -1;
+    if (fs::path(path).lexically_normal().string() != path) return -1;
+    return OpenFolderWithoutLinks(path);
 }
 
 // The made-blocks file's moment of a name: the prefix and mkostemp's six
@@ -93,25 +88,19 @@ bool IsScratchName(const std::string& name) {
 
 int32_t RemoveKilledScratchNames(const std::string& folder) {
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) return 0;
-    const int listing = ::dup(dir.fd);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!entries) {
-        if (listing >= 0) ::close(listing);
-        return 0;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(entries))
-        if (IsScratchName(e->d_name)) names.emplace_back(e->d_name);
-    ::closedir(entries);
+    return RemoveKilledScratchNamesAt(dir.fd);
+}
+
+int32_t RemoveKilledScratchNamesAt(int dir) {
     int32_t removed = 0;
-    for (const std::string& name : names) {
+    for (const std::string& name : NamesAt(dir)) {
+        if (!IsScratchName(name)) continue;
         struct stat st {};
         // A name holding anything, or someone else's, is not what a kill left.
-        if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_size != 0 || st.st_uid != ::getuid())
             continue;
-        removed += ::unlinkat(dir.fd, name.c_str(), 0) == 0;
+        removed += RemoveOwnFileAt(dir, name);
     }
     return removed;
 }
@@ -136,6 +125,38 @@ bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& fo
         if (line.rfind(kFolderLine, 0) == 0) add(folders, line.substr(sizeof kFolderLine - 1));
         else if (line.rfind(kMadeLine, 0) == 0) add(made, line.substr(sizeof kMadeLine - 1));
     return true;
+}
+
+// One recorded folder judged and cleared: opened as it was recorded, this
+// user's own, under its lock; everything relative to the folder held open.
+void ClearRecordedFolder(const std::string& folder, KilledDeliveryCleanup& done) {
+    FileDescriptor at(OpenRecordedFolder(folder));
+    struct stat st {};
+    if (at.fd < 0) {
+        std::printf("[Export] start-up: left alone a recorded delivery folder that is not plain or is "
+                    "reached through a link: %s\n", folder.c_str());
+        ++done.pathsRefused;
+        return;
+    }
+    if (::fstat(at.fd, &st) != 0 || st.st_uid != ::getuid()) {
+        std::printf("[Export] start-up: left alone a recorded delivery folder of another user's: %s\n",
+                    folder.c_str());
+        ++done.pathsRefused;
+        return;
+    }
+    // An export running there now has done this at its own start.
+    const DeliveryFolderLock lock(at.fd, folder);
+    if (!lock.held()) return;
+    done.filesRemoved += CleanUpInterruptedExportsAt(at.fd, folder) + RemoveKilledScratchNamesAt(at.fd);
+    ++done.foldersCleared;
+}
+
+// A folder a killed delivery made, removed when it is left empty: relative
+// to its parent opened as it was recorded, never through a link.
+void RemoveEmptyMadeFolder(const std::string& folder) {
+    const fs::path path(folder);
+    FileDescriptor parent(OpenRecordedFolder(path.parent_path().string()));
+    if (parent.fd >= 0) ::unlinkat(parent.fd, path.filename().c_str(), AT_REMOVEDIR);
 }
 
 } // namespace
@@ -215,6 +236,9 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
     for (const std::string& name : names) {
         const long pid = PidOfRecordName(name);
         if (pid == ::getpid() || ProcessRuns(pid)) continue;
+        // A record of another user's is not this program's to read or remove.
+        struct stat own {};
+        if (::fstatat(dir.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 || own.st_uid != ::getuid()) continue;
         std::vector<std::string> folders, made;
         if (ReadRecord(dir.fd, name, folders, made)) {
             // A made folder the end removed already is no longer there.
@@ -226,22 +250,11 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
             }
             for (const std::string& folder : folders) {
                 WaitWhileTestHolds(kHoldCleanupVariable);
-                if (!IsPlainFolderReachedWithoutLinks(folder)) {
-                    std::printf("[Export] start-up: left alone a recorded delivery folder that is not plain or is "
-                                "reached through a link: %s\n", folder.c_str());
-                    ++done.pathsRefused;
-                    continue;
-                }
-                // An export running there now has done this at its own start.
-                const DeliveryFolderLock lock(folder);
-                if (!lock.held()) continue;
-                done.filesRemoved += CleanUpInterruptedExports(folder) + RemoveKilledScratchNames(folder);
-                ++done.foldersCleared;
+                ClearRecordedFolder(folder, done);
             }
             // What the delivery made and left empty goes, the latest first:
             // a folder that holds anything stays.
-            for (auto it = made.rbegin(); it != made.rend(); ++it)
-                if (IsPlainFolderReachedWithoutLinks(*it)) ::rmdir(it->c_str());
+            for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveEmptyMadeFolder(*it);
         }
         ::unlinkat(dir.fd, name.c_str(), 0);
     }

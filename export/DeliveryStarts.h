@@ -10,11 +10,14 @@
 // next start of the program clears the folders of every record whose
 // process no longer runs.
 //
-// The records are outside input when read back: each path is taken only
-// when it is absolute, plain (no "." or ".." parts) and reached through no
-// link, and in such a folder only names the program makes and can tell it
-// made are removed (a staged file of a process that no longer runs, an
-// empty made-blocks name), never through a link.
+// The records are outside input when read back: only this user's records
+// are read (or removed); each path is taken only when it is absolute, plain
+// (no "." or ".." parts), reached through no link and a folder of this
+// user's, and in such a folder only names the program makes and can tell
+// it made are removed (a staged file of this user's of a process that no
+// longer runs, an empty made-blocks name), never through a link: the folder
+// is opened part by part without following one and everything is done
+// relative to it, so swapping a folder for a link meanwhile steers nothing.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +54,7 @@ void RecordDeliveryFolder(const std::string& folder, bool made);
 struct KilledDeliveryCleanup {
     int32_t filesRemoved = 0;
     int32_t foldersCleared = 0;
-    int32_t pathsRefused = 0;  // recorded paths not taken (relative, through a link, gone)
+    int32_t pathsRefused = 0;  // recorded paths not taken (relative, through a link, gone, another user's)
 };
 
 // For every record of a process that no longer runs: its folders, and the
@@ -68,6 +71,8 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft();
 // file and unlinking it leaves. The export job calls it with the clean-up
 // before each export, under the folder's lock. Returns how many went.
 int32_t RemoveKilledScratchNames(const std::string& folder);
+// The same in the folder held open at dir.
+int32_t RemoveKilledScratchNamesAt(int dir);
 
 // The words the window shows for a clean-up that removed files ("" when it
 // removed none): "Removed N file(s) left by an interrupted export".

@@ -145,12 +145,6 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
-bool InsideFolder(const std::string& path, const std::string& folder) {
-    if (folder.empty()) return false;
-    if (folder == "/") return true;
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 // WAV, RF64, BW64 (all RIFF-like) or AIFF by its first four bytes.
 bool StartsAsAudioFile(const std::string& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -168,41 +162,67 @@ bool StartsAsAudioFile(const std::string& path) {
     return false;
 }
 
-const std::vector<std::string>& ResolvedRoots(AafReadContext& context) {
-    if (!context.rootsResolved) {
-        context.rootsResolved = true;
+// The folders external media may lie in: the AAF's folder and the media
+// roots, each as named and as it resolves (the user's own folders, so
+// resolving them looks at nothing a locator named).
+ConfineFolders& AllowedFolders(AafReadContext& context) {
+    if (!context.allowedMade) {
+        context.allowedMade = true;
+        std::vector<std::string> given;
         std::vector<std::string> folders{context.aafFolder};
         folders.insert(folders.end(), context.mediaRoots.begin(), context.mediaRoots.end());
         for (const std::string& folder : folders) {
-            const std::string real = folder.empty() ? std::string() : RealPath(folder);
-            if (!real.empty() && std::find(context.resolvedRoots.begin(), context.resolvedRoots.end(), real) ==
-                                     context.resolvedRoots.end())
-                context.resolvedRoots.push_back(real);
+            if (folder.empty()) continue;
+            std::error_code ec;
+            given.push_back(fs::absolute(folder, ec).string());
+            if (const std::string real = RealPath(folder); !real.empty()) given.push_back(real);
         }
+        context.allowed = MakeConfineFolders(given);
     }
-    return context.resolvedRoots;
+    return context.allowed;
+}
+
+// Whether path leads inside the allowed folders, judged before anything
+// there is looked at; leadsTo receives where. A path that leads outside
+// gives the refusal (whether anything stands there is never asked).
+bool JudgedInside(AafReadContext& context, const std::string& path, std::string& leadsTo, std::string* why) {
+    std::error_code ec;
+    const std::string absolute = path.empty() || path[0] == '/' ? path : fs::absolute(path, ec).string();
+    ConfineFolders& allowed = AllowedFolders(context);
+    if (PathInsideFolders(absolute, allowed, &leadsTo)) return true;
+    if (why)
+        *why = path + (PathBelowFoldersByText(absolute, allowed) ? " (a link on its way leads elsewhere)" : "") +
+               " lies outside the returned file's folder, its delivery's folder and the library folders";
+    return false;
 }
 
 // A file found by its name instead of its locator; one that is there but
 // refused (a link out of the allowed folders) gives the refusal, when none
 // was given yet, so the report says why rather than "not found".
+// Whether path itself (not a folder on its way) was found to be a link
+// below the allowed folders when it was judged.
+bool IsLinkBelowFolders(AafReadContext& context, const std::string& path) {
+    std::error_code ec;
+    const std::string normal =
+        ConfineLexicalPath(path.empty() || path[0] == '/' ? path : fs::absolute(path, ec).string());
+    const auto found = context.allowed.below.find(normal);
+    return found != context.allowed.below.end() && found->second.kind == ConfinePart::kLink;
+}
+
 bool UsableCandidate(AafReadContext& context, const std::string& path, std::string& refused) {
-    return FileExists(path) && UsableExternalMedia(context, path, refused.empty() ? &refused : nullptr);
+    std::string leadsTo;
+    std::string* why = refused.empty() ? &refused : nullptr;
+    return JudgedInside(context, path, leadsTo, why) && FileExists(leadsTo) && UsableExternalMedia(context, path, why);
 }
 
 } // namespace
 
 bool UsableExternalMedia(AafReadContext& context, const std::string& path, std::string* why) {
-    const std::string real = FileExists(path) ? RealPath(path) : std::string();
-    if (real.empty()) {
+    // Judged first: nothing outside the allowed folders is looked at.
+    std::string real;
+    if (!JudgedInside(context, path, real, why)) return false;
+    if (!FileExists(real)) {
         if (why) *why = path + " is not a readable file";
-        return false;
-    }
-    const std::vector<std::string>& roots = ResolvedRoots(context);
-    if (std::none_of(roots.begin(), roots.end(), [&](const std::string& root) { return InsideFolder(real, root); })) {
-        if (why)
-            *why = path + (real != path ? " (" + real + ")" : std::string()) +
-                   " lies outside the returned file's folder, its delivery's folder and the library folders";
         return false;
     }
     if (!StartsAsAudioFile(real)) {
@@ -292,20 +312,32 @@ std::string FindExternalMedia(AafReadContext& context, const std::string& url, s
     // A relative locator counts from the AAF's folder, never from wherever
     // the program was started.
     if (!path.empty() && path[0] != '/') path = context.aafFolder + "/" + path;
-    std::string refused;
-    if (FileExists(path) && UsableExternalMedia(context, path, &refused)) return path;
+    // Why nothing was taken, most telling first: a file found by its name
+    // that is itself a link leading out, the locator's own refusal, then
+    // any other refusal of a file found by its name (one behind a linked
+    // folder, whose file is never looked for).
+    std::string linkRefused, locatorRefused, otherRefused;
+    if (UsableCandidate(context, path, locatorRefused)) return path;
+    const auto usable = [&](const std::string& candidate) {
+        std::string why;
+        if (UsableCandidate(context, candidate, why)) return true;
+        std::string& kept = IsLinkBelowFolders(context, candidate) ? linkRefused : otherRefused;
+        if (kept.empty()) kept = why;
+        return false;
+    };
     std::string found;
     const std::string name = FileNamePart(path);
     if (!name.empty() && name != "." && name != "..") {
         for (const char* folder : {"", "Audio Files/", "AAF Media/", "Media/"}) {
             const std::string candidate = context.aafFolder + "/" + folder + name;
-            if (UsableCandidate(context, candidate, refused)) return candidate;
+            if (usable(candidate)) return candidate;
         }
         SearchMediaFolders(context);
         auto it = context.mediaIndex.find(LowerFileName(name));
-        if (it != context.mediaIndex.end() && UsableCandidate(context, it->second, refused)) found = it->second;
+        if (it != context.mediaIndex.end() && usable(it->second)) found = it->second;
     }
-    if (found.empty() && refusal) *refusal = refused;
+    if (found.empty() && refusal)
+        *refusal = !linkRefused.empty() ? linkRefused : !locatorRefused.empty() ? locatorRefused : otherRefused;
     return found;
 }
 

@@ -17,6 +17,8 @@
 // file name; a re-run reuses a file already extracted with the same bytes.
 #pragma once
 
+#include "model/PathConfine.h"
+
 #include "interchange/AafFile.h"
 #include "interchange/ReturnedSession.h"
 
@@ -33,8 +35,10 @@ struct AafReadContext {
     // Folders besides aafFolder whose files external media may be (the
     // deliveries' and the libraries' folders); resolved once, on first use.
     std::vector<std::string> mediaRoots;
-    std::vector<std::string> resolvedRoots;
-    bool rootsResolved = false;
+    // aafFolder and mediaRoots as named and as they resolve, and what
+    // judging locators found below them; made on first use.
+    ConfineFolders allowed;
+    bool allowedMade = false;
     AafImportSession* session = nullptr;
     // Keyed by the source mob's id (64 hex digits).
     std::map<std::string, std::string> mediaPaths;

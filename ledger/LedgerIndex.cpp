@@ -510,7 +510,10 @@ void IndexOneRecord(RecordIndexContext& context, const std::string& fileId, cons
     row.fileId = fileId;
     row.role = role;
     row.path = path;
-    if (const auto found = context.fileRefs.find(fileId); found != context.fileRefs.end()) {
+    // A reference without an id is no file's: it lends no path to a row
+    // without one.
+    if (const auto found = fileId.empty() ? context.fileRefs.end() : context.fileRefs.find(fileId);
+        found != context.fileRefs.end()) {
         row.hash = found->second.hash;
         row.size = ParseDecimalU64(found->second.size);
         if (!found->second.path.empty()) row.path = found->second.path;

@@ -303,9 +303,18 @@ bool RecoverOnce(const std::string& path, Manifest& manifest, const std::string&
     };
     // Rows imported from sidecars that only the reference found: a name
     // anyone may give a record. They answer only for the file they describe;
-    // a borrowed reference alone finds nothing.
+    // a borrowed reference alone finds nothing, and a file that cannot be
+    // read cannot show that it is the one described.
     rows = PreferOwnRows(std::move(rows));
-    if (readable && allImported(rows)) keepOfThisFile(rows);
+    if (allImported(rows)) {
+        if (readable) {
+            keepOfThisFile(rows);
+        } else {
+            rows.clear();
+            manifest.unverifiable = true;
+            if (why) *why = kUnverifiableFileText;
+        }
+    }
     if (rows.empty() && hashKnown) {
         rows = PreferOwnRows(LedgerFindByFileId(hash));
         if (allImported(rows)) keepOfThisFile(rows);
@@ -372,6 +381,10 @@ void LogLedgerRecovered(const std::string& printRef, const std::string& line) {
     }
     std::fputs(line.c_str(), stdout);
 }
+
+const char* const kUnverifiableFileText =
+    "This file cannot be read, so which print it is cannot be checked -\n"
+    "only the print reference in its name points to one. Find the file to revert it.";
 
 bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName, std::string* why) {
     if (why) why->clear();

@@ -43,7 +43,11 @@
 // events are shifted by -startTC and t0 = startTC, so the file's own
 // material comes back rather than the whole project the record holds.
 // why (when given) receives the reason when several prints match and none
-// is taken, and is cleared otherwise.
+// is taken, or kUnverifiableFileText when the file cannot be read and only
+// prints imported from a sidecar carry its reference (a reference alone is
+// no proof: nothing is found, and manifest.unverifiable is set); it is
+// cleared otherwise.
+extern const char* const kUnverifiableFileText;
 bool LedgerRecover(const std::string& path, Manifest& manifest, const std::string& clipName,
                    std::string* why = nullptr);
 

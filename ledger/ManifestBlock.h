@@ -54,6 +54,10 @@ struct Manifest {
     // Ledger only, from a sidecar: the serials of the layers whose source
     // lies under a link leading outside the folders read (its path cleared).
     std::set<uint32_t> sourcesBehindLinks;
+    // Ledger only: nothing was taken because the file could not be read and
+    // only a reference that any record may borrow named a print: which print
+    // the file is cannot be checked.
+    bool unverifiable = false;
 };
 
 // The largest JSON text a manifest payload may inflate to. A few hundred KB

@@ -136,6 +136,7 @@ ReturnedClipMatch ReconformDeliveredInfo(const std::string& mediaPath, const std
             match.reauthored = true;
         } else {
             match.kind = 3;
+            match.unverifiable = manifest.unverifiable;
         }
         return match;
     }
@@ -152,6 +153,7 @@ ReturnedClipMatch ReconformDeliveredInfo(const std::string& mediaPath, const std
         if (!embedded.manifest) match.reauthored = ExtractPrintRef(FileNamePart(mediaPath)).empty();
         return match;
     }
+    match.unverifiable = recovered.unverifiable && !embedded.opened;
     if (embedded.manifest) {
         match.kind = 0;
         match.events = std::move(embedded.own.events);

@@ -44,6 +44,9 @@ struct ReturnedClipMatch {
     uint32_t kind = 2; // 0 print, 1 recipe, 2 plain, 3 unresolved
     bool reauthored = false;
     bool fromAafExport = false;
+    // The media could not be read and only a print reference that any record
+    // may borrow named a print: nothing was taken, and it cannot be checked.
+    bool unverifiable = false;
     bool ownManifest = false;
     float t0 = 0.0f;
     std::vector<Result> layers;
@@ -79,6 +82,9 @@ struct ReconformPlan {
     std::string readFailure;  // why the returned file was not read; empty when it was
     std::vector<ReconformClipPlan> clips;
     int32_t unresolvedClips = 0;
+    // Clips whose media could not be read, named only by a print reference
+    // that proves nothing: which print they are cannot be checked.
+    int32_t uncheckableClips = 0;
     int32_t reauthoredClips = 0;
     std::vector<std::string> notRestored;
     // Delivered clips the returned session no longer holds, of events it

@@ -967,6 +967,7 @@ void AddRemainingClips(Builder& b) {
         if (piece) ++b.plan.piecesKept;
         if (entry.match.reauthored) ++b.plan.reauthoredClips;
         if (entry.match.kind == 3) ++b.plan.unresolvedClips;
+        if (entry.match.unverifiable) ++b.plan.uncheckableClips;
         b.plan.clips.push_back(std::move(entry));
     }
 }

@@ -15,6 +15,7 @@
 #include "presets/SuggestedNames.h"
 #include "session/EventListEdits.h"
 #include "session/EditScope.h"
+#include "session/Transport.h"
 #include "session/EventMoves.h"
 #include "session/SceneEdits.h"
 #include "session/SourceRefresh.h"
@@ -316,6 +317,7 @@ void ToggleMuteSelection() {
             continue;
         b.muted = doc.events[static_cast<size_t>(b.eventIdx)].muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
     }
+    FollowLevelEdit();
 }
 
 void ToggleLockSelection() {
@@ -414,6 +416,8 @@ bool RestoreHistory(bool undo) {
     if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty() || RefuseEditWhileBusy(ui))
         return false;
     const TrackLayout before = gDocument.trackLayout;
+    // Levels may come back with the step; its own sync runs the gain pass.
+    NoteLevelEdit();
     undo ? PerformUndo() : PerformRedo();
     ui.editing.selectedEvents.clear();
     ui.editing.primaryEvent = -1;

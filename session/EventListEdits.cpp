@@ -51,6 +51,7 @@ void MuteLayerBlocks(int32_t k, bool muted) {
     for (CacheBlock& b : gAudioEngine.blocks)
         if (b.resultIndex == k)
             b.muted = muted;
+    FollowLevelEdit();
 }
 
 void SetLayerMuted(Document& doc, int32_t k, bool muted) {
@@ -257,9 +258,10 @@ void SetLayerVolumeDb(int32_t layer, float dB) {
         if (b.resultIndex != layer)
             continue;
         b.gain = before > 1e-9f ? b.gain * (after / before) : after;
-        b.baseGain = after;
+        b.baseGain = BlockBaseGain(r, b.overviewPeak.largest);
     }
     ++gLayerLevelsRevision;
+    FollowLevelEdit();
 }
 
 void ToggleLayerLike(int32_t layer) {
@@ -306,6 +308,7 @@ void ToggleLayerBan(int32_t layer) {
     for (CacheBlock& b : gAudioEngine.blocks)
         if (HasLayer(doc, b.resultIndex) && doc.results[static_cast<size_t>(b.resultIndex)].filepath == path)
             b.muted = 1;
+    FollowLevelEdit();
 }
 
 void ToggleLayerNeverFold(int32_t layer) {
@@ -446,6 +449,7 @@ void BatchToggleMute() {
         if (HasEvent(doc, b.eventIdx) && HasLayer(doc, b.resultIndex))
             b.muted = doc.events[static_cast<size_t>(b.eventIdx)].muted ||
                       doc.results[static_cast<size_t>(b.resultIndex)].muted;
+    FollowLevelEdit();
 }
 
 void BatchSetLocked(bool locked) {
@@ -618,4 +622,5 @@ void MuteBannedLayer(int32_t layer) {
     for (CacheBlock& b : gAudioEngine.blocks)
         if (b.resultIndex == layer)
             b.muted = 1;
+    FollowLevelEdit();
 }

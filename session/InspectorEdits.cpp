@@ -80,6 +80,7 @@ void ToggleEventMute(int32_t index) {
             continue;
         b.muted = e->muted || doc.results[static_cast<size_t>(b.resultIndex)].muted;
     }
+    FollowLevelEdit();
 }
 
 float MoveClipSyncPoint(int32_t index, float newOffset) {

@@ -71,6 +71,9 @@ void SetMixerGain(int32_t strip, float gain) {
     } else {
         return;
     }
+    // The mix limit reads the master and the bus faders.
+    if (strip != kMixerRefBus)
+        FollowLevelEdit();
     MarkProjectValueChanged();
 }
 

@@ -577,6 +577,8 @@ std::vector<int32_t> ApplyReconformPlan(UIState& ui) {
     if (!importedAsClips.empty())
         status += ", " + std::to_string(importedAsClips.size()) + " imported as clips (selected)";
     if (plan.unresolvedClips != 0) status += ", " + std::to_string(plan.unresolvedClips) + " unresolved";
+    if (plan.uncheckableClips != 0)
+        status += ", " + std::to_string(plan.uncheckableClips) + " cannot be checked (media not readable)";
     status += ", Undo reverses";
     if (plan.reauthoredClips != 0 && !sessionText)
         status += " - audio was re-authored downstream, so any processing applied there is not in the restored layers";

@@ -148,7 +148,13 @@ bool RestoreFromManifest(int32_t index) {
     if (!IsClipWithSource(doc, index) || RefuseEditWhileBusy(ui)) return false;
     const std::string source(FixedText(doc.events[static_cast<size_t>(index)].pinnedFile));
     Manifest manifest;
-    if (!ReadManifest(source, manifest) || manifest.results.empty()) return false;
+    std::string why;
+    if (!ReadManifest(source, manifest, &why) || manifest.results.empty()) {
+        // Why nothing is reverted, where the ledger could say (a file that
+        // cannot be read cannot be checked).
+        if (!why.empty()) SetStatus(ui, StatusKind::Warning, std::move(why), 6.0f);
+        return false;
+    }
 
     EditScope edit("Revert to source");
     if (!edit.Held())

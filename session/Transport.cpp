@@ -412,6 +412,21 @@ void ReapplyPlayValuesAfterRender(const UIState& ui, const Document& document) {
         b.eventGain = event.gain;
         ResolvePlacement(b, &event);
     }
+    FollowLevelEdit();
+}
+
+// Once the pass after a level edit is in: where the limit binds and its
+// scale moved, the status line says how far the whole mix is held down.
+void SayWhatHeadroomTookBack(UIState& ui) {
+    float& before = gEngineFrame.headroomBeforeEdit;
+    const AudioEngine& engine = gAudioEngine;
+    if (before < 0.0f || ui.workers.busy.load() || !engine.cacheReady.load() || GainPassPending(engine))
+        return;
+    const float after = engine.headroomScale.load();
+    const std::string notice = HeadroomNotice(before, after);
+    before = -1.0f;
+    if (!notice.empty())
+        SetStatus(ui, StatusKind::Warning, notice, 4.0f);
 }
 
 int64_t SteadyNowNs() {
@@ -494,6 +509,7 @@ void TickEngineFrame(UIState& ui, Document& document, float dt) {
     }
     LockBuiltEvents(ui, document);
     ReapplyPlayValuesAfterRender(ui, document);
+    SayWhatHeadroomTookBack(ui);
 }
 
 void NoteEventPlayValuesChanged(int32_t event) {
@@ -513,6 +529,29 @@ void PlayEventGain(int32_t event, float gain) {
                 b.eventGain = gain;
     }
     NoteEventPlayValuesChanged(event);
+    FollowLevelEdit();
+}
+
+void NoteLevelEdit() {
+    if (gEngineFrame.headroomBeforeEdit < 0.0f)
+        gEngineFrame.headroomBeforeEdit = gAudioEngine.headroomScale.load();
+}
+
+void FollowLevelEdit() {
+    NoteLevelEdit();
+    RequestGainPass(gAudioEngine);
+}
+
+std::string HeadroomNotice(float before, float after) {
+    const auto db = [](float scale) { return 20.0 * std::log10(std::max(scale, 1e-6f)); };
+    if (std::fabs(db(after) - db(before)) < 0.05)
+        return {};
+    char text[112];
+    if (after < 0.9999f)
+        std::snprintf(text, sizeof text, "Headroom limit: the whole mix is held %.1f dB down", -db(after));
+    else
+        std::snprintf(text, sizeof text, "Headroom limit: the mix is under it again, %.1f dB up", -db(before));
+    return text;
 }
 
 void ServeDeferredRebuild(UIState& ui) {

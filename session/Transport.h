@@ -105,6 +105,10 @@ struct EngineFrameState {
     // ran: the job renders from the copy it took when it started, so the
     // blocks it leaves for them take the event's values again after it.
     std::vector<int32_t> playValuesChangedDuringRender;
+    // The mix limit's scale when the first level edit since the last word
+    // about it was made (-1: no edit waits): once the pass after it is in,
+    // a changed scale where the limit binds goes on the status line.
+    float headroomBeforeEdit = -1.0f;
 };
 extern EngineFrameState gEngineFrame;
 
@@ -133,7 +137,8 @@ void AfterPrefsLoaded(UIState& ui);
 // check ticks, a changed device message goes to the status line, a
 // finished Build locks the events it built, and once no render job runs the
 // blocks of events whose gain or placement changed during one play the
-// event's values (NoteEventPlayValuesChanged).
+// event's values (NoteEventPlayValuesChanged), and once the gain pass after
+// a level edit is in, a mix limit that now takes level back is told.
 void TickEngineFrame(UIState& ui, Document& document, float dt);
 
 // A gain or placement frame changed event `event`'s values on the blocks it
@@ -148,6 +153,21 @@ void NoteEventPlayValuesChanged(int32_t event);
 // inspector's drag and typed value, the batch section) calls it exactly once
 // per event and frame, after the document's event took the value. UI thread.
 void PlayEventGain(int32_t event, float gain);
+
+// Every level edit ends here, once per frame, after what plays took the new
+// value (an event's gain or mute, a layer's mute, a bus fader, the master):
+// the gain pass runs again away from this thread (RequestGainPass), so what
+// plays is what the next delivery carries, and where the mix limit then
+// takes level back the status line says so (TickEngineFrame). UI thread.
+void FollowLevelEdit();
+// Its first half alone, for an edit whose own steps run the gain pass
+// (undo and redo): the mix limit's scale before it is kept for the word.
+void NoteLevelEdit();
+// The status line's word when a level edit moved the mix limit's scale
+// (1 where it does not bind) from `before` to `after`: how far the whole mix
+// is now held down, or that it is under the limit again; empty when the
+// scale moved less than 0.05 dB.
+std::string HeadroomNotice(float before, float after);
 
 // The audio and video status line of the diagnostics log (at most 223
 // characters).

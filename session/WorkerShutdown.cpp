@@ -1,5 +1,6 @@
 #include "session/WorkerShutdown.h"
 
+#include "engine/CacheUpkeep.h"
 #include "export/DeliveryFitRefresh.h"
 #include "ledger/DeliveredProvenance.h"
 #include "library/BrightnessQueue.h"
@@ -32,4 +33,5 @@ void ShutdownWorkers(UIState& ui) {
     // Like every worker, the delivery fit's ends here, while the globals it
     // was handed still stand, rather than in its state's destructor at exit.
     FinishDeliveryFit(gDeliveryFitState, ui);
+    StopGainPasses();
 }

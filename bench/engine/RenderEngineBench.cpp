@@ -65,6 +65,7 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -600,6 +601,25 @@ void BM_GainPass(benchmark::State& state) {
     state.counters["blocks"] = static_cast<double>(p.engine.blocks.size());
 }
 BENCHMARK(BM_GainPass)->Unit(benchmark::kMillisecond);
+
+// The gain pass after a level edit, as the audio thread meets it: the
+// longest single hold of the engine's lock, the copy of 256 blocks' values
+// (their gains put back take a hold of the same size, cheaper); the pass
+// itself runs over the copy unlocked. Peer: BM_GainPass, the whole pass
+// under one hold.
+void BM_GainPassLockHeld(benchmark::State& state) {
+    BigProject& p = Project();
+    GainPassInput in;
+    in.blocks.reserve(256);
+    for (auto _ : state) {
+        in.blocks.clear();
+        std::lock_guard<std::recursive_mutex> lock(*p.engine.mutex);
+        TakeGainPassBlocksLocked(p.engine, 0, 256, in);
+        benchmark::DoNotOptimize(in.blocks.data());
+    }
+    state.counters["blocks"] = static_cast<double>(p.engine.blocks.size());
+}
+BENCHMARK(BM_GainPassLockHeld)->Unit(benchmark::kMicrosecond);
 
 void BM_PostPasses(benchmark::State& state) {
     BigProject& p = Project();

@@ -245,6 +245,51 @@ TEST(LayerRenderTest, GainPassEnergyAndMixLimit) {
     EXPECT_NEAR(loud.blocks[0].gain, 1.0f, 1e-6f);
 }
 
+// The pass asked for after a level edit runs on its own thread over a copy
+// and leaves exactly the gains and limit scale of the pass under the lock,
+// for more blocks than one hold of the lock takes; while a render runs
+// (cache not ready) it leaves the blocks to that render's own pass.
+TEST(LayerRenderTest, AGainPassAsideLeavesWhatThePassUnderTheLockLeaves) {
+    auto fill = [](AudioEngine& engine) {
+        for (int i = 0; i < 700; ++i) {
+            CacheBlock b;
+            b.eventIdx = i / 3;
+            b.resultSerial = static_cast<uint32_t>(i + 1);
+            b.start = 0.37f * static_cast<float>(i % 40);
+            b.duration = 1.0f + 0.01f * static_cast<float>(i % 7);
+            b.baseGain = 0.4f + 0.001f * static_cast<float>(i);
+            b.eventGain = i % 5 == 0 ? 0.5f : 1.0f;
+            b.muted = i % 11 == 0;
+            b.group = i % 3;
+            b.overviewPeak.largest = 0.2f + 0.0005f * static_cast<float>(i);
+            engine.blocks.push_back(b);
+            engine.blockFadeIns.push_back(0.01f);
+            engine.blockFadeOuts.push_back(0.05f);
+        }
+        engine.busGain[1].store(1.5f);
+    };
+    AudioEngine locked, aside;
+    fill(locked);
+    fill(aside);
+    FinalizeBlockGains(locked, true);
+    ASSERT_LT(locked.headroomScale.load(), 0.5f);  // the limit binds
+    aside.cacheReady.store(true);
+    RequestGainPass(aside);
+    FinishGainPasses();
+    EXPECT_FALSE(GainPassPending(aside));
+    ASSERT_EQ(aside.blocks.size(), locked.blocks.size());
+    for (size_t i = 0; i < aside.blocks.size(); ++i) ASSERT_EQ(aside.blocks[i].gain, locked.blocks[i].gain) << i;
+    EXPECT_EQ(aside.headroomScale.load(), locked.headroomScale.load());
+
+    // A level edit, then a render starting before its pass runs.
+    for (CacheBlock& b : aside.blocks) b.eventGain = 0.25f;
+    aside.cacheReady.store(false);
+    const float before = aside.blocks[1].gain;
+    RequestGainPass(aside);
+    FinishGainPasses();
+    EXPECT_EQ(aside.blocks[1].gain, before);
+}
+
 TEST(LayerRenderTest, DeletingAnEventRenumbersAndDropsItsBlocks) {
     AudioEngine engine;
     Document doc;

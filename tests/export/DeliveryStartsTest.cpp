@@ -8,6 +8,7 @@
 
 #include "engine/Eviction.h"
 #include "export/DeliveryCommit.h"
+#include "platform/FileDescriptor.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
 
@@ -17,12 +18,25 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace fs = std::filesystem;
 
@@ -167,6 +181,176 @@ TEST(DeliveryStarts, ADeliveryThatEndsLeavesNoRecord) {
     }
     EXPECT_TRUE(fs::is_empty(DeliveryStartsFolder()));
     EXPECT_EQ(KilledDeliveryCleanupText(RemoveWhatKilledDeliveriesLeft()), "");
+}
+
+namespace {
+
+// Swaps two names at once (renameat2 with RENAME_EXCHANGE), over and over
+// on a thread of its own until it ends: a local process racing the program.
+class NameSwapper {
+public:
+    NameSwapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+        thread_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_relaxed))
+                if (::syscall(SYS_renameat2, AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+                    swaps_.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+    ~NameSwapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    NameSwapper(const NameSwapper&) = delete;
+    NameSwapper& operator=(const NameSwapper&) = delete;
+    long swaps() const { return swaps_.load(); }
+
+private:
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+// A record names a plain folder; a local process swaps a folder on its way
+// (the recorded folder itself, a folder above it, its "Clips", an AAF
+// session's "Audio Files") for a link to the same layout elsewhere, between
+// every check and use the clean-up makes. In thousands of rounds nothing
+// outside the named plain folder is removed, while in it the clean-up still
+// removes what a killed export left.
+TEST(DeliveryStarts, AFolderSwappedForALinkSteersNoRemovalOutsideIt) {
+    const long dead = DeadPid();
+    const std::vector<std::string> layout = {"Above", "Above/Delivery", "Above/Delivery/Clips", "Above/Delivery/Reel",
+                                             "Above/Delivery/Reel/Audio Files"};
+    const char* const swapped[] = {"Above/Delivery", "Above", "Above/Delivery/Clips", "Above/Delivery/Reel/Audio Files"};
+    constexpr int kRounds = 3000;
+    // Bounded in time as well, for a machine far slower than usual.
+    constexpr auto kMostPerStep = std::chrono::seconds(30);
+    for (const char* step : swapped) {
+        SCOPED_TRACE(step);
+        ScopedUserFolders user;
+        ScopedTempDir root("qf-delivery-swap");
+        const std::string base = fs::canonical(root.path()).string(), other = base + "/Other";
+        const std::string recorded = base + "/Above/Delivery";
+        std::vector<std::string> outside;
+        for (const std::string& folder : layout) {
+            fs::create_directories(base + "/" + folder);
+            fs::create_directories(other + "/" + folder);
+            // What a killed export would leave, in the folder no record names.
+            for (const std::string& name : {StagedName(dead), kScratch}) {
+                Write(other + "/" + folder + "/" + name, name == kScratch ? "" : "staged");
+                outside.push_back(other + "/" + folder + "/" + name);
+            }
+        }
+        // Where the clean-up should act: the plain folders, held open.
+        std::vector<std::unique_ptr<FileDescriptor>> inside;
+        for (const char* folder : {"Above/Delivery", "Above/Delivery/Clips", "Above/Delivery/Reel/Audio Files"})
+            inside.push_back(std::make_unique<FileDescriptor>(
+                ::open((base + "/" + folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+        const std::string records = DeliveryStartsFolder();
+        fs::create_directories(records);
+        fs::create_directory_symlink(other + "/" + step, base + "/" + step + ".swap");
+
+        int rounds = 0, clearedInside = 0;
+        std::string lost;
+        testing::internal::CaptureStdout();
+        {
+            const NameSwapper swapper(base + "/" + step, base + "/" + step + ".swap");
+            const auto start = std::chrono::steady_clock::now();
+            for (; rounds < kRounds && lost.empty() && std::chrono::steady_clock::now() - start < kMostPerStep; ++rounds) {
+                Write(records + "/" + std::to_string(dead) + "-0", "folder " + recorded + "\n");
+                const std::string planted = ".qf-export-" + std::to_string(dead) + "-" + std::to_string(rounds + 1) + ".part";
+                for (const auto& fd : inside)
+                    FileDescriptor(::openat(fd->fd, planted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                RemoveWhatKilledDeliveriesLeft();
+                struct stat st {};
+                clearedInside += ::fstatat(inside.front()->fd, planted.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+                for (const std::string& path : outside)
+                    if (!Exists(path)) lost = path;
+            }
+            EXPECT_GT(swapper.swaps(), rounds) << "the folder was hardly swapped";
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lost, "") << "removed outside the named folder in round " << rounds;
+        EXPECT_GT(clearedInside, 0) << "the named folder was never cleared in " << rounds << " rounds";
+        std::printf("%s swapped: %d rounds, the named folder cleared in %d\n", step, rounds, clearedInside);
+    }
+}
+
+// Only what the program can tell it made, of this user's, is removed: an
+// earlier version's "<name>.wav.partial" and "<name>.aaf.partial" stay in
+// every folder a delivery writes, and so do staged names of another user's;
+// a recorded folder of another user's is left whole, and a record of another
+// user's is neither read nor removed. (Files of another user are made only
+// where the test runs with the right to give them away.)
+TEST(DeliveryStarts, OnlyThisUsersOwnNamesAreRemoved) {
+    const long dead = DeadPid();
+    ScopedUserFolders user;
+    ScopedTempDir root("qf-delivery-starts");
+    const std::string base = fs::canonical(root.path()).string(), folder = base + "/Delivery";
+    const std::string records = DeliveryStartsFolder();
+    fs::create_directories(records);
+    const std::vector<std::string> folders = {folder, folder + "/Clips", folder + "/Tracks",
+                                              folder + "/Reel", folder + "/Reel/Audio Files"};
+    const bool mayGiveAway = ::geteuid() == 0;
+    constexpr uid_t kOtherUser = 54321;
+    for (const std::string& where : folders) {
+        fs::create_directories(where);
+        Write(where + "/" + StagedName(dead), "staged");
+        for (const char* partial : {"/Stems.wav.partial", "/Reel.aaf.partial"}) {
+            Write(where + partial, "the user's own");
+            const auto old = fs::file_time_type::clock::now() - std::chrono::hours(72);
+            fs::last_write_time(where + partial, old);
+        }
+        if (mayGiveAway) {
+            const std::string theirs = where + "/.qf-export-" + std::to_string(dead) + "-1.part";
+            Write(theirs, "another user's");
+            ASSERT_EQ(::lchown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+        }
+    }
+    Write(records + "/" + std::to_string(dead) + "-0", "folder " + folder + "\n");
+    testing::internal::CaptureStdout();
+    const KilledDeliveryCleanup done = RemoveWhatKilledDeliveriesLeft();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(done.filesRemoved, static_cast<int32_t>(folders.size())) << log;
+    for (const std::string& where : folders) {
+        EXPECT_FALSE(Exists(where + "/" + StagedName(dead))) << where;
+        EXPECT_TRUE(Exists(where + "/Stems.wav.partial")) << where;
+        EXPECT_TRUE(Exists(where + "/Reel.aaf.partial")) << where;
+        if (mayGiveAway) {
+            EXPECT_TRUE(Exists(where + "/.qf-export-" + std::to_string(dead) + "-1.part")) << where;
+        }
+    }
+    if (!mayGiveAway) {
+        std::printf("files of another user cannot be made here (not run with the right to give files away): "
+                    "that part is skipped\n");
+        return;
+    }
+    // A folder of another user's, and a record of another user's.
+    const std::string theirs = base + "/Theirs";
+    fs::create_directories(theirs);
+    Write(theirs + "/" + StagedName(dead), "staged");
+    Write(theirs + "/" + kScratch, "");
+    ASSERT_EQ(::lchown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    Write(records + "/" + std::to_string(dead) + "-0", "folder " + theirs + "\n");
+    const std::string foreign = records + "/" + std::to_string(dead) + "-1";
+    Write(foreign, "folder " + folder + "\n");
+    ASSERT_EQ(::lchown(foreign.c_str(), kOtherUser, kOtherUser), 0);
+    Write(folder + "/" + StagedName(dead), "staged");
+    testing::internal::CaptureStdout();
+    const KilledDeliveryCleanup second = RemoveWhatKilledDeliveriesLeft();
+    const std::string secondLog = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second.filesRemoved, 0) << secondLog;
+    EXPECT_EQ(NamesIn(theirs), (std::set<std::string>{StagedName(dead), kScratch}));
+    EXPECT_TRUE(Exists(folder + "/" + StagedName(dead))) << "a record of another user's was read";
+    EXPECT_TRUE(Exists(foreign)) << "a record of another user's was removed unread";
+    EXPECT_FALSE(Exists(records + "/" + std::to_string(dead) + "-0"));
 }
 
 // A delivery's record names every folder it stages a file in and every

@@ -3,6 +3,7 @@
 // embedded essence extracted once, under names that stay in the media folder.
 #include "interchange/AafMediaResolver.h"
 #include "interchange/AafSessionReader.h"
+#include "platform/FileDescriptor.h"
 #include "support/ReturnedAafFixtures.h"
 #include "support/TempDir.h"
 #include "support/UserFolders.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -148,6 +151,46 @@ TEST(AafMediaResolution, ExternalMediaStayInsideTheAllowedFolders) {
                                 "external media for \"hit.wav\" not found near its locator path or the AAF"),
                       session.diagnostics.end());
         }
+    }
+}
+
+// A locator outside the allowed folders is judged before anything it names
+// is looked at: no file outside is opened, not even to see whether it is
+// there, whether the locator names it, a link beside the AAF leads to it,
+// or the name search meets a linked folder.
+TEST(AafMediaResolution, NothingOutsideIsOpenedBeforeItIsJudged) {
+    const char* const urls[] = {"file://<dir>/outside/hit.wav", "file://<dir>/returned/link.wav",
+                                "file:///elsewhere/link.wav", "hit.wav", "../outside/hit.wav"};
+    for (const char* text : urls) {
+        SCOPED_TRACE(text);
+        ScopedTempDir dir("qf-media");
+        Touch(dir / "outside/hit.wav");
+        Touch(dir / "outside/link.wav");
+        fs::create_directories(dir / "returned");
+        fs::create_symlink(dir / "outside/hit.wav", dir / "returned/link.wav");
+        fs::create_directory_symlink(dir / "outside", dir / "returned/Audio Files");
+        std::string url = text;
+        if (const size_t at = url.find("<dir>"); at != std::string::npos) url.replace(at, 5, dir.str());
+        ReturnedAafBuilder b(dir / "returned/session.aaf");
+        b.Composition("Edit", {{"FX", {48000, 1}, b.Sequence({b.Clip(b.MasterMob("Hit", b.SourceMob("hit.wav", url)), 10)})}});
+        ASSERT_EQ(b.Save(), "");
+        // Every open in the outside folder, of it or of a file in it.
+        FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(watch.fd, 0);
+        ASSERT_GE(::inotify_add_watch(watch.fd, (dir / "outside").c_str(), IN_OPEN | IN_ACCESS), 0);
+        AafImportSession session;
+        ASSERT_TRUE(ImportAafSession(dir / "returned/session.aaf", dir / "extracted", session, {dir / "elsewhere"}));
+        ASSERT_EQ(session.clips.size(), 1u);
+        EXPECT_EQ(session.clips[0].mediaPath, "");
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch.fd, events, sizeof events);
+        std::string opened;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opened += std::string(event->len ? event->name : "(the folder)") + " ";
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        EXPECT_EQ(opened, "") << "opened outside";
     }
 }
 

@@ -769,7 +769,12 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
     struct Lookup {
         std::string file;
         std::string printId;  // "" when nothing may be found
+        std::string why = {};       // what the lookup says
+        std::string clipName = {};  // a name carrying the reference, looked up with the file
     };
+    // A copy that was moved away: it cannot be read, and only the reference
+    // in its name (or in a returned clip's name) points to a print.
+    const std::string movedAway = (copy / ("Moved " + id.printRef + ".wav")).string();
     struct Case {
         const char* name;
         std::vector<std::string> records;  // the planted sidecar's
@@ -816,7 +821,12 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
         // Once imported by the stem, the planted row borrows the clip's
         // reference: it answers for none of the clip's copies.
         {"a borrowed reference of a print the ledger lacks", {plant({})}, false, false, false,
-         {{stem, other.printId}, {rewrapped, ""}, {returned, ""}}, "", true},
+         {{stem, other.printId},
+          {rewrapped, ""},
+          {returned, ""},
+          {movedAway, "", kUnverifiableFileText},
+          {"", "", kUnverifiableFileText, "Door " + id.printRef + ".wav"}},
+         "", true},
         {"a time of another form", {plant({{"2026-12-13T10:00:00Z", "2026-12-13 10:00"}})}, false, false, false,
          {{stem, ""}}, "[Ledger] sidecar Reel.qfprints.json: record has an invalid createdUTC - not used"},
     };
@@ -880,8 +890,10 @@ TEST_F(LedgerRecoverTest, ASidecarIsEvidenceNeverAuthority) {
         for (const Lookup& lookup : c.lookups) {
             SCOPED_TRACE(lookup.file);
             Manifest manifest;
-            const bool found = LedgerRecover(lookup.file, manifest, "");
+            std::string why;
+            const bool found = LedgerRecover(lookup.file, manifest, lookup.clipName, &why);
             EXPECT_EQ(found, !lookup.printId.empty());
+            EXPECT_EQ(why, lookup.why);
             EXPECT_EQ(manifest.printId, found ? lookup.printId : std::string());
             // What a save would collect: no path, and no id the registry
             // would give a path, leads to the private sound.

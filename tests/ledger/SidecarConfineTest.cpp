@@ -75,6 +75,13 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
         {delivery + "/x2/Sub/Door.wav", true},
         {delivery + "/y2/../../Private/secret.wav", false},
         {delivery + std::string("/Reel.wav\0/../../Private/secret.wav", 35), false},
+        // A part that does not exist: ".." takes it back, and the parts
+        // after it are looked at again.
+        {delivery + "/nope/../to-private/secret.wav", false},
+        {delivery + "/nope/deeper/../../to-private/secret.wav", false},
+        {delivery + "/nope/../x/secret.wav", false},
+        {delivery + "/nope/../../Private/secret.wav", false},
+        {delivery + "/nope/../to-library/Door.wav", true},
         {delivery + "/relative-inside/Reel.wav", true},
         {delivery + "/relative-outside/secret.wav", false},
         {delivery + "/loop-a", false},
@@ -94,7 +101,9 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     bool whole = false;
     const JsonValue record = ParseJsonText(
         "{\"pinnedFiles\": [\"" + delivery + "/x/secret.wav\", \"" + delivery + "/x2/Door.wav\", \"" + delivery +
-            "/Audio Files/../x2/Door.wav\", \"" + delivery + "/to-library/../Delivery/Reel.wav\"]}",
+            "/Audio Files/../x2/Door.wav\", \"" + delivery + "/to-library/../Delivery/Reel.wav\", \"" + delivery +
+            "/nope/../to-private/secret.wav\", \"" + delivery + "/nope/../Audio Files/Reel.wav\", \"" + delivery +
+            "/Re\xff" "el.wav\"]}",
         &whole);
     ASSERT_TRUE(whole);
     const JsonValue confined = ConfineRecordJson(record, folders);
@@ -102,6 +111,9 @@ TEST(SidecarConfineTest, PathsAreJudgedByTheirText) {
     EXPECT_EQ(confined["pinnedFiles"][1].text(), delivery + "/x2/Door.wav") << "a normal text is kept as written";
     EXPECT_EQ(confined["pinnedFiles"][2].text(), library + "/Door.wav");
     EXPECT_EQ(confined["pinnedFiles"][3].text(), delivery + "/Reel.wav");
+    EXPECT_EQ(confined["pinnedFiles"][4].text(), "") << "never rewritten to a path through the link";
+    EXPECT_EQ(confined["pinnedFiles"][5].text(), delivery + "/Audio Files/Reel.wav");
+    EXPECT_EQ(confined["pinnedFiles"][6].text(), "") << "bytes that would be written back as another name";
     ConfineFolders own = MakeConfineFolders({delivery, library});
     EXPECT_FALSE(PathInsideFolders(delivery + "/x/secret.wav", own));
     EXPECT_TRUE(PathInsideFolders(delivery + "/x2/Door.wav", own));

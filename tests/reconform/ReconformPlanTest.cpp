@@ -7,6 +7,7 @@
 
 #include "export/IXmlDocuments.h"
 #include "export/ManifestInjection.h"
+#include "ledger/LedgerFiles.h"
 #include "ledger/LedgerIndex.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/PrintIdentity.h"
@@ -272,6 +273,65 @@ TEST_F(ReconformIdentifyTest, RecoveriesAreLoggedOncePerOpen) {
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_NE(log.find("[Ledger] recovered 3 prints from the ledger\n"), std::string::npos) << log;
+    LedgerForgetIndexCache();
+}
+
+// Media that cannot be read are never identified by the print reference in
+// a clip's name alone when only a record imported from a sidecar carries it
+// (any record may borrow a reference): nothing is restored from it, and the
+// plan counts the clip as one that cannot be checked.
+TEST_F(ReconformIdentifyTest, UnreadableMediaAreNotIdentifiedByABorrowedReference) {
+    LedgerForgetIndexCache();
+    LedgerSessionFixture ledgerSession;
+    const PrintIdentity id = CountingIdentity(0x90);
+    const std::string delivered = Write("Delivered.wav", "", 40u);
+    PrintOutputInfo info;
+    FillPrintPaths(info);
+    info.operation = "bounce";
+    info.outputPath = delivered;
+    info.outputName = "Delivered";
+    info.durationSec = 0.1f;
+    info.events = &gDocument.events.Items();
+    info.results = &gDocument.results.Items();
+    info.bannedFileIds = &gDocument.bannedFileIds;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(LedgerRecordPrint(id, info), id.printId);
+    // Kept as a record imported from a delivery's sidecar.
+    const std::vector<PrintIndexRow> rows = LedgerFindByPrintRef(id.printRef);
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string imported = LedgerSidecarRecordPath(rows[0].printId, rows[0].createdUTC);
+    std::filesystem::create_directories(std::filesystem::path(LedgerDir() + "/" + imported).parent_path());
+    std::filesystem::rename(LedgerDir() + "/" + rows[0].recordPath, LedgerDir() + "/" + imported);
+    LedgerRebuildIndex();
+    LedgerForgetIndexCache();
+    testing::internal::GetCapturedStdout();
+
+    const std::string name = "Door " + id.printRef + ".L";
+    const std::string gone = dir / ("gone/Door " + id.printRef + ".wav");
+    for (const std::string& media : {gone, std::string()}) {
+        SCOPED_TRACE(media);
+        testing::internal::CaptureStdout();
+        const ReturnedClipMatch match = ReconformDeliveredInfo(media, name);
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(match.kind, 0u);
+        EXPECT_TRUE(match.events.empty());
+        EXPECT_TRUE(match.unverifiable);
+    }
+    AafImportSession session;
+    session.sourcePath = dir / "Returned.aaf";
+    session.trackNames = {"FX 1"};
+    ReturnedClip clip;
+    clip.trackName = "FX 1";
+    clip.clipName = name;
+    clip.mediaPath = gone;
+    clip.position = 10 * 48000;
+    clip.length = 48000;
+    session.clips.push_back(clip);
+    testing::internal::CaptureStdout();
+    const ReconformPlan plan = BuildReconformPlan(session, {});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plan.uncheckableClips, 1);
+    for (const ReconformClipPlan& entry : plan.clips) EXPECT_TRUE(entry.eventMoves.empty());
     LedgerForgetIndexCache();
 }
 

@@ -10,7 +10,9 @@
 #include "builder/ClipBedLayers.h"
 #include "engine/AudioEngine.h"
 #include "ledger/DeliveredProvenance.h"
+#include "ledger/LedgerFiles.h"
 #include "ledger/LedgerIndex.h"
+#include "ledger/LedgerRecover.h"
 #include "engine/SourceReading.h"
 #include "model/Document.h"
 #include "model/EditGuard.h"
@@ -214,6 +216,40 @@ TEST_F(RevertCommandsTest, MissingSourcesAndFilesWithoutProvenance) {
     // Not a Clip, or out of range: nothing.
     EXPECT_FALSE(RestoreFromManifest(-1));
     EXPECT_FALSE(RestoreFromManifest(static_cast<int32_t>(events)));
+}
+
+// A delivered copy moved away cannot be read: a print that only a sidecar
+// vouched for, found by the reference in the clip's name alone, is no proof
+// of what the file was. Nothing is reverted, and the window says why.
+TEST_F(RevertCommandsTest, AFileThatCannotBeReadIsNotAnsweredByAReferenceAlone) {
+    DeliveredClipProject project;
+    ASSERT_TRUE(MakeDeliveredClipProject(dir.str(), project));
+    // The print's record as an import from a delivery's sidecar keeps it.
+    const std::vector<PrintIndexRow> rows = LedgerFindByPrintRef(project.identity.printRef);
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string imported = LedgerSidecarRecordPath(rows[0].printId, rows[0].createdUTC);
+    fs::create_directories(fs::path(LedgerDir() + "/" + imported).parent_path());
+    fs::rename(LedgerDir() + "/" + rows[0].recordPath, LedgerDir() + "/" + imported);
+    testing::internal::CaptureStdout();
+    LedgerRebuildIndex();
+    LedgerForgetIndexCache();
+    const std::string moved = dir / ("Door " + project.identity.printRef + ".wav");
+    ASSERT_FALSE(fs::exists(moved));
+    const int32_t clip = PlaceClip(moved, 20.0f);
+    const size_t events = gDocument.events.size();
+    gUIState.project.statusText.clear();
+    EXPECT_FALSE(RestoreFromManifest(clip));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gDocument.events.size(), events);
+    EXPECT_EQ(gUIState.project.statusText, kUnverifiableFileText);
+    // The event menu's answer says the same.
+    bool known = false;
+    std::string why;
+    ClipHasManifest(gDocument.events[static_cast<size_t>(clip)], &known, &why);
+    ASSERT_TRUE(WaitForClipManifests(std::chrono::seconds(60)));
+    EXPECT_FALSE(ClipHasManifest(gDocument.events[static_cast<size_t>(clip)], &known, &why));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(why, kUnverifiableFileText);
 }
 
 // A recipe the Clip event already holds: its Clip events get their layer at
