@@ -48,11 +48,13 @@
 // (app/DisplayLoss): nothing of the display is left to tear down.
 //
 // The end first tells later starts that this instance is ending (they wait
-// for it and run in its place) and stops a running export, waiting for it
-// at most kExportStopPatience: its staged files and folder lock go with it,
-// and the next start says it was stopped. An export that does not stop by
-// then is abandoned: its staged files are removed here and the process
-// leaves at the end of EndWithoutDisplay, never joining it.
+// for it and run in its place), writes the recovery copy and releases the
+// project's lock (from then on a second signal ends at once), and only then
+// stops a running export, waiting for it at most kExportStopPatience: its
+// staged files and folder lock go with it, and the next start says it was
+// stopped. An export that does not stop by then is abandoned: its staged
+// files are removed here and the process leaves at the end of
+// EndWithoutDisplay, never joining it.
 //
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
@@ -86,6 +88,7 @@
 #include "presets/Preferences.h"
 #include "presets/RecipePreviews.h"
 #include "session/ExportCommands.h"
+#include "session/ExportLeftovers.h"
 #include "session/ProjectCommands.h"
 #include "session/Transport.h"
 #include "session/WorkerShutdown.h"
@@ -301,16 +304,22 @@ int EndWithoutDisplay(const char* cause) {
     UIState& ui = gUIState;
     gMainWindow.appReady = false;
     MarkInstanceEnding(); // a start from now on waits for this one to go
-    WaitWhileTestHolds(kHoldEndVariable);
     if (cause)
         std::printf("[Exit] %s: ending in order\n", cause);
-    // A running export is stopped first, whatever it was doing; its staged
-    // files go with it and the next start says it was stopped.
-    gExportAbandoned = !StopExportJob(ui, std::chrono::steady_clock::now() + kExportStopPatience);
+    WaitWhileTestHolds(kHoldEndVariable);
+    // The unsaved work first, whatever job runs: a kill that follows the
+    // request to end (a session manager's, a service stop's) loses nothing,
+    // and the next start offers the copy. Then the lock, and from there a
+    // second signal may end the process at once.
     if (cause) {
         if (KeepRecoveryCopy(ui)) std::printf("[Exit] Unsaved work kept in the recovery copy\n");
     }
     ReleaseProjectLock(ui); // only while the lock is still ours
+    std::fflush(stdout);
+    AllowEndAtOnce();
+    // A running export is stopped next, whatever it was doing; its staged
+    // files go with it and the next start says it was stopped.
+    gExportAbandoned = !StopExportJob(ui, std::chrono::steady_clock::now() + kExportStopPatience);
     ReleaseInstance();      // a later start becomes the instance
     AbandonFileDialog();    // a dialog still up is closed; its answer dropped
     StopUpdateCheck();      // a hanging server is cancelled; nothing arrives after this
@@ -320,10 +329,19 @@ int EndWithoutDisplay(const char* cause) {
     StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
     const int endSignal = EndSignalReceived();
     code = endSignal ? 128 + endSignal : cause ? 1 : 0;
-    if (gExportAbandoned) {
+    // The start-up clean-up of killed exports may be blocked in a volume
+    // that stopped answering: the end never waits for it.
+    const bool cleanupLeft = !StopKilledExportCleanup();
+    if (gExportAbandoned || cleanupLeft) {
         // The job still reads the engine: nothing of it is torn down; what
-        // it staged goes, and the process leaves here.
+        // it staged goes (or, past its commit point, the delivery is left to
+        // complete), and the process leaves here, as it does when the
+        // clean-up is left behind.
         AbandonExportJob();
+        if (cleanupLeft) {
+            std::printf("[Exit] the clean-up of an interrupted export did not finish; it is left behind\n");
+            LeaveKilledExportCleanup();
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);

@@ -1,12 +1,14 @@
 // A delivery put in place as one step (see DeliveryCommit.h).
 #include "export/DeliveryCommit.h"
 
+#include "export/DeliveryStarts.h"
 #include "export/ExportFailure.h"
 #include "ledger/LedgerRecording.h"
 #include "ledger/LedgerRecover.h"
 #include "model/AtomicWrite.h"
 #include "model/Paths.h"
 #include "model/Sha256.h"
+#include "model/TestSeams.h"
 #include "model/TsvEscape.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderAt.h"
@@ -53,6 +55,21 @@ constexpr size_t kMaxJournalEntries = 65536;
 constexpr size_t kStageBufferBytes = size_t(1) << 20;
 
 std::atomic<uint64_t> gStagedCounter{0};
+
+// Where the delivery under way in this process stands, for an end that
+// cannot wait for it (AbandonOwnDelivery): once given up, it stays so, as
+// the process is leaving.
+enum DeliveryPhase : int { kNoDelivery, kStaging, kGivenUp, kCommitted };
+std::atomic<int> gDeliveryPhase{kNoDelivery};
+
+// Moves the phase to `to` unless the delivery was given up; the phase it
+// found.
+int AdvancePhase(int to) {
+    int phase = gDeliveryPhase.load();
+    while (phase != kGivenUp && !gDeliveryPhase.compare_exchange_weak(phase, to)) {
+    }
+    return phase;
+}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -138,9 +155,13 @@ bool FileSha256(int fd, std::string& hex) {
 // A test switch: every rename of a commit waits this many milliseconds, so
 // that exports running at once overlap there.
 std::chrono::milliseconds RenamePause() {
-    const char* value = std::getenv("QF_TEST_SLOW_DELIVERY_RENAMES");
+    const char* value = TestSeamValue("QF_TEST_SLOW_DELIVERY_RENAMES");
     return std::chrono::milliseconds(value ? std::min(std::atol(value), 10000L) : 0L);
 }
+
+// Adds a folder the export holding the folder lock stages a file in to the
+// record of the delivery under way, once (see NoteFolderMadeByExport).
+void NoteFolderStagedInto(const std::string& folder);
 
 // Renames every staged file that is still there over its final name; a
 // staged file already gone was renamed before. False when one could not be.
@@ -648,6 +669,7 @@ StagedNames& StagedNameMap() {
 } // namespace
 
 std::string StagedExportPath(const std::string& finalPath) {
+    NoteFolderStagedInto(fs::path(finalPath).parent_path().string());
     char name[64];
     std::snprintf(name, sizeof name, ".qf-export-%ld-%llu.part", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(gStagedCounter.fetch_add(1)));
@@ -673,6 +695,7 @@ std::string DeliveryJournalPath(const std::string& outputFolder, long pid) {
 
 DeliveryTransaction::DeliveryTransaction(std::string outputFolder) : folder_(std::move(outputFolder)) {
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+    AdvancePhase(kStaging);
 }
 
 DeliveryTransaction::~DeliveryTransaction() {
@@ -683,8 +706,10 @@ DeliveryTransaction::~DeliveryTransaction() {
     }
     if (committed_) {
         Finish();
+        AdvancePhase(kNoDelivery);
         return;
     }
+    AdvancePhase(kNoDelivery);
     std::error_code ec;
     for (const Staged& f : files_) fs::remove(f.staged, ec);
     // Deepest first; a folder that holds anything else stays.
@@ -840,8 +865,26 @@ bool DeliveryTransaction::Commit() {
                           " MB");
         return false;
     }
-    if (!files_.empty() && !AtomicWriteFile(DeliveryJournalPath(folder_, ::getpid()), journal, why)) {
+    // An end that gave the delivery up is removing its files: no journal.
+    if (gDeliveryPhase.load() == kGivenUp) {
+        NoteExportFailure(kExportStoppedReason);
+        return false;
+    }
+    const std::string journalPath = DeliveryJournalPath(folder_, ::getpid());
+    if (!files_.empty() && !AtomicWriteFile(journalPath, journal, why)) {
         NoteExportFailure("the delivery could not be committed (" + why + ")");
+        return false;
+    }
+    // The commit point: passed only while the delivery is not given up. An
+    // end that gave it up while the journal was written has removed (or is
+    // removing) its files: the journal is taken back.
+    if (AdvancePhase(kCommitted) == kGivenUp) {
+        if (!files_.empty()) {
+            std::error_code ec;
+            fs::remove(journalPath, ec);
+            SyncFolder(folder_);
+        }
+        NoteExportFailure(kExportStoppedReason);
         return false;
     }
     // From here on the delivery is the new one: a rename that fails now is
@@ -958,12 +1001,32 @@ namespace {
 std::mutex gHeldLockMutex;
 std::string gHeldLockPath;
 std::vector<std::string> gFoldersMadeUnderLock;  // in the order made
+std::set<std::string> gFoldersStagedUnderLock;
+
+void NoteFolderStagedInto(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        if (gHeldLockPath.empty() || !gFoldersStagedUnderLock.insert(folder).second) return;
+    }
+    RecordDeliveryFolder(folder, false);
+}
 
 } // namespace
 
 void NoteFolderMadeByExport(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(gHeldLockMutex);
-    if (!gHeldLockPath.empty()) gFoldersMadeUnderLock.push_back(folder);
+    {
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        if (gHeldLockPath.empty()) return;
+        gFoldersMadeUnderLock.push_back(folder);
+    }
+    RecordDeliveryFolder(folder, true);
+}
+
+DeliveryAtEnd AbandonOwnDelivery() {
+    int phase = gDeliveryPhase.load();
+    while (phase != kCommitted && !gDeliveryPhase.compare_exchange_weak(phase, kGivenUp)) {
+    }
+    return phase == kCommitted ? DeliveryAtEnd::Committed : DeliveryAtEnd::RolledBack;
 }
 
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
@@ -973,12 +1036,26 @@ int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     for (const OpenDeliveryFolder& where : DeliveryFolders(dir.fd, outputFolder))
         for (const std::string& name : NamesAt(where.fd->fd))
             if (PidOfStagedName(name) == self) removed += ::unlinkat(where.fd->fd, name.c_str(), 0) == 0;
+    // A folder the export made or stages in holds its staged files before
+    // it is a session folder (an AAF's, its "Audio Files" not made yet).
+    std::vector<std::string> more;
+    {
+        std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        more = gFoldersMadeUnderLock;
+        more.insert(more.end(), gFoldersStagedUnderLock.begin(), gFoldersStagedUnderLock.end());
+    }
+    for (const std::string& folder : more) {
+        FileDescriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const std::string& name : NamesAt(at.fd))
+            if (PidOfStagedName(name) == self) removed += ::unlinkat(at.fd, name.c_str(), 0) == 0;
+    }
     std::lock_guard<std::mutex> lock(gHeldLockMutex);
     if (!gHeldLockPath.empty()) ::unlink(gHeldLockPath.c_str());
     // Deepest first, and only those left empty: a folder made by the
     // export that something else has since written into stays.
     for (auto it = gFoldersMadeUnderLock.rbegin(); it != gFoldersMadeUnderLock.rend(); ++it) ::rmdir(it->c_str());
     gFoldersMadeUnderLock.clear();
+    gFoldersStagedUnderLock.clear();
     return removed;
 }
 
@@ -1039,6 +1116,7 @@ void DeliveryFolderLock::Take(const std::string& folder) {
             std::lock_guard<std::mutex> lock(gHeldLockMutex);
             gHeldLockPath = path_;
             gFoldersMadeUnderLock.clear();
+            gFoldersStagedUnderLock.clear();
             if (!createdFolder_.empty()) gFoldersMadeUnderLock.push_back(createdFolder_);
             return;
         }
@@ -1055,6 +1133,7 @@ DeliveryFolderLock::~DeliveryFolderLock() {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
         gHeldLockPath.clear();
         gFoldersMadeUnderLock.clear();
+        gFoldersStagedUnderLock.clear();
     }
     // The lock file goes while it is still held: an export that opened it
     // meanwhile finds, once it holds it, that the name is no longer that

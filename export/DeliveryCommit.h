@@ -10,9 +10,11 @@
 //
 // The journal is the commit point. An export killed before it leaves only
 // staged files (the earlier delivery untouched); one killed after it is
-// finished by the next export into that folder (CleanUpInterruptedExports),
-// which completes the renames from the journal and records the prints from
-// the delivery's own sidecar. A journal is outside input there: its owner
+// finished by the next start or the next export into that folder
+// (CleanUpInterruptedExports), which completes the renames from the journal
+// and records the prints from the delivery's own sidecar. An end that
+// cannot wait for its export asks AbandonOwnDelivery which of the two it is
+// cutting short. A journal is outside input to the clean-up: its owner
 // is known by pid and start time, it moves only the very files its export
 // staged (by inode, size and time) to names a delivery writes, through no
 // link, never over a later delivery (a file whose status changed after the
@@ -80,8 +82,9 @@ public:
 
     // Puts every file in place (see the top of this file). False, with the
     // reason noted (ExportFailure.h), when the delivery could not be
-    // committed: then nothing of it is in place and the earlier delivery
-    // stands as it was. Call only once everything was staged.
+    // committed (or was given up by the end, AbandonOwnDelivery): then
+    // nothing of it is in place and the earlier delivery stands as it was.
+    // Call only once everything was staged.
     bool Commit();
     // The prints are recorded: the journal goes.
     void Finish();
@@ -129,14 +132,30 @@ int32_t CleanUpInterruptedExportsAt(int dir, const std::string& folder);
 
 // For a process that ends without waiting for its export: removes every
 // staged file of this process from the delivery's folders (as
-// CleanUpInterruptedExports finds them), the folder lock this process
-// holds and the folders the export made that are empty then, so the folder
-// is left as the export found it. Returns the number of staged files
-// removed. Any thread.
+// CleanUpInterruptedExports finds them, and every folder the export made),
+// the folder lock this process holds and the folders the export made that
+// are empty then, so the folder is left as the export found it. A writer
+// that has not heard the stop may still open a file after this: the record
+// of the delivery under way (DeliveryStarts.h), which names every folder
+// the export made, has the next start remove it. Returns the number of
+// staged files removed. Call only after AbandonOwnDelivery said the
+// delivery was not committed. Any thread.
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder);
 
+// What an end that cannot wait for its export does with the delivery under
+// way in this process. A delivery is whole or absent: either its commit
+// point (the journal) was not reached, and it never will be now (a Commit
+// still to come fails, and one that wrote its journal meanwhile takes it
+// back), so its files are to be removed (RolledBack); or it was reached, and
+// the delivery completes: the export's thread goes on putting the files in
+// place until the process leaves, and the next start finishes the rest
+// from the journal (Committed; nothing of it may be removed). Any thread.
+enum class DeliveryAtEnd { RolledBack, Committed };
+DeliveryAtEnd AbandonOwnDelivery();
+
 // A folder the export holding the folder lock has just made (nothing while
-// no lock is held), for RemoveOwnStagedExportFiles. Any thread.
+// no lock is held), for RemoveOwnStagedExportFiles, and added to the record
+// of the delivery under way (RecordDeliveryFolder). Any thread.
 void NoteFolderMadeByExport(const std::string& folder);
 
 // A commit journal's text: body (its header, owner and file lines) with the

@@ -4,16 +4,19 @@
 
 #include "engine/Eviction.h"
 #include "export/DeliveryCommit.h"
+#include "model/JobHold.h"
 #include "model/Paths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderAt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -29,9 +32,23 @@ namespace {
 
 constexpr char kRecordsFolderName[] = "deliveries-under-way";
 constexpr char kFolderLine[] = "folder ";
+constexpr char kMadeLine[] = "made ";
 constexpr size_t kRecordCap = 64 * 1024;
 
 std::atomic<uint64_t> gRecordCounter{0};
+
+// The record of the delivery under way in this process, for the folders it
+// makes.
+std::mutex gRecordMutex;
+std::string gRecordPath;
+
+// A folder as the record names it: as the system resolves it; "" when it
+// cannot be named on one line.
+std::string RecordedFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::string resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
+    return ec || resolved.find('\n') != std::string::npos ? std::string() : resolved;
+}
 
 // "<pid>-<n>" of a record's name; -1 for any other name.
 long PidOfRecordName(const std::string& name) {
@@ -92,15 +109,21 @@ namespace {
 
 // The folders a record names, read as outside input: a regular file of
 // this user's, of bounded size, opened without following a link.
-bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& folders) {
+bool ReadRecord(int dirFd, const std::string& name, std::vector<std::string>& folders,
+                std::vector<std::string>& made) {
     FileDescriptor fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     std::string text;
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::getuid() || !ReadWholeRegularFile(fd.fd, kRecordCap, text))
         return false;
     std::istringstream lines(text);
+    // A folder is named once however often the delivery noted it.
+    const auto add = [](std::vector<std::string>& list, std::string folder) {
+        if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
+    };
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(kFolderLine, 0) == 0) folders.push_back(line.substr(sizeof kFolderLine - 1));
+        if (line.rfind(kFolderLine, 0) == 0) add(folders, line.substr(sizeof kFolderLine - 1));
+        else if (line.rfind(kMadeLine, 0) == 0) add(made, line.substr(sizeof kMadeLine - 1));
     return true;
 }
 
@@ -128,6 +151,14 @@ void ClearRecordedFolder(const std::string& folder, KilledDeliveryCleanup& done)
     ++done.foldersCleared;
 }
 
+// A folder a killed delivery made, removed when it is left empty: relative
+// to its parent opened as it was recorded, never through a link.
+void RemoveEmptyMadeFolder(const std::string& folder) {
+    const fs::path path(folder);
+    FileDescriptor parent(OpenRecordedFolder(path.parent_path().string()));
+    if (parent.fd >= 0) ::unlinkat(parent.fd, path.filename().c_str(), AT_REMOVEDIR);
+}
+
 } // namespace
 
 std::string DeliveryStartsFolder() {
@@ -140,9 +171,8 @@ DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders
     if (records.empty()) return;
     std::string text;
     for (const std::string& folder : folders) {
-        std::error_code ec;
-        const std::string resolved = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
-        if (ec || resolved.empty() || resolved.find('\n') != std::string::npos) continue;
+        const std::string resolved = RecordedFolder(folder);
+        if (resolved.empty()) continue;
         const std::string line = kFolderLine + resolved + "\n";
         if (text.find(line) == std::string::npos) text += line;
     }
@@ -155,6 +185,8 @@ DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders
                          ::fsync(fd.fd) == 0;
     if (fd.fd >= 0 && fd.Close() && written) {
         path_ = path;
+        std::lock_guard<std::mutex> lock(gRecordMutex);
+        gRecordPath = path;
         return;
     }
     if (fd.fd >= 0 || errno != EEXIST) ::unlink(path.c_str());
@@ -163,7 +195,24 @@ DeliveryStartRecord::DeliveryStartRecord(const std::vector<std::string>& folders
 }
 
 DeliveryStartRecord::~DeliveryStartRecord() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (path_.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(gRecordMutex);
+        if (gRecordPath == path_) gRecordPath.clear();
+    }
+    ::unlink(path_.c_str());
+}
+
+void RecordDeliveryFolder(const std::string& folder, bool made) {
+    const std::string resolved = RecordedFolder(folder);
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (gRecordPath.empty() || resolved.empty()) return;
+    const std::string line = (made ? kMadeLine : kFolderLine) + resolved + "\n";
+    FileDescriptor fd(::open(gRecordPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0 || ::write(fd.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        ::fdatasync(fd.fd) != 0)
+        std::printf("[Export] a folder of this delivery could not be recorded (%s): a kill would leave its files\n",
+                    resolved.c_str());
 }
 
 KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
@@ -190,9 +239,23 @@ KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft() {
         // A record of another user's is not this program's to read or remove.
         struct stat own {};
         if (::fstatat(dir.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 || own.st_uid != ::getuid()) continue;
-        std::vector<std::string> folders;
-        if (ReadRecord(dir.fd, name, folders))
-            for (const std::string& folder : folders) ClearRecordedFolder(folder, done);
+        std::vector<std::string> folders, made;
+        if (ReadRecord(dir.fd, name, folders, made)) {
+            // A made folder the end removed already is no longer there.
+            for (const std::string& folder : made) {
+                struct stat there {};
+                if (::lstat(folder.c_str(), &there) == 0 &&
+                    std::find(folders.begin(), folders.end(), folder) == folders.end())
+                    folders.push_back(folder);
+            }
+            for (const std::string& folder : folders) {
+                WaitWhileTestHolds(kHoldCleanupVariable);
+                ClearRecordedFolder(folder, done);
+            }
+            // What the delivery made and left empty goes, the latest first:
+            // a folder that holds anything stays.
+            for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveEmptyMadeFolder(*it);
+        }
         ::unlinkat(dir.fd, name.c_str(), 0);
     }
     if (done.filesRemoved > 0)

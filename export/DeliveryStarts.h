@@ -30,7 +30,8 @@ std::string DeliveryStartsFolder();
 
 // The record of one delivery under way, from construction to destruction:
 // the folders it delivers into (each as the system resolves it, so no link
-// stands in the recorded path). A record that cannot be written is said on
+// stands in the recorded path), and every folder it makes, as it makes it
+// (RecordDeliveryFolder). A record that cannot be written is said on
 // the console; the delivery goes on without it.
 class DeliveryStartRecord {
 public:
@@ -43,6 +44,12 @@ private:
     std::string path_;
 };
 
+// A folder the delivery under way in this process has just made (made) or
+// stages a file in, added to its record: should the process end before
+// the delivery does, the next start clears that folder too, and removes a
+// made one when it is left empty. Nothing without a record. Any thread.
+void RecordDeliveryFolder(const std::string& folder, bool made);
+
 // What RemoveWhatKilledDeliveriesLeft did.
 struct KilledDeliveryCleanup {
     int32_t filesRemoved = 0;
@@ -50,10 +57,11 @@ struct KilledDeliveryCleanup {
     int32_t pathsRefused = 0;  // recorded paths not taken (relative, through a link, gone, another user's)
 };
 
-// For every record of a process that no longer runs: its folders judged
-// and cleared (CleanUpInterruptedExports, which also finishes a delivery
-// killed after its commit point, then the made-blocks names), and the
-// record removed. Records of running processes stay. Prints "[Export]
+// For every record of a process that no longer runs: its folders, and the
+// folders its delivery made, judged and cleared (CleanUpInterruptedExports,
+// which also finishes a delivery killed after its commit point, then the
+// made-blocks names), the folders it made removed when that left them empty
+// (the latest first), and the record removed. Records of running processes stay. Prints "[Export]
 // start-up: removed N file(s) left by an interrupted export" when it
 // removed any. Safe on any thread; does nothing without a data folder.
 KilledDeliveryCleanup RemoveWhatKilledDeliveriesLeft();

@@ -1,6 +1,8 @@
 // The test hold of jobs (see JobHold.h).
 #include "model/JobHold.h"
 
+#include "model/TestSeams.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,10 +12,10 @@
 #include <thread>
 
 void WaitWhileTestHolds(const char* variable, const std::atomic<bool>* cancel, const char* label) {
-    const char* path = std::getenv(variable);
+    const char* path = TestSeamValue(variable);
     if (path == nullptr || path[0] == '\0')
         return;
-    const char* only = label != nullptr ? std::getenv(kHoldTaskLabelVariable) : nullptr;
+    const char* only = label != nullptr ? TestSeamValue(kHoldTaskLabelVariable) : nullptr;
     if (only != nullptr && std::strncmp(label, only, std::strlen(only)) != 0)
         return;
     struct stat st {};

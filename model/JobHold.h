@@ -6,7 +6,8 @@
 // a test acts while the job owns the project and then lets it go by
 // removing the file. Without the
 // variable nothing waits; with QF_TEST_HOLD_TASK_LABEL set, only a busy task
-// whose label begins with it waits. Worker threads.
+// whose label begins with it waits. A test build's switches only
+// (TestSeams.h): the program as shipped never waits here. Worker threads.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,9 @@ inline constexpr const char* kStallExportWriteVariable = "QF_TEST_STALL_EXPORT_W
 // The program's end waits here, once it has told later starts it is ending,
 // so a window test can start another instance during the end.
 inline constexpr const char* kHoldEndVariable = "QF_TEST_HOLD_END";
+// The start-up clean-up of killed exports waits here before each recorded
+// folder, as it would in a volume whose server stopped answering.
+inline constexpr const char* kHoldCleanupVariable = "QF_TEST_HOLD_CLEANUP";
 
 // Waits while the file the variable names exists (at most ten minutes), or
 // until cancel (when given) is set. label: the busy task's, matched against

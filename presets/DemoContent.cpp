@@ -6,6 +6,7 @@
 #include "library/LibraryManager.h"
 #include "model/AtomicWrite.h"
 #include "model/Paths.h"
+#include "model/TestSeams.h"
 #include "model/UIState.h"
 #include "presets/LauncherOrder.h"
 #include "presets/Preferences.h"
@@ -52,7 +53,7 @@ void StampFileTime(const fs::path& path, int64_t fileTime) {
 // A test switch: every file of a demo copy waits this many milliseconds, so
 // that a test can end the program in the middle of one.
 std::chrono::milliseconds DemoCopyPause() {
-    const char* value = std::getenv("QF_TEST_SLOW_DEMO_COPY");
+    const char* value = TestSeamValue("QF_TEST_SLOW_DEMO_COPY");
     return std::chrono::milliseconds(value ? std::clamp(std::atol(value), 0L, 10000L) : 0L);
 }
 

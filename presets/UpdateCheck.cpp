@@ -13,6 +13,7 @@
 #include "documents/Json.h"
 #include "documents/ProjectWriter.h"
 #include "platform/HttpClient.h"
+#include "model/TestSeams.h"
 #include "presets/Preferences.h"
 
 #include <algorithm>
@@ -215,9 +216,9 @@ void CheckForUpdatesAsync() {
     std::string url = kUpdateManifestUrl;
     HttpLimits limits;
     limits.cancel = &gUpdateCancel;
-    if (const char* test = std::getenv(kUpdateUrlVariable); test && *test)
+    if (const char* test = TestSeamValue(kUpdateUrlVariable); test && *test)
         url = test;
-    if (const char* ca = std::getenv(kUpdateCaVariable); ca && *ca)
+    if (const char* ca = TestSeamValue(kUpdateCaVariable); ca && *ca)
         limits.caFile = ca;
     gUpdateWorker.thread = std::thread(RunCheck, std::move(url), std::move(limits));
 }

@@ -22,8 +22,9 @@ inline constexpr const char* kUpdatePlatformKey = "linux";
 inline constexpr int32_t kUpdateSchemaSupported = 1;
 // An automatic check runs at most this often (seconds).
 inline constexpr int64_t kUpdateCheckInterval = 86400;
-// Tests only: another manifest address and a CA file for it. Data only; the
-// address must still be https and verification stays on.
+// Tests only (a test build's seams, TestSeams.h): another manifest address
+// and a CA file for it. Data only; the address must still be https and
+// verification stays on.
 inline constexpr const char* kUpdateUrlVariable = "QF_TEST_UPDATE_MANIFEST_URL";
 inline constexpr const char* kUpdateCaVariable = "QF_TEST_UPDATE_CA_FILE";
 

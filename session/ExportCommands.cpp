@@ -7,14 +7,18 @@
 #include "model/AtomicWrite.h"
 #include "model/BusyTask.h"
 #include "model/Paths.h"
+#include "session/ExportLeftovers.h"
 #include "session/SourceRefresh.h"
 
 #include <sys/stat.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,8 +92,11 @@ std::string StoppedExportNotePath() {
     return folder.empty() ? std::string() : folder + "/stopped-export.txt";
 }
 
-// What the note may say: one line of text, not too long to show.
+// What the note may say: one line of text, not too long to show; and, for
+// a delivery past its commit point, a second line naming the process whose
+// journal finishes it.
 constexpr size_t kNoteLimit = 1024;
+constexpr const char* kCommittedNote = "committed ";
 
 // "24", "23.976", "29.97".
 std::string DeliveredRateText(float fps) {
@@ -187,6 +194,16 @@ bool StopExportJob(UIState& ui, std::chrono::steady_clock::time_point until) {
 void AbandonExportJob() {
     if (!gExportThread.abandoned) return;
     const std::string folder = gExportThread.settings.outputFolder;
+    if (AbandonOwnDelivery() == DeliveryAtEnd::Committed) {
+        // Past its commit point the delivery is the new one: its thread goes
+        // on putting it in place until the process leaves, and the next
+        // start finishes it from its journal. Nothing of it is removed.
+        std::printf("[Export] the export was putting its delivery in place: it is completed from its journal (%s)\n",
+                    folder.c_str());
+        std::fflush(stdout);
+        NoteStoppedExport(folder, static_cast<long>(::getpid()));
+        return;
+    }
     const int32_t removed = RemoveOwnStagedExportFiles(folder);
     std::printf("[Export] the export was abandoned: %d staged file%s removed from %s\n", removed,
                 removed == 1 ? "" : "s", folder.c_str());
@@ -203,17 +220,20 @@ bool StopExportOnEsc(UIState& ui) {
     return true;
 }
 
-void NoteStoppedExport(const std::string& folder) {
+void NoteStoppedExport(const std::string& folder, long committedBy) {
     const std::string path = StoppedExportNotePath();
     if (path.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(GetAppDataDir(), ec);
     std::string why;
-    if (!AtomicWriteFile(path, folder.substr(0, kNoteLimit) + "\n", why))
+    std::string text = folder.substr(0, kNoteLimit) + "\n";
+    if (committedBy > 0) text += std::string(kCommittedNote) + std::to_string(committedBy) + "\n";
+    if (!AtomicWriteFile(path, text, why))
         std::printf("[Export] could not keep the stopped export's note: %s\n", why.c_str());
 }
 
-std::string TakeStoppedExportNote() {
+std::string TakeStoppedExportNote(long& committedBy) {
+    committedBy = 0;
     const std::string path = StoppedExportNotePath();
     if (path.empty()) return {};
     // Our own file in our own folder: never followed through a link, and
@@ -224,6 +244,9 @@ std::string TakeStoppedExportNote() {
     if (S_ISREG(st.st_mode)) {
         std::ifstream in(path, std::ios::binary);
         std::getline(in, folder);
+        std::string committed;
+        if (std::getline(in, committed) && committed.rfind(kCommittedNote, 0) == 0 && committed.size() < 32)
+            committedBy = std::atol(committed.c_str() + std::strlen(kCommittedNote));
         if (folder.size() > kNoteLimit) folder.resize(kNoteLimit);
         for (char& c : folder)
             if (static_cast<unsigned char>(c) < 0x20) c = ' ';
@@ -234,12 +257,29 @@ std::string TakeStoppedExportNote() {
 }
 
 void ServeStoppedExportNotice(UIState& ui) {
-    static bool served = false;
+    static bool served = false, taken = false;
+    static std::string folder;
+    static long committedBy = 0;
     if (served || !ui.shell.pendingProjectPath.empty() || JobOwnsProject(ui)) return;
+    if (!taken) {
+        taken = true;
+        folder = TakeStoppedExportNote(committedBy);
+    }
+    // A delivery past its commit point is finished by the start-up clean-up:
+    // the word waits for it, and says what it found.
+    if (!folder.empty() && committedBy > 0 && !KilledExportCleanupFinished()) return;
     served = true;
-    const std::string folder = TakeStoppedExportNote();
     if (folder.empty()) return;
-    const std::string text = "The last export was stopped when Quillfen ended - nothing was delivered to " + folder;
+    std::string text = "The last export was stopped when Quillfen ended - nothing was delivered to " + folder;
+    if (committedBy > 0) {
+        // The clean-up has just been through this folder: it answers.
+        struct stat st {};
+        const bool journalStays = ::lstat(DeliveryJournalPath(folder, committedBy).c_str(), &st) == 0;
+        text = journalStays ? "The last export was putting its files in place when Quillfen ended - the delivery to " +
+                                  folder + " is not complete yet; the next export there completes it"
+                            : "The last export was putting its files in place when Quillfen ended - the delivery to " +
+                                  folder + " was completed";
+    }
     std::printf("[Export] %s\n", text.c_str());
     std::fflush(stdout);
     SayUntilActed(ui, StatusKind::Warning, text, false);

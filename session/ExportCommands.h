@@ -43,17 +43,20 @@ bool StopExportJob(UIState& ui = gUIState,
                    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // For an abandoned job: this process's staged files are removed from its
-// folders and it is noted for the next start, as a stopped one. The process
-// must end right after. UI thread.
+// folders and it is noted for the next start, as a stopped one; a job whose
+// delivery had passed its commit point keeps it (AbandonOwnDelivery), and
+// the note says so. The process must end right after. UI thread.
 void AbandonExportJob();
 
 // Escape while an export runs: the job is asked to stop (it ends as
 // "Export stopped - nothing was delivered"). False when none runs. UI thread.
 bool StopExportOnEsc(UIState& ui = gUIState);
 
-// The note a stopped export leaves for the next start (its folder), and the
-// start's word about it: once, when no project is waiting to open and no job
-// runs, the status line says the last export was stopped and where, until
-// the user acts.
-void NoteStoppedExport(const std::string& folder);
+// The note a stopped export leaves for the next start (its folder, and for
+// a delivery past its commit point the process whose journal finishes it),
+// and the start's word about it: once, when no project is waiting to open
+// and no job runs, the status line says the last export was stopped and
+// where, until the user acts; for a committed delivery, once the start-up
+// clean-up has finished, whether the delivery was completed.
+void NoteStoppedExport(const std::string& folder, long committedBy = 0);
 void ServeStoppedExportNotice(UIState& ui = gUIState);

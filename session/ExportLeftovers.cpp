@@ -32,6 +32,7 @@ void StartKilledExportCleanup() {
         });
     } catch (const std::system_error&) {
         // No thread to be had: the next export into each folder still clears it.
+        gCleanup.finished.store(true, std::memory_order_release);
     }
 }
 
@@ -44,4 +45,15 @@ void ServeKilledExportCleanup(UIState& ui) {
     if (!text.empty()) SetStatus(ui, StatusKind::Info, text, 6.0f);
 }
 
-void StopKilledExportCleanup() { JoinWorkerThread(gCleanup.thread); }
+bool KilledExportCleanupFinished() { return gCleanup.finished.load(std::memory_order_acquire); }
+
+bool StopKilledExportCleanup() {
+    if (!gCleanup.thread.joinable()) return true;
+    if (!gCleanup.finished.load(std::memory_order_acquire)) return false;
+    JoinWorkerThread(gCleanup.thread);
+    return true;
+}
+
+void LeaveKilledExportCleanup() {
+    if (gCleanup.thread.joinable() && !gCleanup.finished.load(std::memory_order_acquire)) gCleanup.thread.detach();
+}

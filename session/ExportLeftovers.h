@@ -14,6 +14,16 @@ void StartKilledExportCleanup();
 // status line (once). UI thread, every frame.
 void ServeKilledExportCleanup(UIState& ui);
 
-// Waits for a clean-up still running (its folders are small; it returns
-// quickly) and joins its worker. UI thread (shutdown).
-void StopKilledExportCleanup();
+// Whether the clean-up has run to its end (false before it started). UI
+// thread.
+bool KilledExportCleanupFinished();
+
+// Joins the worker once it has finished. One still running is never waited
+// for: its folders may be on a volume that stopped answering. Returns
+// whether none is left running. UI thread (a project switch, shutdown).
+bool StopKilledExportCleanup();
+
+// For the end, when StopKilledExportCleanup left the worker running: it is
+// let go (detached); the process must then leave without its global
+// destructors. UI thread.
+void LeaveKilledExportCleanup();

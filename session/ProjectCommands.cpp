@@ -57,6 +57,8 @@
 #include "model/UndoHistory.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -738,8 +740,16 @@ bool TickAutoSave(double frameSeconds) {
 }
 
 bool KeepRecoveryCopy(UIState& ui) {
-    // No worker may change the document while it is written.
-    ShutdownWorkers(ui);
+    // The copy comes before any wait for a job: an export works on a copy of
+    // its own and changes nothing here; a busy task is asked to stop and
+    // given a moment, and otherwise the copy is taken while it holds still
+    // (it changes the document only under the engine's lock).
+    ui.workers.busyCancel.store(true);
+    const auto settle = std::chrono::steady_clock::now() + kBusyTaskSettle;
+    while (ui.workers.busy.load() && ui.workers.busyStarted && !ui.workers.busyDone.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
     if (ui.project.projectPath.empty() || !(ui.project.projectDirty || DiffersFromWrittenState())) return false;
     std::string why;
     if (!DoAutoSave(ui.project.projectPath, why)) {

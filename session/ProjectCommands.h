@@ -13,6 +13,7 @@
 #include "model/ReverbParams.h"
 #include "model/UIState.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,9 +152,13 @@ bool DoAutoSave(const std::string& projectPath, std::string& why);
 bool TickAutoSave(double frameSeconds);
 
 // The program is asked to end with nobody to answer the close card (a
-// signal at logout or from `kill`): the workers stop, and the unsaved work
-// of a named project is written to a recovery copy (DoAutoSave, backup slot
-// 1), where it stays, with a recovery mark naming it (WriteRecoveryMark), so
-// the next open offers it as a crash recovery would. Returns whether a copy
-// was written. The orderly exit that follows releases the project's lock.
+// signal at logout or from `kill`, a lost display): the unsaved work of a
+// named project is written to a recovery copy (DoAutoSave, backup slot 1),
+// where it stays, with a recovery mark naming it (WriteRecoveryMark), so the
+// next open offers it as a crash recovery would. It waits for no export (the
+// job reads its own copy of the document); a busy task is asked to stop and
+// waited for at most kBusyTaskSettle, then the copy is written under the
+// engine's lock, which the task holds for every change it makes. Returns
+// whether a copy was written. The end that follows releases the lock.
+inline constexpr std::chrono::milliseconds kBusyTaskSettle{150};
 bool KeepRecoveryCopy(UIState& ui = gUIState);

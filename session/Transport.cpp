@@ -291,7 +291,13 @@ void FollowPlayhead(UIState& ui, const Document& document, float dt) {
     // cache is and they are, and the play head waits for it meanwhile.
     const bool waitingForSound = ui.transport.playing && ready && !engine.playing.load() &&
                                  !SoundReadyAt(engine, ui.transport.playheadTime);
-    if (waitingForSound && !st.waitingForSound) SetStatus(ui, StatusKind::Info, kBringingSoundBack, 3.0f);
+    // The word stands as long as play waits (kept up every frame, unless
+    // another word took its place), and goes with the wait.
+    const bool wordShown = ui.project.statusText == kBringingSoundBack;
+    if (waitingForSound && (!st.waitingForSound || wordShown))
+        SetStatus(ui, StatusKind::Info, kBringingSoundBack, kBringingSoundBackSeconds);
+    else if (!waitingForSound && st.waitingForSound && wordShown)
+        ui.project.statusDuration = 0.0f;
     st.waitingForSound = waitingForSound;
     if (ui.transport.playing && ready && !engine.playing.load() && !waitingForSound) {
         SeekPlayhead(engine, ui.transport.playheadTime);

@@ -89,8 +89,10 @@ bool ApplyProjectSampleRate(UIState& ui, int32_t rate);
 
 // Kept across frames by TickEngineFrame, in one place so tests can reset it.
 // The status line's word while play waits for the blocks under the play
-// head to be made back.
+// head to be made back: it stands, its time topped up every frame, for as
+// long as play waits, and goes when the sound starts or play stops.
 inline constexpr const char* kBringingSoundBack = "Bringing the sound back here\xE2\x80\xA6";
+inline constexpr float kBringingSoundBackSeconds = 3.0f;
 
 struct EngineFrameState {
     bool wasPlaying = false;

@@ -9,8 +9,10 @@
 // staged files and lock removed, within the same two seconds. A start
 // during an end waits for it and opens its
 // own window with the project instead of handing it to a window that is
-// going away (the end held through QF_TEST_HOLD_END). Skipped, with the
-// reason, where xdotool or the X server cannot be had.
+// going away (the end held through QF_TEST_HOLD_END). The recovery copy
+// comes before the wait for the export: a SIGKILL soon after SIGTERM, or a
+// second SIGINT, loses nothing. Skipped, with the reason, where xdotool or
+// the X server cannot be had.
 #include "documents/ProjectWriter.h"
 #include "model/EventCreation.h"
 #include "platform/InstanceSocket.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -80,6 +83,15 @@ protected:
         return SaveProject(path, project.Context()) ? path : std::string();
     }
 
+    // Waits until the export holds with the delivery folder's lock taken
+    // (and, when staged, with files of its own staged there).
+    bool WaitForHeldExport(WindowDriver& drive, const fs::path& out, bool staged) {
+        return drive.WaitFor([&](const WindowReport& r) {
+            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
+                   (!staged || ExportLeftovers(out).size() >= 2);
+        }, 300.0);
+    }
+
     // The program on the reel: drop, Build, export into out, held there.
     std::vector<std::string> ExportArguments(const std::string& projectPath, const std::string& out,
                                              const std::string& report) {
@@ -134,10 +146,7 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         ASSERT_TRUE(drive.WaitReady());
         // The export holds with the folder's lock taken (and, with the
         // stalled write, a file of its own staged there).
-        ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
-                   (!c.stalledWrite || ExportLeftovers(out).size() >= 2);
-        }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+        ASSERT_TRUE(WaitForHeldExport(drive, out, c.stalledWrite)) << "the export never started: " << ReportText(drive.last(), "status");
 
         const Clock::time_point asked = Clock::now();
         if (c.loseDisplay) {
@@ -199,6 +208,175 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
     ASSERT_TRUE(drive.PressCloseButton());
     program.join();
     EXPECT_EQ(rc, 0) << output;
+}
+
+// What comes after the request to end loses nothing: a SIGKILL soon after
+// SIGTERM (as a session manager or a service stop sends it), while the
+// export it waits for does not stop, finds the recovery copy written
+// already, and the next start offers it and clears what the killed export
+// left; a second SIGINT during an end that is held finds the copy written
+// and the lock released before it is given way to.
+TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
+    const struct {
+        const char* name;
+        bool kill;  // SIGKILL after SIGTERM; else a second SIGINT during a held end
+    } cases[] = {{"SIGKILL after SIGTERM", true}, {"a second SIGINT during the held end", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {
+            server = std::make_unique<XvfbServer>();
+            ASSERT_FALSE(server->display().empty()) << server->error();
+        }
+        const std::string reel = c.kill ? "Killed" : "Twice";
+        const std::string projectPath = SaveReel(reel);
+        ASSERT_FALSE(projectPath.empty());
+        const fs::path out = home / ("Delivery-" + reel);
+        fs::create_directories(out);
+        const std::string report = home / (reel + "-report.txt");
+        JobHoldFile holdExport(home / (reel + "-hold-export"));
+        JobHoldFile holdEnd(home / (reel + "-hold-end"));
+        std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+        environment.push_back(holdExport.Variable(c.kill ? "QF_TEST_STALL_EXPORT_WRITE" : "QF_TEST_HOLD_EXPORT"));
+        if (!c.kill) environment.push_back(holdEnd.Variable("QF_TEST_HOLD_END"));
+        int rc = -1;
+        std::string output;
+        std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+        JoinAtExit join(program, server->display(), &holdEnd);
+        {
+            WindowDriver drive(server->display(), report);
+            ASSERT_TRUE(drive.WaitReady());
+            ASSERT_TRUE(WaitForHeldExport(drive, out, c.kill)) << "the export never started: " << ReportText(drive.last(), "status");
+        }
+        const std::vector<pid_t> pids = ProcessesWithArgument(projectPath);
+        ASSERT_EQ(pids.size(), 1u);
+        if (c.kill) {
+            kill(pids[0], SIGTERM);
+            // The kill comes half a second later (scaled to the build), and
+            // in any case while the end would still wait for the export.
+            const double delay = std::min(ScaledSeconds(0.5), 1.0);
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            kill(pids[0], SIGKILL);
+            program.join();
+        } else {
+            kill(pids[0], SIGINT);
+            // The end has begun (the instance says so) and is held there.
+            const std::string socket = home / "run/quillfen/instance.sock";
+            ASSERT_TRUE(WaitFor(ScaledSeconds(10.0), [&] {
+                return SendInstanceBytes(socket, projectPath + std::string(1, '\0'), 1000) == kInstanceEndingAnswer;
+            }, std::chrono::milliseconds(100))) << "the end never began";
+            kill(pids[0], SIGINT);
+            holdEnd.Release();
+            program.join();
+            EXPECT_EQ(rc, 128 + SIGINT) << output;
+            EXPECT_FALSE(fs::exists(projectPath + ".lock")) << "the project's lock is left\n" << output;
+        }
+        EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
+        EXPECT_TRUE(fs::exists(home / reel + "/Backups/" + reel + ".recovery")) << "no recovery copy is marked";
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+        if (!c.kill) continue;
+
+        // The next start opens the copy, and clears what the killed export
+        // left in its folder.
+        holdExport.Release();
+        const std::string nextReport = home / "next-report.txt";
+        int nextRc = -1;
+        std::string nextOutput;
+        std::thread next([&] {
+            nextRc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--report-timeline", nextReport},
+                                 ProgramEnvironment(home.str(), *server), nextOutput, 300);
+        });
+        JoinAtExit joinNext(next, server->display());
+        WindowDriver drive(server->display(), nextReport);
+        ASSERT_TRUE(drive.WaitReady());
+        ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "events") >= 6.0f; }))
+            << ReportText(drive.last(), "status");
+        std::error_code ec;
+        EXPECT_TRUE(WaitFor(ScaledSeconds(20.0), [&] { return fs::is_empty(out, ec); }))
+            << "the killed export's files stay: " << Listing(out);
+        for (pid_t pid : ProcessesWithArgument(nextReport)) kill(pid, SIGTERM);
+        next.join();
+        EXPECT_EQ(nextRc, 128 + SIGTERM) << nextOutput;
+        EXPECT_TRUE(Has(nextOutput, "[Recovery] Recovery copy kept at exit")) << "the unsaved work is lost\n"
+                                                                               << nextOutput;
+    }
+}
+
+// SIGTERM while the export puts its delivery in place on a slow volume
+// (every rename slowed, QF_TEST_SLOW_DELIVERY_RENAMES, so the commit outlasts
+// the end's patience): the delivery is not cut in half. The next start
+// completes it from its journal and says so; the folder then holds every
+// file the journal names, each at its own name, and nothing else.
+TEST_F(EndDuringExportXvfbTest, AnEndDuringTheCommitLeavesTheDeliveryWhole) {
+    const std::string projectPath = SaveReel("Slow");
+    ASSERT_FALSE(projectPath.empty());
+    const fs::path out = home / "Delivery-Slow";
+    fs::create_directories(out);
+    const std::string report = home / "report.txt";
+    std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
+    environment.push_back("QF_TEST_SLOW_DELIVERY_RENAMES=400");
+    int rc = -1;
+    std::string output;
+    std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    JoinAtExit join(program, server->display());
+    // The journal names the delivery's files once the commit has begun.
+    fs::path journal;
+    const auto findJournal = [&] {
+        std::error_code ec;
+        for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(".qf-export-", 0) == 0 && name.size() > 7 && name.substr(name.size() - 7) == ".commit")
+                journal = it->path();
+        }
+        return !journal.empty();
+    };
+    ASSERT_TRUE(WaitFor(ScaledSeconds(300.0), findJournal, std::chrono::milliseconds(5)))
+        << "the export never committed: " << Listing(out);
+    std::vector<std::string> finals;
+    {
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const size_t tab = line.find('\t'), next = line.find('\t', tab + 1);
+            if (tab != std::string::npos && next != std::string::npos) finals.push_back(line.substr(tab + 1, next - tab - 1));
+        }
+    }
+    for (pid_t pid : ProcessesWithArgument(projectPath)) kill(pid, SIGTERM);
+    program.join();
+    ASSERT_GE(finals.size(), 3u) << "the journal was read as it was written";
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
+    EXPECT_FALSE(Has(output, "staged files removed")) << "the end removed files of a committed delivery\n" << output;
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+
+    // The next start finishes the delivery and says it was completed.
+    const std::string nextReport = home / "next-report.txt";
+    int nextRc = -1;
+    std::string nextOutput;
+    std::thread next([&] {
+        nextRc = RunCaptured({ProgramPath(), "--null-audio", "--report-timeline", nextReport},
+                             ProgramEnvironment(home.str(), *server), nextOutput, 300);
+    });
+    JoinAtExit joinNext(next, server->display());
+    WindowDriver drive(server->display(), nextReport);
+    ASSERT_TRUE(drive.WaitReady());
+    EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
+        return Has(ReportText(r, "status"), "was completed");
+    })) << ReportText(drive.last(), "status");
+    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), out.string())) << ReportText(drive.last(), "status");
+    ASSERT_TRUE(drive.PressCloseButton());
+    next.join();
+    EXPECT_EQ(nextRc, 0) << nextOutput;
+    EXPECT_FALSE(Has(nextOutput, "nothing was delivered")) << nextOutput;
+
+    // File by file: every file the journal names is in place, and nothing
+    // else is left beside them.
+    std::vector<std::string> present;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) present.push_back(fs::relative(it->path(), out).string());
+    std::sort(present.begin(), present.end());
+    std::sort(finals.begin(), finals.end());
+    EXPECT_EQ(present, finals) << Listing(out);
 }
 
 // A start with the project while the first instance ends (its end held once
@@ -293,9 +471,7 @@ TEST_F(EndDuringExportXvfbTest, EscStopsTheHeldExport) {
     JoinAtExit join(program, server->display(), &hold);
     WindowDriver drive(server->display(), report);
     ASSERT_TRUE(drive.WaitReady());
-    ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-        return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
-    }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
+    ASSERT_TRUE(WaitForHeldExport(drive, out, false)) << "the export never started: " << ReportText(drive.last(), "status");
 
     // Each press leaves one mode; the one after the last stops the export.
     ASSERT_TRUE(drive.MoveOverTimeline());

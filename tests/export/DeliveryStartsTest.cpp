@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -350,4 +351,45 @@ TEST(DeliveryStarts, OnlyThisUsersOwnNamesAreRemoved) {
     EXPECT_TRUE(Exists(folder + "/" + StagedName(dead))) << "a record of another user's was read";
     EXPECT_TRUE(Exists(foreign)) << "a record of another user's was removed unread";
     EXPECT_FALSE(Exists(records + "/" + std::to_string(dead) + "-0"));
+}
+
+// A delivery's record names every folder it stages a file in and every
+// folder it makes, as it goes: killed there, its hidden files are found
+// even in a session folder that never got its "Audio Files", and a folder
+// it made goes once it is empty.
+TEST(DeliveryStarts, TheFoldersADeliveryStagesInAndMakesAreRecordedAndCleared) {
+    ScopedUserFolders user;
+    ScopedTempDir root("qf-delivery-starts");
+    const std::string folder = fs::canonical(root.path()).string();
+    fs::create_directories(folder + "/Reel");
+    std::string text;
+    {
+        const DeliveryFolderLock lock(folder);
+        ASSERT_TRUE(lock.held()) << lock.why();
+        const DeliveryStartRecord started({folder});
+        StagedExportPath(folder + "/Mix.wav");
+        StagedExportPath(folder + "/Reel/Reel.aaf");
+        StagedExportPath(folder + "/Reel/Reel 2.aaf");
+        fs::create_directories(folder + "/Made/Audio Files");
+        NoteFolderMadeByExport(folder + "/Made");
+        NoteFolderMadeByExport(folder + "/Made/Audio Files");
+        ASSERT_EQ(std::distance(fs::directory_iterator(DeliveryStartsFolder()), fs::directory_iterator()), 1);
+        std::ifstream in(fs::directory_iterator(DeliveryStartsFolder())->path());
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(text, "folder " + folder + "\nfolder " + folder + "\nfolder " + folder + "/Reel\nmade " + folder +
+                        "/Made\nmade " + folder + "/Made/Audio Files\n");
+
+    // The same record, of an export that was killed with a file staged in
+    // each folder.
+    const long dead = DeadPid();
+    Write(DeliveryStartsFolder() + "/" + std::to_string(dead) + "-0", text);
+    for (const std::string& where : {folder + "/Reel", folder + "/Made"}) Write(where + "/" + StagedName(dead), "partial");
+    Write(folder + "/Reel/Reel.aaf", "the user's own");
+    const KilledDeliveryCleanup done = RemoveWhatKilledDeliveriesLeft();
+    EXPECT_EQ(done.filesRemoved, 2);
+    EXPECT_EQ(done.foldersCleared, 4) << "a folder named twice is cleared once";
+    EXPECT_EQ(NamesIn(folder + "/Reel"), std::set<std::string>{"Reel.aaf"});
+    EXPECT_FALSE(fs::exists(folder + "/Made")) << "the folders the export made stay";
+    EXPECT_TRUE(fs::is_empty(DeliveryStartsFolder()));
 }

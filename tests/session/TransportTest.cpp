@@ -262,13 +262,26 @@ TEST_F(TransportTest, PlayWhereBlocksAreStillEvictedWaitsForThemWithAWord) {
     TransportPlayPause(gUIState, gDocument);
     EXPECT_TRUE(gUIState.transport.playing);
     EXPECT_FALSE(gAudioEngine.playing.load()) << "the engine does not play a layer it has no samples of";
-    TickEngineFrame(gUIState, gDocument, 0.1f);
-    EXPECT_EQ(gUIState.project.statusText, kBringingSoundBack);
+    {
+        // The block cannot be put back while the engine's lock is held here:
+        // play waits as long as the test likes, and the word stands however
+        // long that is (each frame here as if the word's time had run out).
+        std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
+        for (int frame = 0; frame < 4; ++frame) {
+            TickEngineFrame(gUIState, gDocument, frame == 0 ? 0.1f : 2.0f);
+            ASSERT_FALSE(gAudioEngine.playing.load());
+            EXPECT_EQ(gUIState.project.statusText, kBringingSoundBack);
+            EXPECT_GT(gUIState.project.statusDuration, 0.0f) << "the word left while play still waits";
+            gUIState.project.statusDuration = 0.0f;
+        }
+    }
     const bool started = WaitFor(60.0, [] {
         TickEngineFrame(gUIState, gDocument, 0.016f);
         return gAudioEngine.playing.load();
     }, std::chrono::milliseconds(5));
     ASSERT_TRUE(started);
+    EXPECT_FALSE(gUIState.project.statusText == kBringingSoundBack && gUIState.project.statusDuration > 0.0f)
+        << "the word stays once the sound plays";
     EXPECT_FLOAT_EQ(gUIState.transport.playheadTime, 40.5f) << "the play head waited for the sound";
     {
         std::lock_guard<std::recursive_mutex> lock(*gAudioEngine.mutex);
