@@ -17,6 +17,7 @@
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/EventListEdits.h"
+#include "session/EventMoves.h"
 #include "session/ExportCommands.h"
 #include "session/InspectorEdits.h"
 #include "session/ProjectCommands.h"
@@ -262,6 +263,15 @@ void CutLast() {
     ASSERT_EQ(gDocument.events.size(), before - 1) << "cut";
 }
 
+// Blocks that move without a render: event `event` dragged to `to`.
+void MoveEvent(int32_t event, float to) {
+    BeginEventsMove({event});
+    MoveEventTo(gDocument, event, to);
+    EndEventsMove(gDocument, {event});
+}
+// Where the event moved onto the lead was.
+float gMovedFrom = 0.0f;
+
 // Loudness normalisation on, the Spots' bus at `target`, then an inspector
 // drag (an undo step whose state before holds that target) and the bus's
 // target raised by 12 dB after it.
@@ -319,6 +329,13 @@ TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCa
          }},
         {"cut of a pasted event", [] { CopyLead(); PasteOverTheLead(); }, CutLast},
         {"paste of a cut event", CutLast, [] { PasteAt(gCutAt); }},
+        {"move onto the lead", nullptr,
+         [] {
+             gMovedFrom = gDocument.events[kLead + 1].time;
+             MoveEvent(kLeadEvent + 1, gDocument.events[kLead].time + 0.3f);
+         },
+         true},
+        {"move back", nullptr, [] { MoveEvent(kLeadEvent + 1, gMovedFrom); }},
         {"undo of a bus's loudness target", [] { TargetRaisedAfterADrag(-22.0f); }, Undo},
         {"redo of a bus's loudness target", [] { TargetRaisedAfterADrag(-22.0f); Undo(); }, Redo},
     };
