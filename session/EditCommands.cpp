@@ -85,6 +85,9 @@ std::string EditingWaitsText(const UIState& ui) {
 
 void DeleteEvents(UIState& ui, Document& doc, const std::vector<int32_t>& selected) {
     const int32_t before = static_cast<int32_t>(doc.events.size());
+    // The blocks that go leave the mix limit another sum; the engine's side
+    // of the deletion runs the gain pass.
+    NoteLevelEdit();
     {
         EventsEditGuard guard;
         std::lock_guard<std::recursive_mutex> layers(doc.layersMutex);
@@ -249,6 +252,9 @@ void PasteAtPlayhead() {
         }
         if (withLayers) {
             RemapEngineEvents(engine, doc);
+            // The pasted layers start without the copied ones' deconfliction
+            // offset; their blocks start where the layers now do.
+            SyncEngineChanged(engine, doc);
             engine.revision.fetch_add(1);
         }
     }
@@ -257,6 +263,9 @@ void PasteAtPlayhead() {
         RecountGroupTracks(doc.trackLayout, doc.results);
         ValidateRenderCache(engine, doc);
         ResyncEnginePlayhead(ui);
+        // The pasted blocks came with the gains of the mix they were copied
+        // from; the mix limit sums them with the others again.
+        FollowLevelEdit();
     }
 }
 
@@ -416,7 +425,8 @@ bool RestoreHistory(bool undo) {
     if ((undo ? gUndoHistory.undoStack : gUndoHistory.redoStack).empty() || RefuseEditWhileBusy(ui))
         return false;
     const TrackLayout before = gDocument.trackLayout;
-    // Levels may come back with the step; its own sync runs the gain pass.
+    // Levels may come back with the step: the mix limit's scale before it
+    // is kept for the word after the gain pass that ends it.
     NoteLevelEdit();
     undo ? PerformUndo() : PerformRedo();
     ui.editing.selectedEvents.clear();
@@ -435,7 +445,10 @@ bool RestoreHistory(bool undo) {
         SyncEngineAll(gAudioEngine, gDocument);
     else
         DropBlocksWithoutTheirLayers(gAudioEngine, gDocument);
+    // The blocks take the restored loudness targets, and only then does the
+    // gain pass sum them: its mix limit reads every block's loudness gain.
     RelevelBlocks(gAudioEngine, gDocument);
+    FollowLevelEdit();
     SetStatus(ui, StatusKind::Info, undo ? "Undo" : "Redo", 1.5f);
     return true;
 }

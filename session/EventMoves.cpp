@@ -10,6 +10,7 @@
 #include "session/CacheSnapshot.h"
 #include "session/ClipBedEdits.h"
 #include "session/EditScope.h"
+#include "session/Transport.h"
 
 #include <algorithm>
 #include <mutex>
@@ -99,6 +100,9 @@ std::vector<int32_t> ShiftLayersAndBlocks(Document& doc, const std::vector<uint8
     ShiftCacheBlocks(
         [&moved](int32_t e) { return e >= 0 && static_cast<size_t>(e) < moved.size() && moved[static_cast<size_t>(e)]; },
         delta);
+    // Blocks that sound at other times sum to another peak under the mix
+    // limit.
+    FollowLevelEdit();
     return layers;
 }
 

@@ -11,11 +11,13 @@
 #include "export/ExportJob.h"
 #include "library/LibraryManager.h"
 #include "model/Document.h"
+#include "model/EngineHooks.h"
 #include "model/UIState.h"
 #include "model/UndoHistory.h"
 #include "session/EditCommands.h"
 #include "session/EditScope.h"
 #include "session/EventListEdits.h"
+#include "session/EventMoves.h"
 #include "session/ExportCommands.h"
 #include "session/InspectorEdits.h"
 #include "session/ProjectCommands.h"
@@ -71,6 +73,9 @@ class HeardIsDeliveredTest : public ProjectCommandTest {
 protected:
     void SetUp() override {
         ProjectCommandTest::SetUp();
+        // As in the program: a project setting that moves the loudness
+        // levels the blocks again.
+        InstallEngineHooks();
         ExportSettings& ex = gUIState.project.exportSettings;
         ex.exportFormatAAF = false;
         ex.exportFormatWAV = true;
@@ -87,6 +92,7 @@ protected:
         ClearEngineBlocks();
         ClearRenderQueue();
         SetLibraries(gLibraryManager, {});
+        gEngineHooks = EngineHooks{};
         ProjectCommandTest::TearDown();
     }
 
@@ -107,12 +113,14 @@ protected:
         ASSERT_TRUE(gAudioEngine.cacheReady.load());
     }
 
-    // Every event playing, at 0.4 but the lead at 0.8, where the mix limit
-    // measures; the faders at 1 and the master at `master`; what plays made
-    // again from the project; no undo steps.
+    // Every event playing, at 0.4 but the lead (and a copy of it pasted
+    // after the eight) at 0.8, where the mix limit measures; loudness
+    // normalisation off; the faders at 1 and the master at `master`; what
+    // plays made again from the project; no undo steps.
     static void Baseline(float master) {
+        SetNormalizeLoudness(false);
         for (size_t e = 0; e < gDocument.events.size(); ++e) {
-            gDocument.events[e].gain = e == kLead ? 0.8f : 0.4f;
+            gDocument.events[e].gain = e == kLead || e >= size_t{kEvents} ? 0.8f : 0.4f;
             gDocument.events[e].muted = false;
         }
         for (int32_t b = 0; b < 16; ++b) gAudioEngine.busGain[b].store(1.0f);
@@ -231,6 +239,50 @@ int32_t SpotBus() {
     return gAudioEngine.blocks.empty() ? 0 : std::clamp(gAudioEngine.blocks.front().group, 0, 15);
 }
 
+// Blocks that come and go without a render: pasted, deleted, cut.
+void CopyLead() {
+    Select({kLeadEvent});
+    CopySelection();
+}
+// The copied events pasted at `at` seconds.
+void PasteAt(float at) {
+    const size_t before = gDocument.events.size();
+    gUIState.transport.playheadTime = at;
+    PasteAtPlayhead();
+    ASSERT_EQ(gDocument.events.size(), before + 1) << "pasted";
+}
+// The lead copied and pasted over its own tail, as the last event.
+void PasteOverTheLead() { PasteAt(gDocument.events[kLead].time + 0.3f); }
+// Where the last event cut was.
+float gCutAt = 0.0f;
+void CutLast() {
+    const size_t before = gDocument.events.size();
+    gCutAt = gDocument.events.back().time;
+    Select({static_cast<int32_t>(before) - 1});
+    CutSelection();
+    ASSERT_EQ(gDocument.events.size(), before - 1) << "cut";
+}
+
+// Blocks that move without a render: event `event` dragged to `to`.
+void MoveEvent(int32_t event, float to) {
+    BeginEventsMove({event});
+    MoveEventTo(gDocument, event, to);
+    EndEventsMove(gDocument, {event});
+}
+// Where the event moved onto the lead was.
+float gMovedFrom = 0.0f;
+
+// Loudness normalisation on, the Spots' bus at `target`, then an inspector
+// drag (an undo step whose state before holds that target) and the bus's
+// target raised by 12 dB after it.
+void TargetRaisedAfterADrag(float target) {
+    SetNormalizeLoudness(true);
+    SetBusTargetLufs(SpotBus(), target);
+    FinishGainPasses();
+    InspectorDrag();
+    SetBusTargetLufs(SpotBus(), target + 12.0f);
+}
+
 } // namespace
 
 TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCarries) {
@@ -266,6 +318,26 @@ TEST_F(HeardIsDeliveredTest, WhatPlaysAfterEveryLevelEditIsWhatTheNextDeliveryCa
          }},
         {"bus fader", nullptr, [] { SetMixerGain(SpotBus(), 1.6f); }, true},
         {"master", nullptr, [] { SetMixerGain(kMixerMasterBus, gAudioEngine.masterGain.load() * 1.4f); }, true},
+        // The paste's copy goes with the next row; each row after leaves
+        // the eight events where they were.
+        {"paste over the lead", CopyLead, PasteOverTheLead, true},
+        {"delete of the pasted event", nullptr,
+         [] {
+             ASSERT_EQ(gDocument.events.size(), size_t{kEvents} + 1);
+             Select({kEvents});
+             DeleteSelection();
+         }},
+        {"cut of a pasted event", [] { CopyLead(); PasteOverTheLead(); }, CutLast},
+        {"paste of a cut event", CutLast, [] { PasteAt(gCutAt); }},
+        {"move onto the lead", nullptr,
+         [] {
+             gMovedFrom = gDocument.events[kLead + 1].time;
+             MoveEvent(kLeadEvent + 1, gDocument.events[kLead].time + 0.3f);
+         },
+         true},
+        {"move back", nullptr, [] { MoveEvent(kLeadEvent + 1, gMovedFrom); }},
+        {"undo of a bus's loudness target", [] { TargetRaisedAfterADrag(-22.0f); }, Undo},
+        {"redo of a bus's loudness target", [] { TargetRaisedAfterADrag(-22.0f); Undo(); }, Redo},
     };
     const struct {
         const char* name;
