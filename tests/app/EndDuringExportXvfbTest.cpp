@@ -124,8 +124,11 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         std::string output;
         std::atomic<bool> ended{false};
         Clock::time_point endedAt;
+        // The program says when the export (or the stalled write) waits on
+        // the hold: only then is the state there to end in.
+        OutputWatch holding("[Test] the job waits for " + home / "hold-export");
         std::thread program([&] {
-            rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560);
+            rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding);
             endedAt = Clock::now();
             ended = true;
         });
@@ -135,7 +138,7 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         // The export holds with the folder's lock taken (and, with the
         // stalled write, a file of its own staged there).
         ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
+            return holding.seen && ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
                    (!c.stalledWrite || ExportLeftovers(out).size() >= 2);
         }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
 
@@ -217,12 +220,15 @@ TEST_F(EndDuringExportXvfbTest, AStartDuringTheEndWaitsAndOpensItsOwnWindow) {
     environment.push_back(holdEnd.Variable("QF_TEST_HOLD_END"));
     int rc = -1;
     std::string output;
-    std::thread first([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    OutputWatch holding("[Test] the job waits for " + home / "hold-export");
+    std::thread first(
+        [&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding); });
     JoinAtExit joinFirst(first, server->display(), &holdEnd);
     {
         WindowDriver drive(server->display(), report);
         ASSERT_TRUE(drive.WaitReady());
-        ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 1.0f; }, 300.0))
+        ASSERT_TRUE(drive.WaitFor(
+            [&](const WindowReport& r) { return holding.seen && ReportNumber(r, "exporting") == 1.0f; }, 300.0))
             << "the export never started: " << ReportText(drive.last(), "status");
     }
 
@@ -289,12 +295,14 @@ TEST_F(EndDuringExportXvfbTest, EscStopsTheHeldExport) {
     environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
     int rc = -1;
     std::string output;
-    std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    OutputWatch holding("[Test] the job waits for " + home / "hold-export");
+    std::thread program(
+        [&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding); });
     JoinAtExit join(program, server->display(), &hold);
     WindowDriver drive(server->display(), report);
     ASSERT_TRUE(drive.WaitReady());
     ASSERT_TRUE(drive.WaitFor([&](const WindowReport& r) {
-        return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
+        return holding.seen && ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock");
     }, 300.0)) << "the export never started: " << ReportText(drive.last(), "status");
 
     // Each press leaves one mode; the one after the last stops the export.

@@ -30,12 +30,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\
 
 namespace {
 
-// A sanitizer build runs several times slower: its deadlines are longer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kBuildSlowness = 4.0;
-#else
-constexpr double kBuildSlowness = 1.0;
-#endif
 
 std::vector<float> Noise(size_t n, float amp) {
     std::vector<float> v(n);
@@ -80,10 +74,10 @@ TEST(PulsePlaybackTest, ARenderedProjectIsHeardOnThePulseNullSink) {
     engine->playing.store(true);
     // The whole block played, and then as much again recorded to cover the
     // sink's latency, however long a loaded machine takes for each.
-    const bool played = WaitFor(60 * kBuildSlowness, [&] { return engine->playhead.load() >= 48000 * 2; });
+    const bool played = WaitFor(ScaledSeconds(60), [&] { return engine->playhead.load() >= 48000 * 2; });
     std::error_code ec;
     const uintmax_t atEnd = std::filesystem::file_size(recording, ec);
-    WaitFor(60 * kBuildSlowness,
+    WaitFor(ScaledSeconds(60),
             [&] { return std::filesystem::file_size(recording, ec) >= atEnd + 48000u * 2u * 2u * sizeof(float); });
     server.StopRecording();
     EXPECT_TRUE(played) << "the stream did not play the block";
@@ -193,7 +187,7 @@ TEST(PulsePlaybackTest, EverySurroundChannelArrivesOnItsOwnSpeaker) {
         EXPECT_EQ(ctx.channels, c.opened);
         // A second of the stream recorded, however long a loaded machine takes.
         const uintmax_t second = 48000u * c.sink.size() * sizeof(float);
-        WaitFor(30 * kBuildSlowness, [&] { return std::filesystem::file_size(recording, ec) >= before + second; });
+        WaitFor(ScaledSeconds(30), [&] { return std::filesystem::file_size(recording, ec) >= before + second; });
         server.StopRecording();
         ReleaseAudioBackend(ctx);
         gAudioBackendFactory = nullptr;
