@@ -75,9 +75,37 @@ void XvfbServer::Stop() {
     }
 }
 
+namespace {
+
+// The program's scripted run (its test switches) gives up after 45 s of its
+// own: a run of the program under test that takes scripted steps and names
+// no limit gets that limit scaled to the machine.
+std::vector<std::string> WithScaledScriptLimit(std::vector<std::string> argv) {
+    if (argv.empty() || argv[0] != ProgramPath())
+        return argv;
+    bool scripted = false;
+    for (const std::string& arg : argv) {
+        if (arg == "--script-timeout")
+            return argv;
+        for (const char* step : {"--inject-drop", "--build-when-ready", "--play-when-built", "--play-when-ready",
+                                 "--autosave-when-dirty", "--close-and-save", "--export-when-built", "--open-tab",
+                                 "--import-trace-when-ready", "--import-markers", "--import-trace-file",
+                                 "--delivery-preview-when-fitted", "--capture-frame"})
+            scripted |= arg == step;
+    }
+    if (scripted) {
+        argv.push_back("--script-timeout");
+        argv.push_back(std::to_string(static_cast<int>(ScaledSeconds(45.0))));
+    }
+    return argv;
+}
+
+} // namespace
+
 int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& output,
                 int timeoutSeconds, OutputWatch* watch) {
-    const OwnedRun run = RunOwnedProcess(argv, ChildEnvironment(env), output, ScaledSeconds(timeoutSeconds), true, watch);
+    const OwnedRun run = RunOwnedProcess(WithScaledScriptLimit(argv), ChildEnvironment(env), output,
+                                         ScaledSeconds(timeoutSeconds), true, watch);
     return run.ExitCode();
 }
 

@@ -39,6 +39,9 @@ private:
 // not be started or was killed). Gives up after timeoutSeconds, scaled to
 // the machine (ScaledSeconds). watch (when given) is marked once the output
 // holds its text, for a test that waits for the program to report a state.
+// A run of the program under test that takes scripted steps (--inject-drop,
+// --build-when-ready, --capture-frame, ...) without --script-timeout gets the
+// program's own 45 s limit scaled to the machine.
 int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& output,
                 int timeoutSeconds = 60, OutputWatch* watch = nullptr);
 
