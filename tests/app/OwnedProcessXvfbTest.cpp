@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,27 +123,39 @@ TEST(OwnedProcessXvfbTest, TestEndsEveryProcessItStarted) {
         if (probe.display().empty())
             GTEST_SKIP() << "no X server for the window test: " << probe.error();
     }
-    for (const char* how : {"abort", "terminate", "SIGTERM", "SIGSEGV", "SIGKILL"}) {
-        SCOPED_TRACE(how);
-        ScopedTempDir dir{"qf-owned"};
-        fs::create_directories(dir / "home");
+    // The five helpers run side by side, each in a folder of its own.
+    const std::vector<std::string> ends = {"abort", "terminate", "SIGTERM", "SIGSEGV", "SIGKILL"};
+    std::vector<std::unique_ptr<ScopedTempDir>> dirs;
+    std::vector<std::string> outputs(ends.size());
+    std::vector<OwnedRun> runs(ends.size());
+    std::vector<std::thread> helpers;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        dirs.push_back(std::make_unique<ScopedTempDir>("qf-owned"));
+        fs::create_directories(*dirs[k] / "home");
         std::vector<std::string> env = CurrentEnvironment();
-        env.push_back(std::string(kHelperDir) + "=" + dir.str());
-        env.push_back(std::string(kHelperEnd) + "=" + how);
+        env.push_back(std::string(kHelperDir) + "=" + dirs[k]->str());
+        env.push_back(std::string(kHelperEnd) + "=" + ends[k]);
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
-        std::string output;
-        const OwnedRun run = RunOwnedProcess({SelfPath(), "--gtest_also_run_disabled_tests",
-                                              "--gtest_filter=OwnedProcessXvfbTest.DISABLED_DiesWhileItsProcessesRun"},
-                                             env, output, ScaledSeconds(240.0));
-        ASSERT_FALSE(run.timedOut) << "the helper's output stayed open after it died\n" << output;
-        EXPECT_FALSE(run.Exited() && run.ExitCode() == 0) << output;
-        ASSERT_NE(output.find("ready 1, 1 program(s)"), std::string::npos) << output;
+        helpers.emplace_back([&, k, env] {
+            runs[k] = RunOwnedProcess({SelfPath(), "--gtest_also_run_disabled_tests",
+                                       "--gtest_filter=OwnedProcessXvfbTest.DISABLED_DiesWhileItsProcessesRun"},
+                                      env, outputs[k], ScaledSeconds(240.0));
+        });
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (size_t k = 0; k < ends.size(); ++k) {
+        SCOPED_TRACE(ends[k]);
+        const std::string& output = outputs[k];
+        EXPECT_FALSE(runs[k].timedOut) << "the helper's output stayed open after it died\n" << output;
+        EXPECT_FALSE(runs[k].Exited() && runs[k].ExitCode() == 0) << output;
+        EXPECT_NE(output.find("ready 1, 1 program(s)"), std::string::npos) << output;
 
         std::vector<pid_t> groups;
-        std::ifstream pids(dir / "pids");
+        std::ifstream pids(*dirs[k] / "pids");
         for (pid_t pid; pids >> pid;)
             groups.push_back(pid);
-        ASSERT_EQ(groups.size(), 2u) << output;
+        EXPECT_EQ(groups.size(), 2u) << output;
         EXPECT_TRUE(WaitFor(ScaledSeconds(10.0), [&] { return LiveMembers(groups).empty(); }))
             << LiveMembers(groups).size() << " process(es) left behind\n"
             << output;
