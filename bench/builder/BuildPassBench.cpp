@@ -31,7 +31,8 @@
 // mixdown, stems and clips of a Build at 24 kHz, one kind after another)
 // gives the peak of the export alone ("export peak MiB"), beside the export
 // as it was, with every block's audio resident (third argument 0).
-// QF_BENCH_QUICK=1 runs 30 and 60 events.
+// QF_BENCH_QUICK=1 runs 12 and 24 events over ten minutes of film (each film
+// benchmark once, so none rots; their figures mean nothing).
 #include "builder/BuildPass.h"
 #include "builder/BuildRandom.h"
 #include "builder/CandidateScoring.h"
@@ -217,7 +218,7 @@ void FilmCounters(benchmark::State& state, FilmRuns& runs, double seconds, doubl
             state.counters["exponent"] =
                 std::log(seconds / before.first) / std::log(static_cast<double>(events) / std::get<2>(key));
     }
-    const int peer = BenchQuick() ? 30 : 500;
+    const int peer = BenchQuick() ? 12 : 500;
     const auto atPeer = runs.find({rate, evicting, peer});
     if (events != peer && atPeer != runs.end()) {
         state.counters["per event vs 500"] = (seconds / events) / (atPeer->second.first / peer);
@@ -257,7 +258,7 @@ void TimeFilmBuild(benchmark::State& state, FilmRuns& runs, Build build) {
     for (auto _ : state) {
         Document doc;
         AudioEngine engine;
-        std::tie(seconds, layers) = BuildFilmOnce(state, engine, doc, build);
+        std::tie(seconds, layers) = BuildFilmOnce(state, engine, doc, build, BenchQuick() ? 600.0f : 7200.0f);
         state.SetIterationTime(seconds);
         AudioEngine discard;  // the blocks go while the clock stands
         std::swap(discard.blocks, engine.blocks);
@@ -401,12 +402,12 @@ int main(int argc, char** argv) {
     };
     // The peers that keep every block run in full runs only: a quick run
     // takes each benchmark once.
-    for (int64_t events : quick ? std::vector<int64_t>{30, 60} : std::vector<int64_t>{250, 500, 1000, 2000}) {
+    for (int64_t events : quick ? std::vector<int64_t>{12, 24} : std::vector<int64_t>{250, 500, 1000, 2000}) {
         build(events, 48000, 1);
         if (!quick && events <= 500) build(events, 48000, 0);
     }
     for (int64_t events : quick ? std::vector<int64_t>{} : std::vector<int64_t>{500, 4000}) build(events, 24000, 1);
-    for (int64_t events : quick ? std::vector<int64_t>{30} : std::vector<int64_t>{500, 2000}) {
+    for (int64_t events : quick ? std::vector<int64_t>{12} : std::vector<int64_t>{500, 2000}) {
         film("ExportFilm", BM_ExportFilm, events, 24000, 1);
         if (!quick && events <= 500) film("ExportFilm", BM_ExportFilm, events, 24000, 0);
     }

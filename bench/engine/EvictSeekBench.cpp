@@ -8,7 +8,7 @@
 // budget), the callback's dropouts (limit: 0), the callback's 99th
 // percentile while blocks come back beside the same settled (limit: its
 // period, 10.67 ms), and the time until every block near the playhead is
-// back. QF_BENCH_QUICK=1 builds an 8-minute film of 92 events.
+// back. QF_BENCH_QUICK=1 builds an 8-minute film of 36 events.
 #include <benchmark/benchmark.h>
 
 #include "builder/BuildRandom.h"
@@ -166,7 +166,7 @@ void BM_EvictSeek(benchmark::State& state) {
     LibraryManager library;
     SetBenchNoiseLibrary(library, WriteBenchNoiseFiles(dir.path(), 24, 12.0, 40u));
     const bool quick = BenchQuick();
-    const int spread = quick ? 80 : 1800, cluster = quick ? 12 : 200;
+    const int spread = quick ? 30 : 1800, cluster = quick ? 6 : 200;
     const float film = quick ? 480.0f : 7200.0f;
     const float clusterAt = film * 0.5f;
     Document doc;

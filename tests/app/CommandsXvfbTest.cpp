@@ -10,6 +10,7 @@
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "support/Waiting.h"
 #include "support/ProjectFixtures.h"
 #include "support/TempDir.h"
 #include "support/WindowDriver.h"
@@ -59,15 +60,11 @@ std::vector<TimelineEvent> SavedEvents(const std::string& path) {
     return doc.events;
 }
 
-// The saved file reaches `count` events within ten seconds (a save under
-// load can take a moment).
+// The saved file reaches `count` events within ten seconds, scaled to the
+// machine (a save under load can take a moment).
 bool WaitForEvents(const std::string& path, size_t count) {
-    for (int i = 0; i < 100; ++i) {
-        if (SavedEvents(path).size() == count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return WaitFor(ScaledSeconds(10.0), [&] { return SavedEvents(path).size() == count; },
+                   std::chrono::milliseconds(100));
 }
 
 std::vector<float> Times(const std::vector<TimelineEvent>& events) {
@@ -403,12 +400,11 @@ TEST_F(CommandsXvfbTest, IdleConnectionsNeitherFreezeTheWindowNorShutOutASecondS
                 ++connected;
         }
     });
-    for (int i = 0; i < 200 && connected.load() < 16; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitFor(ScaledSeconds(4.0), [&] { return connected.load() >= 16; });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(SaveUntilWritten(first));
     const auto saveTook = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(saveTook, std::chrono::seconds(6)) << "the window stalled on the socket";
+    EXPECT_LT(std::chrono::duration<double>(saveTook).count(), ScaledSeconds(6.0)) << "the window stalled on the socket";
     std::string secondOutput;
     EXPECT_EQ(RunCaptured({ProgramPath(), second, "--null-audio"}, Env(), secondOutput, 60), 0) << secondOutput;
     EXPECT_TRUE(SaveUntilWritten(second)) << "the second project did not open";

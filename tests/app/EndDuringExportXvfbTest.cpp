@@ -85,9 +85,11 @@ protected:
 
     // Waits until the export holds with the delivery folder's lock taken
     // (and, when staged, with files of its own staged there).
-    bool WaitForHeldExport(WindowDriver& drive, const fs::path& out, bool staged) {
+    // The program says when the export (or the stalled write) waits on the
+    // hold: only then is the state there to end in.
+    bool WaitForHeldExport(WindowDriver& drive, const fs::path& out, bool staged, const OutputWatch& holding) {
         return drive.WaitFor([&](const WindowReport& r) {
-            return ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
+            return holding.seen && ReportNumber(r, "exporting") == 1.0f && fs::exists(out / ".qf-export-lock") &&
                    (!staged || ExportLeftovers(out).size() >= 2);
         }, 300.0);
     }
@@ -136,8 +138,9 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         std::string output;
         std::atomic<bool> ended{false};
         Clock::time_point endedAt;
+        OutputWatch holding("[Test] the job waits for " + home / "hold-export");
         std::thread program([&] {
-            rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560);
+            rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding);
             endedAt = Clock::now();
             ended = true;
         });
@@ -146,7 +149,7 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         ASSERT_TRUE(drive.WaitReady());
         // The export holds with the folder's lock taken (and, with the
         // stalled write, a file of its own staged there).
-        ASSERT_TRUE(WaitForHeldExport(drive, out, c.stalledWrite)) << "the export never started: " << ReportText(drive.last(), "status");
+        ASSERT_TRUE(WaitForHeldExport(drive, out, c.stalledWrite, holding)) << "the export never started: " << ReportText(drive.last(), "status");
 
         const Clock::time_point asked = Clock::now();
         if (c.loseDisplay) {
@@ -240,12 +243,14 @@ TEST_F(EndDuringExportXvfbTest, AKillOrASecondSignalAfterTheFirstLosesNothing) {
         if (!c.kill) environment.push_back(holdEnd.Variable("QF_TEST_HOLD_END"));
         int rc = -1;
         std::string output;
-        std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+        OutputWatch holding("[Test] the job waits for " + home / (reel + "-hold-export"));
+        std::thread program(
+            [&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding); });
         JoinAtExit join(program, server->display(), &holdEnd);
         {
             WindowDriver drive(server->display(), report);
             ASSERT_TRUE(drive.WaitReady());
-            ASSERT_TRUE(WaitForHeldExport(drive, out, c.kill)) << "the export never started: " << ReportText(drive.last(), "status");
+            ASSERT_TRUE(WaitForHeldExport(drive, out, c.kill, holding)) << "the export never started: " << ReportText(drive.last(), "status");
         }
         const std::vector<pid_t> pids = ProcessesWithArgument(projectPath);
         ASSERT_EQ(pids.size(), 1u);
@@ -395,12 +400,15 @@ TEST_F(EndDuringExportXvfbTest, AStartDuringTheEndWaitsAndOpensItsOwnWindow) {
     environment.push_back(holdEnd.Variable("QF_TEST_HOLD_END"));
     int rc = -1;
     std::string output;
-    std::thread first([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    OutputWatch holding("[Test] the job waits for " + home / "hold-export");
+    std::thread first(
+        [&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding); });
     JoinAtExit joinFirst(first, server->display(), &holdEnd);
     {
         WindowDriver drive(server->display(), report);
         ASSERT_TRUE(drive.WaitReady());
-        ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) { return ReportNumber(r, "exporting") == 1.0f; }, 300.0))
+        ASSERT_TRUE(drive.WaitFor(
+            [&](const WindowReport& r) { return holding.seen && ReportNumber(r, "exporting") == 1.0f; }, 300.0))
             << "the export never started: " << ReportText(drive.last(), "status");
     }
 
@@ -467,11 +475,13 @@ TEST_F(EndDuringExportXvfbTest, EscStopsTheHeldExport) {
     environment.push_back(hold.Variable("QF_TEST_HOLD_EXPORT"));
     int rc = -1;
     std::string output;
-    std::thread program([&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560); });
+    OutputWatch holding("[Test] the job waits for " + home / "hold-export");
+    std::thread program(
+        [&] { rc = RunCaptured(ExportArguments(projectPath, out, report), environment, output, 560, &holding); });
     JoinAtExit join(program, server->display(), &hold);
     WindowDriver drive(server->display(), report);
     ASSERT_TRUE(drive.WaitReady());
-    ASSERT_TRUE(WaitForHeldExport(drive, out, false)) << "the export never started: " << ReportText(drive.last(), "status");
+    ASSERT_TRUE(WaitForHeldExport(drive, out, false, holding)) << "the export never started: " << ReportText(drive.last(), "status");
 
     // Each press leaves one mode; the one after the last stops the export.
     ASSERT_TRUE(drive.MoveOverTimeline());

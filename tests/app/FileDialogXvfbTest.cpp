@@ -9,6 +9,7 @@
 #include "documents/ProjectWriter.h"
 #include "model/Document.h"
 #include "model/EventCreation.h"
+#include "support/Waiting.h"
 #include "support/HeldDialogSession.h"
 #include "support/ProjectFixtures.h"
 #include "support/PulseServer.h"
@@ -37,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Waits up to seconds for path to exist.
+// Waits up to seconds (scaled to the machine) for path to exist.
 bool WaitForFile(const std::string& path, double seconds) {
-    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(seconds));
     while (!fs::exists(path)) {
         if (Clock::now() > until)
             return false;
@@ -114,7 +115,7 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
     WindowDriver driver(server.display(), report);
     const std::string window = FindProgramWindow(server.display());
     bool sounding = false;
-    const auto until = Clock::now() + std::chrono::seconds(40);
+    const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(40.0));
     while (!window.empty() && !(sounding = RecordingSounds(recording)) && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
@@ -132,7 +133,7 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
         if (dialogUp) {
             const float playheadAtOpen = ReportNumber(driver.Read(), "playhead");
             CaptureScreen(server.display(), first);
-            const auto until = Clock::now() + std::chrono::seconds(20);
+            const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(20.0));
             do
                 CaptureScreen(server.display(), second);
             while (DifferingPixels(first, second) <= 20u && Clock::now() < until);
@@ -144,7 +145,7 @@ TEST(FileDialogXvfbTest, TheWindowDrawsAndTheSoundPlaysWhileADialogIsUp) {
         }
         WriteTextFile(release, "go");
         // And the sink still hears it once the dialog has gone.
-        const auto until = Clock::now() + std::chrono::seconds(40);
+        const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(40.0));
         while (!(heardAfter = RecordingSounds(recording)) && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

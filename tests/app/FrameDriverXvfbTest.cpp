@@ -15,6 +15,7 @@
 #include "model/EventCreation.h"
 #include "model/EventDeletion.h"
 #include "model/TrackRepack.h"
+#include "support/Waiting.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -133,15 +134,13 @@ struct FrameDriverXvfb : XdoWindowTest {
             Close();
         }
     }
-    // Waits up to 30 s for a report that satisfies ok; r holds the last one.
+    // Waits up to 30 s (scaled to the machine) for a report that satisfies
+    // ok; r holds the last one.
     bool Wait(Report& r, const std::function<bool(const Report&)>& ok) {
-        for (int i = 0; i < 300; ++i) {
+        return WaitFor(ScaledSeconds(30.0), [&] {
             r = ReadReport(report);
-            if (!r.empty() && ok(r))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+            return !r.empty() && ok(r);
+        }, std::chrono::milliseconds(100));
     }
     // A key, taken in by a frame, then the report that shows its effect.
     bool KeyThen(const std::string& key, Report& r, const std::function<bool(const Report&)>& ok) {

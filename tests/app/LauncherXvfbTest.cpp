@@ -105,7 +105,7 @@ TEST_F(LauncherXvfbTest, RecentProjectsOpenFromTheLauncherAndTheAboutCardShowsTh
         std::string out;
         ASSERT_EQ(RunCaptured({ProgramPath(), project, "--null-audio", "--capture-frame", home / "first.png",
                                "--capture-after", "3"},
-                              Env(), out, static_cast<int>(ScaledSeconds(60))),
+                              Env(), out, 60),
                   0)
             << out;
     }
@@ -167,7 +167,7 @@ TEST_F(LauncherXvfbTest, AProjectHandedOverClosesTheLauncher) {
     ASSERT_TRUE(shows("launcher", 1));
 
     std::string second;
-    ASSERT_EQ(RunCaptured({ProgramPath(), handed, "--null-audio"}, Env(), second, static_cast<int>(ScaledSeconds(60))), 0)
+    ASSERT_EQ(RunCaptured({ProgramPath(), handed, "--null-audio"}, Env(), second, 60), 0)
         << second;
     EXPECT_TRUE(shows("launcher", 0)) << "the launcher card stayed over the project handed over";
     EXPECT_TRUE(shows("events", 1)) << "the project handed over is not shown";
@@ -322,15 +322,13 @@ TEST_F(LauncherFirstRunXvfbTest, AFirstStartKilledDuringTheDemoCopyListsAWholeLi
         std::string output;
         std::thread first([&] { rc = RunCaptured({ProgramPath(), "--null-audio"}, env, output, 240); });
         JoinAtExit joinFirst(first, server->display());
-        bool midCopy = false;
-        for (int i = 0; i < 6000 && !midCopy; ++i) {
+        const bool midCopy = WaitFor(ScaledSeconds(120.0), [&] {
             std::error_code ec;
             int copied = 0;
             for (fs::recursive_directory_iterator it(partial, ec), end; !ec && it != end; it.increment(ec))
                 copied += it->is_regular_file() ? 1 : 0;
-            midCopy = copied >= 3;
-            if (!midCopy) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return copied >= 3;
+        });
         ASSERT_TRUE(midCopy) << "the library copy was never seen under way";
         const pid_t pid = ChildRunning(ProgramPath());
         ASSERT_GT(pid, 0);

@@ -81,7 +81,7 @@ TEST(OrderlyEndXvfbTest, ALostDisplayKeepsTheRecoveryCopyAndReleasesTheLock) {
         ended = true;
     });
     // The drop is in and backed up once, and the project is still unsaved.
-    const bool ready = WaitFor(60, [&] { return fs::exists(backup1) && fs::exists(lock); });
+    const bool ready = WaitFor(ScaledSeconds(60), [&] { return fs::exists(backup1) && fs::exists(lock); });
     if (ready) {
         server.Stop();
     } else {
@@ -153,7 +153,7 @@ TEST(OrderlyEndXvfbTest, AStoppedSoundServerHoldsNeitherTheWindowNorTheEnd) {
     });
     const auto playhead = [&] { return ReportNumber(ReadWindowReport(report), "playhead", -1.0f); };
     // Playing, and heard through the server: its stream is there.
-    const bool playing = WaitFor(90, [&] {
+    const bool playing = WaitFor(ScaledSeconds(90), [&] {
         std::string streams;
         RunCaptured({"/usr/bin/pactl", "list", "sink-inputs"}, pulse.ClientEnvironment(), streams, 10);
         return ended || (playhead() > 0.5f && streams.find("Quillfen") != std::string::npos);
@@ -165,7 +165,7 @@ TEST(OrderlyEndXvfbTest, AStoppedSoundServerHoldsNeitherTheWindowNorTheEnd) {
         pulse.Pause();
         held = playhead();
         // The play head goes on past where the server stopped taking audio.
-        WaitFor(30, [&] { return ended || playhead() > held + 2.0f; });
+        WaitFor(ScaledSeconds(30), [&] { return ended || playhead() > held + 2.0f; });
         movedOn = playhead();
         // The window as the user sees it now, kept for a look by eye.
         const std::string png = home / "not-answering.png";
@@ -174,7 +174,7 @@ TEST(OrderlyEndXvfbTest, AStoppedSoundServerHoldsNeitherTheWindowNorTheEnd) {
         const auto asked = Clock::now();
         for (pid_t pid : ProcessesWithArgument(projectPath))
             kill(pid, SIGTERM);
-        WaitFor(30, [&] { return ended.load(); });
+        WaitFor(ScaledSeconds(30), [&] { return ended.load(); });
         endSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
     }
     // Whatever happened, nothing of the run is left behind.

@@ -31,12 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sanitizer build runs several times slower: its deadlines are longer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kBuildSlowness = 4.0;
-#else
-constexpr double kBuildSlowness = 1.0;
-#endif
 
 // The loudness of the last half second of a stereo recording (RMS of its
 // left channel).
@@ -86,7 +80,7 @@ TEST(SoundServerReturnXvfbTest, TheProgramIsHeardAgainWhenTheServerAnswersAfterA
     std::atomic<bool> ended{false};
     std::thread program([&] {
         rc = RunCaptured({ProgramPath(), projectPath, "--play-when-ready", "--report-timeline", report}, env, output,
-                         static_cast<int>(300 * kBuildSlowness));
+                         300);
         ended = true;
     });
     const auto status = [&] { return ReportText(ReadWindowReport(report), "status"); };
@@ -103,7 +97,7 @@ TEST(SoundServerReturnXvfbTest, TheProgramIsHeardAgainWhenTheServerAnswersAfterA
             return 0.0;
         std::error_code ec;
         const uintmax_t from = fs::file_size(recording, ec);
-        WaitFor(30 * kBuildSlowness, [&] { return fs::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
+        WaitFor(ScaledSeconds(30), [&] { return fs::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
         pulse.StopRecording();
         return LastHalfSecondRms(recording);
     };
@@ -113,7 +107,7 @@ TEST(SoundServerReturnXvfbTest, TheProgramIsHeardAgainWhenTheServerAnswersAfterA
         double loudness = -1.0;
         bool atServer = false;
     } stall, restart;
-    const bool playing = WaitFor(90 * kBuildSlowness, [&] {
+    const bool playing = WaitFor(ScaledSeconds(90), [&] {
         return ended || (ReportNumber(ReadWindowReport(report), "playhead", -1.0f) > 0.5f && streamAtServer());
     });
     const double before = playing && !ended ? heard("before.raw") : 0.0;
@@ -124,15 +118,15 @@ TEST(SoundServerReturnXvfbTest, TheProgramIsHeardAgainWhenTheServerAnswersAfterA
             return;
         killed ? pulse.Kill() : pulse.Pause();
         const char* word = killed ? "Audio device lost" : "Audio device not answering";
-        WaitFor(30 * kBuildSlowness, [&] { return ended || status().find(word) != std::string::npos; });
+        WaitFor(ScaledSeconds(30), [&] { return ended || status().find(word) != std::string::npos; });
         step.away = status();
         if (killed)
             pulse.Restart();
         else
             pulse.Resume();
-        WaitFor(60 * kBuildSlowness, [&] { return ended || status().find("Sound is back on") != std::string::npos; });
+        WaitFor(ScaledSeconds(60), [&] { return ended || status().find("Sound is back on") != std::string::npos; });
         step.back = status();
-        step.atServer = WaitFor(10 * kBuildSlowness, streamAtServer);
+        step.atServer = WaitFor(ScaledSeconds(10), streamAtServer);
         step.loudness = heard(killed ? "restarted.raw" : "continued.raw");
     };
     if (playing) {
@@ -144,7 +138,7 @@ TEST(SoundServerReturnXvfbTest, TheProgramIsHeardAgainWhenTheServerAnswersAfterA
         KeepCapture(png, "sound-server-answers-again.png");
     for (pid_t pid : ProcessesWithArgument(projectPath))
         kill(pid, SIGTERM);
-    WaitFor(30 * kBuildSlowness, [&] { return ended.load(); });
+    WaitFor(ScaledSeconds(30), [&] { return ended.load(); });
     for (pid_t pid : ProcessesWithArgument(projectPath))
         kill(pid, SIGKILL);
     pulse.Resume();

@@ -43,12 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// A sanitizer build runs several times slower: its deadlines are longer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kBuildSlowness = 4.0;
-#else
-constexpr double kBuildSlowness = 1.0;
-#endif
 
 constexpr double kToneHz = 440.0;
 
@@ -146,7 +140,7 @@ TEST(PulseDeviceLossTest, AStoppedServerNeverHoldsTheStreamsClose) {
     OpenOrSkip(play);
     if (IsSkipped() || HasFatalFailure())
         return;
-    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    ASSERT_TRUE(play.Flowing(ScaledSeconds(20))) << "the stream does not play";
     play.server.Pause();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto asked = Clock::now();
@@ -169,12 +163,12 @@ TEST(PulseDeviceLossTest, AServerThatStopsAnsweringIsLeftForTheNullDevice) {
     if (IsSkipped() || HasFatalFailure())
         return;
     AudioDeviceContext& ctx = play.ctx;
-    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    ASSERT_TRUE(play.Flowing(ScaledSeconds(20))) << "the stream does not play";
     CheckAudioHealth(ctx);
     EXPECT_EQ(ctx.api, static_cast<int32_t>(RtAudio::LINUX_PULSE)) << "a playing stream is left as it is";
 
     play.server.Pause();
-    ASSERT_TRUE(WaitFor(10, [&] { return ctx.instance->StreamStalled(); }))
+    ASSERT_TRUE(WaitFor(ScaledSeconds(10), [&] { return ctx.instance->StreamStalled(); }))
         << "the stream did not notice the server stopped answering";
     EXPECT_FALSE(ctx.instance->IsStreamRunning());
     const auto checked = Clock::now();
@@ -183,7 +177,7 @@ TEST(PulseDeviceLossTest, AServerThatStopsAnsweringIsLeftForTheNullDevice) {
     EXPECT_EQ(ctx.message, kDeviceNotAnsweringText);
     EXPECT_TRUE(ctx.onNullDevice());
     EXPECT_TRUE(ctx.streamOpen.load());
-    EXPECT_TRUE(play.Flowing(10)) << "the null device's clock calls the render";
+    EXPECT_TRUE(play.Flowing(ScaledSeconds(10))) << "the null device's clock calls the render";
 }
 
 // The twelve-speaker sink the stream plays 7.1.4 on is unloaded; the server
@@ -201,13 +195,13 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_EQ(ctx.channels, 12);
-    ASSERT_TRUE(play.Flowing(20)) << "the stream does not play";
+    ASSERT_TRUE(play.Flowing(ScaledSeconds(20))) << "the stream does not play";
     const std::string loaded = Pactl("load-module module-null-sink sink_name=qf_mono rate=48000 channels=1 "
                                      "channel_map=mono sink_properties=device.description=Mono");
     ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
     ASSERT_TRUE(UnloadTheSink()) << Pactl("list short modules");
 
-    ASSERT_TRUE(WaitFor(15, [&] {
+    ASSERT_TRUE(WaitFor(ScaledSeconds(15), [&] {
         CheckAudioHealth(ctx);
         return ctx.message.find("moved") != std::string::npos;
     })) << "the move was not told: " << ctx.message;
@@ -217,7 +211,7 @@ TEST(PulseDeviceLossTest, AStreamMovedOffAnUnloadedSinkIsFollowedToldAndFitsItsS
     const std::string streams = Pactl("list sink-inputs");
     EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("12ch"), std::string::npos) << streams;
-    EXPECT_TRUE(play.Flowing(10)) << "playback goes on on the sink it was moved to";
+    EXPECT_TRUE(play.Flowing(ScaledSeconds(10))) << "playback goes on on the sink it was moved to";
 }
 
 namespace {
@@ -257,7 +251,7 @@ namespace {
 // monitor, from a stream the server lists.
 void ExpectSoundBack(PulsePlay& play, const std::string& name) {
     AudioDeviceContext& ctx = play.ctx;
-    ASSERT_TRUE(TickUntil(ctx, 60 * kBuildSlowness, [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
+    ASSERT_TRUE(TickUntil(ctx, ScaledSeconds(60), [&] { return !ctx.onNullDevice() && ctx.streamOpen.load(); }))
         << "the server answers again, but the stream never came back: " << ctx.message;
     EXPECT_EQ(ctx.message, "Sound is back on \"Null Output\"");
     EXPECT_TRUE(ctx.messageIsGood) << "the sound coming back is drawn as good news, not as a warning";
@@ -268,7 +262,7 @@ void ExpectSoundBack(PulsePlay& play, const std::string& name) {
     ASSERT_TRUE(play.server.StartRecording(recording)) << "parec did not record";
     std::error_code ec;
     const uintmax_t from = std::filesystem::file_size(recording, ec);
-    TickUntil(ctx, 30 * kBuildSlowness,
+    TickUntil(ctx, ScaledSeconds(30),
               [&] { return std::filesystem::file_size(recording, ec) >= from + 48000u * 2u * sizeof(float); });
     play.server.StopRecording();
     const std::vector<float> left = ReadRecordingLeft(recording);
@@ -292,7 +286,7 @@ void ServerGoesAwayAndComesBack(PulsePlay& play, Away away) {
         FAIL() << "the stream did not open: " << play.ctx.message;
     }
     AudioDeviceContext& ctx = play.ctx;
-    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    ASSERT_TRUE(play.Flowing(ScaledSeconds(20))) << "the stream does not play";
 
     if (away == Away::Killed)
         play.server.Kill();
@@ -300,7 +294,7 @@ void ServerGoesAwayAndComesBack(PulsePlay& play, Away away) {
         play.server.Pause();
     else
         ASSERT_TRUE(UnloadTheSink()) << Pactl("list short modules");
-    ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); }))
+    ASSERT_TRUE(TickUntil(ctx, ScaledSeconds(30), [&] { return ctx.onNullDevice(); }))
         << "the lost server was not noticed: " << ctx.message;
     EXPECT_EQ(ctx.message, away == Away::Held ? kDeviceNotAnsweringText : "Audio device lost - could not reopen");
     // Asked again and again while it is away: no tick waits on it, and
@@ -384,7 +378,7 @@ TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding
     if (IsSkipped() || HasFatalFailure())
         return;
     AudioDeviceContext& ctx = play.ctx;
-    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    ASSERT_TRUE(play.Flowing(ScaledSeconds(20))) << "the stream does not play";
     const std::string loaded =
         Pactl("load-module module-null-sink sink_name=qf_other rate=48000 sink_properties=device.description=Other");
     ASSERT_NE(loaded.find_first_of("0123456789"), std::string::npos) << loaded;
@@ -397,7 +391,7 @@ TEST(PulseDeviceLossTest, AStreamTheServerMovesToASinkWithRoomForItKeepsSounding
 
     std::error_code ec;
     const uintmax_t from = std::filesystem::file_size(recording, ec);
-    TickUntil(ctx, 30 * kBuildSlowness,
+    TickUntil(ctx, ScaledSeconds(30),
               [&] { return std::filesystem::file_size(recording, ec) >= from + 4u * 48000u * 2u * sizeof(float); });
     play.server.StopRecording();
     EXPECT_EQ(ctx.message, "The sound server moved playback to \"Other\"");
@@ -437,15 +431,15 @@ TEST(PulseDeviceLossTest, AnAttemptWaitingOnAHeldServerEndsAtOnceAtExit) {
     if (IsSkipped() || HasFatalFailure())
         return;
     AudioDeviceContext& ctx = play.ctx;
-    ASSERT_TRUE(play.Flowing(20 * kBuildSlowness)) << "the stream does not play";
+    ASSERT_TRUE(play.Flowing(ScaledSeconds(20))) << "the stream does not play";
     play.server.Pause();
-    ASSERT_TRUE(TickUntil(ctx, 30 * kBuildSlowness, [&] { return ctx.onNullDevice(); })) << ctx.message;
-    ASSERT_TRUE(TickUntil(ctx, 10 * kBuildSlowness, [&] { return AudioRecoveryRunning(ctx); }));
+    ASSERT_TRUE(TickUntil(ctx, ScaledSeconds(30), [&] { return ctx.onNullDevice(); })) << ctx.message;
+    ASSERT_TRUE(TickUntil(ctx, ScaledSeconds(10), [&] { return AudioRecoveryRunning(ctx); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well inside its wait on the server
     ASSERT_TRUE(AudioRecoveryRunning(ctx)) << "the attempt did not wait on the held server";
     const auto asked = Clock::now();
     StopAudioRecovery(ctx);
     ReleaseAudioBackend(ctx);
-    EXPECT_LT(SecondsSince(asked), 0.5 * kBuildSlowness) << "the end waited on the held server";
+    EXPECT_LT(SecondsSince(asked), ScaledSeconds(0.5)) << "the end waited on the held server";
     EXPECT_FALSE(AudioRecoveryRunning(ctx));
 }

@@ -30,12 +30,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\
 
 namespace {
 
-// A sanitizer build runs several times slower: its deadlines are longer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kBuildSlowness = 4.0;
-#else
-constexpr double kBuildSlowness = 1.0;
-#endif
 
 std::vector<float> Noise(size_t n, float amp) {
     std::vector<float> v(n);
@@ -80,10 +74,10 @@ TEST(PulsePlaybackTest, ARenderedProjectIsHeardOnThePulseNullSink) {
     engine->playing.store(true);
     // The whole block played, and then as much again recorded to cover the
     // sink's latency, however long a loaded machine takes for each.
-    const bool played = WaitFor(60 * kBuildSlowness, [&] { return engine->playhead.load() >= 48000 * 2; });
+    const bool played = WaitFor(ScaledSeconds(60), [&] { return engine->playhead.load() >= 48000 * 2; });
     std::error_code ec;
     const uintmax_t atEnd = std::filesystem::file_size(recording, ec);
-    WaitFor(60 * kBuildSlowness,
+    WaitFor(ScaledSeconds(60),
             [&] { return std::filesystem::file_size(recording, ec) >= atEnd + 48000u * 2u * 2u * sizeof(float); });
     server.StopRecording();
     EXPECT_TRUE(played) << "the stream did not play the block";
@@ -122,6 +116,25 @@ double TonePower(const std::vector<float>& x, double hz) {
 }
 
 double ToneOfChannel(int32_t c) { return 300.0 + 150.0 * c; }
+
+// The share of channel's tone in the tones of all `channels` a speaker
+// heard, in the middle one of its tenth-of-a-second windows: on a loaded
+// machine the stream can run short, and the edges of a gap spread a little
+// of every tone over the others' frequencies in the windows that hold one.
+double OwnToneShare(const std::vector<float>& heard, int32_t channel, int32_t channels) {
+    constexpr size_t kWindow = 4800;
+    std::vector<double> shares;
+    for (size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+        const std::vector<float> window(heard.begin() + static_cast<std::ptrdiff_t>(at),
+                                        heard.begin() + static_cast<std::ptrdiff_t>(at + kWindow));
+        double total = 0.0;
+        for (int32_t ch = 0; ch < channels; ++ch) total += TonePower(window, ToneOfChannel(ch));
+        if (total > 1e-6) shares.push_back(TonePower(window, ToneOfChannel(channel)) / total);
+    }
+    if (shares.empty()) return 0.0;
+    std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2), shares.end());
+    return shares[shares.size() / 2];
+}
 
 // The server's name of the speaker each program channel role is meant for.
 std::string SpeakerOfRole(int32_t role, bool sidesBesideRears) {
@@ -193,7 +206,7 @@ TEST(PulsePlaybackTest, EverySurroundChannelArrivesOnItsOwnSpeaker) {
         EXPECT_EQ(ctx.channels, c.opened);
         // A second of the stream recorded, however long a loaded machine takes.
         const uintmax_t second = 48000u * c.sink.size() * sizeof(float);
-        WaitFor(30 * kBuildSlowness, [&] { return std::filesystem::file_size(recording, ec) >= before + second; });
+        WaitFor(ScaledSeconds(30), [&] { return std::filesystem::file_size(recording, ec) >= before + second; });
         server.StopRecording();
         ReleaseAudioBackend(ctx);
         gAudioBackendFactory = nullptr;
@@ -216,9 +229,11 @@ TEST(PulsePlaybackTest, EverySurroundChannelArrivesOnItsOwnSpeaker) {
                 EXPECT_LT(total, 1e-6) << "a speaker the stream does not name stays silent";
                 continue;
             }
-            const double own = TonePower(heard[speaker], ToneOfChannel(static_cast<int32_t>(sent - expected.begin())));
+            const int32_t channel = static_cast<int32_t>(sent - expected.begin());
+            const double own = TonePower(heard[speaker], ToneOfChannel(channel));
             EXPECT_GT(own, 1e-4) << "its channel's tone arrives";
-            EXPECT_GT(own, 0.99 * total) << "and no other channel's";
+            EXPECT_GT(OwnToneShare(heard[speaker], channel, static_cast<int32_t>(expected.size())), 0.99)
+                << "and no other channel's";
         }
     }
 }

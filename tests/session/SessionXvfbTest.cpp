@@ -11,6 +11,7 @@
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/VideoFixtures.h"
+#include "support/Waiting.h"
 #include "support/XvfbServer.h"
 
 #include <stb/stb_image.h>
@@ -164,10 +165,8 @@ TEST(SessionXvfbTest, RecoveredWorkIsOfferedForSavingOnClose) {
                                "--autosave-when-dirty"},
                               ProgramEnvironment(home.str(), server), firstOutput, 90);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(backup) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool backedUp = fs::exists(backup);
+    EndProgramAtExit endFirst(first, projectPath);
+    const bool backedUp = WaitFor(ScaledSeconds(60.0), [&] { return fs::exists(backup); }, std::chrono::milliseconds(50));
     for (pid_t pid : ProcessesWithArgument(projectPath))
         kill(pid, SIGKILL);
     first.join();
@@ -220,10 +219,9 @@ TEST(SessionXvfbTest, ASigtermKeepsTheRecoveryCopyAndReleasesTheLock) {
         rc = RunCaptured({ProgramPath(), projectPath, "--null-audio", "--inject-drop", sound, "--autosave-when-dirty"},
                          ProgramEnvironment(home.str(), server), output, 90);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(fs::exists(backup1) && fs::exists(lock)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool ready = fs::exists(backup1) && fs::exists(lock);
+    EndProgramAtExit endProgram(program, projectPath);
+    const bool ready = WaitFor(ScaledSeconds(60.0), [&] { return fs::exists(backup1) && fs::exists(lock); },
+                               std::chrono::milliseconds(50));
     const std::vector<pid_t> pids = ProcessesWithArgument(projectPath);
     for (pid_t pid : pids)
         kill(pid, ready ? SIGTERM : SIGKILL);

@@ -1,6 +1,7 @@
 // Loopback HTTPS server for tests (see LoopbackHttps.h).
 #include "support/LoopbackHttps.h"
 
+#include "support/OwnedProcess.h"
 #include "support/ToolRunner.h"
 
 #include <chrono>
@@ -58,22 +59,15 @@ LoopbackHttps::LoopbackHttps() {
     const std::string script = TestToolPath("https_test_server.py");
     const std::string portFile = dir_ / "port";
     const std::string cert = dir_ / "server.pem", key = dir_ / "server.key", docroot = dir_ / "files";
-    pid_ = fork();
-    if (pid_ == 0) {
-        execlp(python.c_str(), python.c_str(), script.c_str(), cert.c_str(), key.c_str(), docroot.c_str(),
-               portFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (pid_ < 0) {
-        why_ = "fork failed";
+    pid_ = StartOwnedProcess({python, script, cert, key, docroot, portFile}, CurrentEnvironment(), OwnedProcessIo{},
+                             &why_);
+    if (pid_ < 0)
         return;
-    }
     for (int i = 0; i < 200 && port_ == 0; ++i) {
         std::ifstream in(portFile);
         if (!(in >> port_)) {
             port_ = 0;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            if (!OwnedProcessRunning(pid_)) {
                 pid_ = -1;
                 why_ = "the test server exited";
                 return;
@@ -86,10 +80,8 @@ LoopbackHttps::LoopbackHttps() {
 }
 
 LoopbackHttps::~LoopbackHttps() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0)
+        EndOwnedProcess(pid_, SIGTERM);
 }
 
 std::string LoopbackHttps::Url(const std::string& path) const {

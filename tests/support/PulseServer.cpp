@@ -1,10 +1,12 @@
 #include "support/PulseServer.h"
 
 #include "support/ChildEnvironment.h"
+#include "support/OwnedProcess.h"
+#include "support/Waiting.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,32 +18,19 @@
 
 TestChild::TestChild(const std::vector<std::string>& args, const std::string& stdoutPath,
                      const std::vector<std::string>& env) {
-    std::vector<std::string> envStrings = ChildEnvironment(env);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : envStrings)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        return;
+    OwnedProcessIo io;
+    io.out = out;
+    pid_ = StartOwnedProcess(args, ChildEnvironment(env), io);
+    ::close(out);
 }
 
 bool TestChild::Running() {
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (!OwnedProcessRunning(pid_))
         pid_ = -1;
-        return false;
-    }
-    return true;
+    return pid_ > 0;
 }
 
 void TestChild::Signal(int signal) {
@@ -52,10 +41,7 @@ void TestChild::Signal(int signal) {
 void TestChild::Stop() {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
-    kill(pid_, SIGCONT);  // a held child takes the request only once it runs
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    EndOwnedProcess(pid_, SIGTERM);
     pid_ = -1;
 }
 
@@ -116,9 +102,8 @@ void PulseServer::Start() {
         error_ = "pulseaudio could not be started";
         return;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!std::filesystem::exists(socket_) && server_->Running() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitFor(ScaledSeconds(8.0), [&] { return std::filesystem::exists(socket_) || !server_->Running(); },
+            std::chrono::milliseconds(50));
     if (!std::filesystem::exists(socket_)) {
         error_ = "pulseaudio did not come up (see its log; root needs -n with a private runtime folder)";
         return;
@@ -152,15 +137,11 @@ bool PulseServer::StartRecording(const std::string& path, bool everyChannel, con
     recorder_ = std::make_unique<TestChild>(args, path, ClientEnvironment());
     if (!recorder_->Started())
         return false;
-    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < by) {
+    return WaitFor(ScaledSeconds(10.0), [&] {
         const auto size = std::filesystem::file_size(path, ec);
-        if (!ec && size >= 48000u * 2u * 4u / 10u)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return !ec && size >= 48000u * 2u * 4u / 10u;
+    });
 }
 
 void PulseServer::StopRecording() { recorder_.reset(); }

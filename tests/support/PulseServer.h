@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-// A child process of ours (argv, standard output to stdoutPath), ended by its
-// id with SIGTERM on Stop or destruction.
+// A child process of ours (argv, standard output to stdoutPath, its errors
+// nowhere), ended with its group by SIGTERM on Stop or destruction, and with
+// the test however it ends (OwnedProcess.h).
 class TestChild {
 public:
     TestChild(const std::vector<std::string>& args, const std::string& stdoutPath,

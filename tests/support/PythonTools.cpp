@@ -12,21 +12,15 @@
 
 std::string TestPython() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
-bool HaveOlefile() { return std::system((TestPython() + " -c 'import olefile' 2>/dev/null").c_str()) == 0; }
+bool HaveOlefile() {
+    std::string output;
+    return RunProgram(TestPython(), {"-c", "import olefile"}, output, false) == 0;
+}
 
 int RunTestTool(const std::string& tool, const std::vector<std::string>& args, std::string& output) {
-    const char* source = std::getenv("QF_SOURCE_DIR");
-    std::string command = TestPython() + " '" + (source ? source : ".") + "/tests/tools/" + tool + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    output.clear();
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv = {TestToolPath(tool)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(TestPython(), argv, output);
 }
 
 std::string AafCheckScript() {
@@ -40,13 +34,7 @@ int RunAafCheck(const std::string& aafPath, std::string& output, std::vector<Aaf
     output.clear();
     const std::string script = AafCheckScript();
     if (script.empty()) return -1;
-    const std::string command = TestPython() + " " + ShellQuote(script) + " " + ShellQuote(aafPath) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
+    const int status = RunProgram(TestPython(), {script, aafPath}, output);
     std::istringstream lines(output);
     bool errorLine = false;
     for (std::string line; std::getline(lines, line);) {
@@ -66,6 +54,6 @@ int RunAafCheck(const std::string& aafPath, std::string& output, std::vector<Aaf
         clip.locator = fields[7];
         clips.push_back(std::move(clip));
     }
-    if (!WIFEXITED(status)) return -1;
-    return errorLine && WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status);
+    if (status < 0) return -1;
+    return errorLine && status == 0 ? 1 : status;
 }

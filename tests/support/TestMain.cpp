@@ -3,9 +3,11 @@
 // port, so no test ever touches the real home or the network. A
 // binary in which every test passed or was skipped, and at least one was
 // skipped, exits with kSkippedExitCode, which ctest reports as skipped
-// rather than as a pass; a failure still fails.
+// rather than as a pass; a failure still fails. Every process a test starts
+// ends with the binary, however it ends (OwnedProcess.h).
 #include <gtest/gtest.h>
 
+#include "support/OwnedProcess.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -42,6 +44,7 @@ private:
 constexpr int kSkippedExitCode = 77;
 
 int main(int argc, char** argv) {
+    EndOwnedProcessesWithTheTest();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new PerUserFoldersEnvironment);
     const int result = RUN_ALL_TESTS();

@@ -1,16 +1,16 @@
 // Outside tools for the tests (see ToolRunner.h).
 #include "support/ToolRunner.h"
 
-#include <cstdio>
+#include "support/OwnedProcess.h"
+#include "support/Waiting.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include <sys/wait.h>
 
-bool HaveProgram(const std::string& program) {
-    return std::system(("command -v " + ShellQuote(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool HaveProgram(const std::string& program) { return !FindExecutable(program).empty(); }
 
 std::string TestToolPath(const std::string& name) {
     const char* source = std::getenv("QF_SOURCE_DIR");
@@ -32,17 +32,14 @@ std::string ShellQuote(const std::string& text) {
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& output,
                bool mergeErrors) {
-    std::string command = ShellQuote(program);
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
-    command += mergeErrors ? " 2>&1" : " 2>/dev/null";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
     output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A tool that hangs is ended long before ctest's own limit.
+    const OwnedRun run = RunOwnedProcess(argv, CurrentEnvironment(), output, ScaledSeconds(300.0), mergeErrors);
+    if (run.status >= 0 && !run.timedOut && WIFEXITED(run.status))
+        return WEXITSTATUS(run.status);
+    return run.status < 0 && !run.timedOut ? 127 : -1;
 }
 
 std::map<std::string, std::string> ParseKeyValues(const std::string& text, char separator) {

@@ -21,8 +21,10 @@ std::string PythonProgram();
 // The text quoted for /bin/sh.
 std::string ShellQuote(const std::string& text);
 
-// Runs program with the arguments (each quoted), standard error joined to the
-// output when mergeErrors; the exit status (-1 when it did not exit).
+// Runs program (found on PATH) with the arguments, standard error joined to
+// the output when mergeErrors (else dropped), as a process that ends with
+// the test (OwnedProcess.h); the exit status (127 when it could not be
+// started, -1 when it did not exit or ran past five minutes, scaled).
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string& output,
                bool mergeErrors = true);
 

@@ -1,6 +1,8 @@
 // Video files for tests (see VideoFixtures.h).
 #include "support/VideoFixtures.h"
 
+#include "support/OwnedProcess.h"
+
 #include "video/VideoPlayer.h"
 
 #include <spawn.h>
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 
-extern char** environ;
 
 namespace {
 
@@ -31,25 +32,9 @@ bool EncodeFrames(const std::string& path, int width, int height, int fps, int f
 bool RunTool(const std::vector<std::string>& argv) {
     if (argv.empty())
         return false;
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const pid_t pid = StartOwnedProcess(argv, CurrentEnvironment(), OwnedProcessIo{});
+    const int status = ReapOwnedProcess(pid);
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool HaveFfmpegTool() {

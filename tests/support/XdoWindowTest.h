@@ -30,10 +30,9 @@ protected:
     std::vector<std::string> Env() const { return ProgramEnvironment(home.str(), *server, "", firstRun); }
     // The program with args (after its own path) on this test's server and
     // home, in a thread of its own; its exit status and output land in rc
-    // and output. The limit is scaled to the build (ScaledSeconds).
+    // and output. The limit is scaled to the machine (RunCaptured).
     std::thread StartProgram(std::vector<std::string> args, int& rc, std::string& output, int timeoutSeconds = 120) {
         args.insert(args.begin(), ProgramPath());
-        timeoutSeconds = static_cast<int>(ScaledSeconds(timeoutSeconds));
         return std::thread([args, env = Env(), &rc, &output, timeoutSeconds] {
             rc = RunCaptured(args, env, output, timeoutSeconds);
         });

@@ -4,13 +4,13 @@
 #include "support/Waiting.h"
 
 #include "support/ChildEnvironment.h"
+#include "support/OwnedProcess.h"
 
 #include "presets/Preferences.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,50 +24,29 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
-
-namespace {
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-} // namespace
-
 XvfbServer::XvfbServer() {
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = "no pipe";
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
     // -noreset: by default the server resets whenever its last client
     // leaves, and a program connecting in that moment (a test's xdotool call
-    // has just ended) is refused: "could not connect to the display".
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv = CStrings(args);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // has just ended) is refused: "could not connect to the display". The
+    // display number comes on descriptor 3; the server's own output goes
+    // nowhere (never into the test's, which ctest reads to its end).
+    OwnedProcessIo io;
+    io.passFd = fds[1];
+    pid_ = StartOwnedProcess({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"},
+                             CurrentEnvironment(), io, &error_);
     close(fds[1]);
-    close(devnull);
-    if (rc != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         close(fds[0]);
-        error_ = "Xvfb is not installed";
         return;
     }
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ScaledSeconds(15.0));
     while (std::chrono::steady_clock::now() < deadline) {
         if (poll(&p, 1, 200) <= 0)
             continue;
@@ -81,6 +60,7 @@ XvfbServer::XvfbServer() {
     close(fds[0]);
     if (number.empty()) {
         error_ = "Xvfb did not report a display";
+        Stop();
         return;
     }
     display_ = ":" + number;
@@ -90,60 +70,43 @@ XvfbServer::~XvfbServer() { Stop(); }
 
 void XvfbServer::Stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        EndOwnedProcess(pid_, SIGTERM);
         pid_ = -1;
     }
 }
 
-int RunCaptured(const std::vector<std::string>& argvIn, const std::vector<std::string>& env, std::string& output,
-                int timeoutSeconds) {
-    std::vector<std::string> envStrings = ChildEnvironment(env);
-    // Close-on-exec: a program started at the same moment from another
-    // thread must not inherit this pipe, or its end would never come.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<std::string> args = argvIn;
-    std::vector<char*> argv = CStrings(args);
-    std::vector<char*> envp = CStrings(envStrings);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
+namespace {
+
+// The program's scripted run (its test switches) gives up after 45 s of its
+// own: a run of the program under test that takes scripted steps and names
+// no limit gets that limit scaled to the machine.
+std::vector<std::string> WithScaledScriptLimit(std::vector<std::string> argv) {
+    if (argv.empty() || argv[0] != ProgramPath())
+        return argv;
+    bool scripted = false;
+    for (const std::string& arg : argv) {
+        if (arg == "--script-timeout")
+            return argv;
+        for (const char* step : {"--inject-drop", "--build-when-ready", "--play-when-built", "--play-when-ready",
+                                 "--autosave-when-dirty", "--close-and-save", "--export-when-built", "--open-tab",
+                                 "--import-trace-when-ready", "--import-markers", "--import-trace-file",
+                                 "--delivery-preview-when-fitted", "--capture-frame"})
+            scripted |= arg == step;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    char buf[4096];
-    pollfd p{fds[0], POLLIN, 0};
-    bool killed = false;
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        const ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n <= 0)
-            break;
-        output.append(buf, static_cast<size_t>(n));
+    if (scripted) {
+        argv.push_back("--script-timeout");
+        argv.push_back(std::to_string(static_cast<int>(ScaledSeconds(45.0))));
     }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (killed || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return argv;
+}
+
+} // namespace
+
+int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& output,
+                int timeoutSeconds, OutputWatch* watch) {
+    const OwnedRun run = RunOwnedProcess(WithScaledScriptLimit(argv), ChildEnvironment(env), output,
+                                         ScaledSeconds(timeoutSeconds), true, watch);
+    return run.ExitCode();
 }
 
 std::string ProgramPath() {
@@ -201,21 +164,23 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
         environment.push_back(std::string("TSAN_OPTIONS=") + tsan);
     return environment;
 }
-// Asked for every 200 ms for up to 30 s. (xdotool's own --sync wait was seen
-// to hang after printing its answer.)
+// Asked for every 200 ms for up to 30 s, scaled to the machine. (xdotool's
+// own --sync wait was seen to hang after printing its answer.)
 std::string FindProgramWindow(const std::string& display) {
-    for (int attempt = 0; attempt < 150; ++attempt) {
+    std::string found;
+    WaitFor(ScaledSeconds(30.0), [&] {
         std::string id;
         if (RunCaptured({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quillfen$"}, {"DISPLAY=" + display},
-                        id, 5) == 0) {
-            while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
-                id.pop_back();
-            if (!id.empty() && id.find('\n') == std::string::npos)
-                return id;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return {};
+                        id, 5) != 0)
+            return false;
+        while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+            id.pop_back();
+        if (id.empty() || id.find('\n') != std::string::npos)
+            return false;
+        found = id;
+        return true;
+    }, std::chrono::milliseconds(200));
+    return found;
 }
 
 int CountProgramWindows(const std::string& display) {
@@ -278,17 +243,43 @@ bool SeedTestPrefs(const std::string& appDataDir, const std::string& lines) {
     return true;
 }
 
+namespace {
+
+// A file under /proc read whole; empty when it cannot be. The process may
+// end between the open and the read (the read then fails with ESRCH), which
+// is no error here: a stream's read would throw.
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+} // namespace
+
 std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
     std::vector<pid_t> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = ReadProcFile("/proc/" + name + "/cmdline");
         if (cmdline.find(argument) != std::string::npos && cmdline.find("quillfen") != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
+            found.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
     }
     return found;
+}
+
+EndProgramAtExit::~EndProgramAtExit() {
+    if (!program_.joinable())
+        return;
+    for (pid_t pid : ProcessesWithArgument(argument_))
+        kill(pid, SIGKILL);
+    program_.join();
 }

@@ -1,10 +1,14 @@
 // A private X server for window tests: Xvfb started with -displayfd, so
-// parallel tests never pick the same display, and stopped on destruction.
+// parallel tests never pick the same display, and stopped on destruction;
+// like every process a test starts, it ends with the test (OwnedProcess.h).
 #pragma once
+
+#include "support/OwnedProcess.h"
 
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 class XvfbServer {
@@ -17,6 +21,8 @@ public:
     // ":N", or empty when the server could not start (error() says why).
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
+    // The server's process (and process group) id; -1 when none runs.
+    pid_t pid() const { return pid_; }
     // Ends the server now, as a logout or a crashed server does: its
     // clients lose their connection.
     void Stop();
@@ -28,17 +34,40 @@ private:
 };
 
 // Runs argv with extra environment entries ("NAME=value", or "NAME" alone to
-// remove it), capturing stdout and stderr together; returns the exit status
-// (-1 when it could not be started or was killed). Gives up after
-// timeoutSeconds.
+// remove it), capturing stdout and stderr together, as a process that ends
+// with the test (OwnedProcess.h); returns the exit status (-1 when it could
+// not be started or was killed). Gives up after timeoutSeconds, scaled to
+// the machine (ScaledSeconds). watch (when given) is marked once the output
+// holds its text, for a test that waits for the program to report a state.
+// A run of the program under test that takes scripted steps (--inject-drop,
+// --build-when-ready, --capture-frame, ...) without --script-timeout gets the
+// program's own 45 s limit scaled to the machine.
 int RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string& output,
-                int timeoutSeconds = 60);
+                int timeoutSeconds = 60, OutputWatch* watch = nullptr);
 
 // The program under test: quillfen beside the tests' own folder.
 std::string ProgramPath();
 // The running programs under test whose command line holds `argument` (a
 // project path names one uniquely).
 std::vector<pid_t> ProcessesWithArgument(const std::string& argument);
+
+// When a test leaves early (a failed assertion, an exception) while the
+// thread that runs the program is still joinable: kills the programs whose
+// command line holds `argument` and joins the thread, instead of letting
+// the thread's destructor end the test with std::terminate. Declared after
+// the thread, so it goes first.
+class EndProgramAtExit {
+public:
+    EndProgramAtExit(std::thread& program, std::string argument)
+        : program_(program), argument_(std::move(argument)) {}
+    ~EndProgramAtExit();
+    EndProgramAtExit(const EndProgramAtExit&) = delete;
+    EndProgramAtExit& operator=(const EndProgramAtExit&) = delete;
+
+private:
+    std::thread& program_;
+    std::string argument_;
+};
 
 // The program's environment for a window test: the server's display, every
 // per-user folder inside home, software GL, no leak report from the GL
@@ -57,7 +86,7 @@ std::vector<std::string> ProgramEnvironment(const std::string& home, const XvfbS
 void SeedDemoDelivered(const std::string& home);
 
 // The program's visible main window on display, as an xdotool window id;
-// waits up to 30 s for it; empty when none appeared.
+// waits up to 30 s (scaled to the machine) for it; empty when none appeared.
 std::string FindProgramWindow(const std::string& display);
 // How many visible program windows display shows now.
 int CountProgramWindows(const std::string& display);

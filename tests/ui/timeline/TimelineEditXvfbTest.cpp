@@ -13,6 +13,7 @@
 #include "model/Document.h"
 #include "model/EventCreation.h"
 #include "model/TrackRepack.h"
+#include "support/Waiting.h"
 #include "support/ProjectFixtures.h"
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
@@ -46,15 +47,13 @@ using Report = WindowReport;
 Report ReadReport(const std::string& path) { return ReadWindowReport(path); }
 float Num(const Report& r, const char* key) { return ReportNumber(r, key); }
 
-// Waits up to 30 s for a report that satisfies ok.
+// Waits up to 30 s (scaled to the machine) for a report that satisfies ok.
 template <class Pred>
 bool WaitReport(const std::string& path, Report& r, Pred ok) {
-    for (int i = 0; i < 300; ++i) {
+    return WaitFor(ScaledSeconds(30.0), [&] {
         r = ReadReport(path);
-        if (!r.empty() && ok(r)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+        return !r.empty() && ok(r);
+    }, std::chrono::milliseconds(100));
 }
 
 struct Picture {
