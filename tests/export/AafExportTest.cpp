@@ -18,6 +18,7 @@
 #include "documents/ProjectReader.h"
 #include "library/MissingSources.h"
 #include "engine/BlockPlacement.h"
+#include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
 #include "model/Document.h"
 #include "model/TrackLayout.h"
@@ -43,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1245,19 +1247,19 @@ namespace {
 // `seconds` of noise that decays from full level by e every `decay`
 // seconds: where a loop's copy starts, the sound is loud again, so a copy
 // played on from the one before it is heard for what it is.
-bool WriteDecayingNoise(const std::string& path, double seconds, double decay, uint32_t seed) {
+bool WriteDecayingNoise(const std::string& path, double seconds, double decay, uint32_t seed, int rate = int(kRate)) {
     SF_INFO info{};
-    info.samplerate = int(kRate);
+    info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) return false;
-    std::vector<float> samples(static_cast<size_t>(seconds * kRate));
+    std::vector<float> samples(static_cast<size_t>(seconds * rate));
     uint32_t state = seed;
     for (size_t i = 0; i < samples.size(); ++i) {
         state = state * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(state >> 8) / double(1u << 24)) * 2.0 - 1.0;
-        samples[i] = static_cast<float>(0.5 * noise * std::exp(-static_cast<double>(i) / kRate / decay));
+        samples[i] = static_cast<float>(0.5 * noise * std::exp(-static_cast<double>(i) / rate / decay));
     }
     const bool ok = sf_writef_float(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
     sf_close(file);
@@ -1276,26 +1278,44 @@ double NullDb(const std::vector<float>& played, const std::vector<float>& heard,
     return power > 0.0 ? 10.0 * std::log10(std::max(difference, 1e-30) / power) : HUGE_VAL;
 }
 
+// The level (dB of mean square) of [from, to); -160 dB when empty or silent.
+double LevelDbOver(const std::vector<float>& samples, int64_t from, int64_t to) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (int64_t i = std::max<int64_t>(from, 0); i < to && i < int64_t(samples.size()); ++i, ++n)
+        sum += double(samples[size_t(i)]) * samples[size_t(i)];
+    return n > 0 && sum > 0.0 ? std::max(-160.0, 10.0 * std::log10(sum / double(n))) : -160.0;
+}
+
 }  // namespace
 
 // A project laid out like the shipped demo (FX A, FX B and FX C, whose
 // Fills and Beds follow their events' intensity), with decaying sources:
 // every layer's AAF clips, each rendered from its source span at its clip
-// gain with its fades, play the layer's span of the Tracks WAV of the same
-// export over the layer's whole body to -55 dB or better, on every bus and
-// for every kind: plain, a Clip with handles, a Bed, a texture fill, looped
-// fills whose last copy is shorter than, as long as and a little longer
-// than the cross-fade, a layer before zero, a mono layer on a stereo track.
+// gain and its moving gain with its fades, play the layer's span of the
+// Tracks WAV of the same export over the layer's body (past its fade-in, up
+// to its fade-out) to -55 dB or better, with fades of the same level within
+// 1 dB and nothing past the layer's end, on every bus and for every kind:
+// plain, a Clip with handles, a Bed, a texture fill, looped fills whose last
+// copy is shorter than, as long as and a little longer than the cross-fade,
+// a layer before zero, a mono layer on a stereo track, a long sound on a
+// Spot event whose source runs past the layer's end, pitched layers and
+// fills an octave up and down, fills at intensity 0, 0.5 and 1 and along a
+// moving curve, and a 44.1 kHz source in a 48 kHz project; delivered with
+// and without handles, and with the source's channels kept (fills through
+// the source fan-out).
 TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
     if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
     ASSERT_TRUE(WriteDecayingNoise(media / "decay.wav", 1.0, 2.0, 7));
     ASSERT_TRUE(WriteDecayingNoise(media / "long.wav", 3.0, 0.8, 9));
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay44.wav", 1.0, 2.0, 13, 44100));
     constexpr float kFadeIn = 0.04f, kFadeOut = 0.1f;
     enum Bus : int32_t { kFxA = 0, kFxB = 1, kFxC = 2 };
     // A looped fill's last copy beside its cross-fade (a quarter second:
     // copies of the one-second source start every 0.75 s).
     enum class Copy { None, Shorter, Equal, Longer };
     constexpr int64_t kCrossFade = kRate / 4;
+    constexpr float kMoving = -1.0f;  // an intensity that moves along the event
     const struct Case {
         const char* name;
         const char* file;
@@ -1304,8 +1324,10 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         ShapeType shape;
         int32_t fmt;
         bool fill, loop;
-        float intensity;  // the event's flat intensity (a Fill or Bed)
+        float intensity;  // the event's flat intensity (a Fill or Bed), or kMoving
         Copy last = Copy::None;
+        float pitch = 0.0f;       // semitones
+        float sourceMore = 0.0f;  // seconds of source past the layer's end (a long sound)
     } cases[] = {
         {"plain layer before zero", "decay.wav", -0.05f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f},
         {"plain layer", "decay.wav", 1.0f, 1.0f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
@@ -1319,11 +1341,33 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
          ShapeType::Fill, 0, true, true, 0.5f, Copy::Longer},
         {"texture fill", "long.wav", 11.5f, 0.8f, kFxC, ShapeType::Fill, 0, true, false, 0.5f},
         {"Clip with handles", "long.wav", 12.8f, 0.8f, kFxB, ShapeType::Clip, 0, false, false, 0.0f},
+        {"long sound on a Spot event", "long.wav", 14.0f, 0.8f, kFxA, ShapeType::Spot, 0, false, false, 0.0f,
+         Copy::None, 0.0f, 0.9f},
+        {"long sound on a Spot event on a stereo track", "long.wav", 15.4f, 0.7f, kFxB, ShapeType::Spot, 0, false,
+         false, 0.0f, Copy::None, 0.0f, 1.2f},
+        {"plain layer an octave up", "decay.wav", 17.0f, 0.45f, kFxA, ShapeType::Spot, 0, false, false, 0.0f,
+         Copy::None, 12.0f},
+        {"plain layer an octave down", "decay.wav", 18.0f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f,
+         Copy::None, -12.0f},
+        {"looped fill an octave up", "decay.wav", 19.5f, 1.6f, kFxC, ShapeType::Fill, 0, true, true, 0.5f,
+         Copy::None, 12.0f},
+        {"texture fill 5.6 semitones up", "long.wav", 24.5f, 1.2f, kFxC, ShapeType::Fill, 0, true, false, 0.5f,
+         Copy::None, 5.6f},
+        {"texture fill an octave down", "long.wav", 26.2f, 1.2f, kFxC, ShapeType::Fill, 0, true, false, 0.5f,
+         Copy::None, -12.0f},
+        {"fill at intensity 0", "decay.wav", 30.0f, 1.6f, kFxC, ShapeType::Fill, 0, true, true, 0.0f},
+        {"fill at intensity 1", "decay.wav", 32.1f, 1.6f, kFxC, ShapeType::Fill, 0, true, true, 1.0f},
+        {"fill along a moving intensity", "decay.wav", 34.2f, 2.4f, kFxC, ShapeType::Fill, 0, true, true, kMoving},
+        {"Bed along a moving intensity", "decay.wav", 37.1f, 2.4f, kFxC, ShapeType::Bed, 0, true, true, kMoving},
+        {"layer from a 44.1 kHz source", "decay44.wav", 40.0f, 0.8f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
+        {"looped fill from a 44.1 kHz source", "decay44.wav", 41.3f, 1.6f, kFxC, ShapeType::Fill, 0, true, true,
+         0.5f},
     };
     std::vector<SessionLayer> layers;
     for (const Case& c : cases) {
         SessionLayer layer = Layer(c.file, c.start, c.duration, c.fmt, c.bus);
         if (c.shape == ShapeType::Clip) layer.sourceOffset = 0.6f;
+        layer.pitchShift = c.pitch;
         layers.push_back(layer);
     }
     RenderSession(layers, document, engine);
@@ -1332,12 +1376,16 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         const Case& c = cases[i];
         TimelineEvent& event = document.events[i];
         event.shape = c.shape;
-        std::fill(std::begin(event.intensity), std::end(event.intensity), c.intensity);
+        for (size_t k = 0; k < std::size(event.intensity); ++k)
+            event.intensity[k] = c.intensity != kMoving ? c.intensity
+                                                        : 0.5f + 0.45f * static_cast<float>(std::sin(
+                                                                             2.0 * std::numbers::pi * double(k) / 255.0));
         Result& r = document.results[i];
         r.track = c.bus;  // one track per bus
         r.groupTrack = 0;
         r.fadeIn = kFadeIn;
         r.fadeOut = kFadeOut;
+        r.sourceDuration += c.sourceMore;
         if (c.fill) {
             r.procMode = 1;
             r.fillLoop = c.loop;
@@ -1345,10 +1393,14 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
     }
     RebuildCache(engine, document, false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        if (cases[i].last == Copy::None) continue;
         SCOPED_TRACE(cases[i].name);
         const CacheBlock* block = FindRenderedBlock(Options(), int32_t(i));
         ASSERT_NE(block, nullptr);
+        // A long sound's render runs past the layer's end, where it is not heard.
+        if (cases[i].sourceMore > 0.0f) {
+            ASSERT_GT(block->frames, BlockPlayableFrames(*block, int32_t(kRate)) + kRate / 2);
+        }
+        if (cases[i].last == Copy::None) continue;
         ASSERT_EQ(block->fillChunkCount, 3);
         ASSERT_EQ(block->fillChunks[1].x, kCrossFade);
         const int64_t last = block->fillChunks[2].l;
@@ -1385,34 +1437,63 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
     ASSERT_FALSE(heard[1].empty()) << "FX B's track is stereo";
     const int64_t frames = static_cast<int64_t>(heard[0].size());
 
-    AafExportOptions options = Options();
-    options.busNames = {"FX A", "FX B", "FX C"};
-    options.multichannelTracks = true;
-    options.markers = false;
-    AafImportSession session;
-    ASSERT_TRUE(DeliverAndReadBack(options, session));
-    const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), 2, frames);
+    const struct Delivery {
+        const char* name;
+        bool handles, keepSourceChannels;
+    } deliveries[] = {
+        {"with handles", true, false},
+        {"without handles", false, false},
+        {"keeping the source's channels", true, true},
+    };
+    for (const Delivery& d : deliveries) {
+        SCOPED_TRACE(d.name);
+        AafExportOptions options = Options();
+        options.busNames = {"FX A", "FX B", "FX C"};
+        options.handles = d.handles;
+        options.keepSourceChannels = d.keepSourceChannels;
+        options.multichannelTracks = true;
+        options.markers = false;
+        AafImportSession session;
+        ASSERT_TRUE(DeliverAndReadBack(options, session));
+        const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), 2, frames);
 
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        const Result& r = document.results[i];
-        const CacheBlock* block = FindRenderedBlock(options, int32_t(i));
-        ASSERT_NE(block, nullptr);
-        const int64_t first = LayerFirstFrame(r.startTime, r.deconOffset, int32_t(kRate));
-        const int64_t end = first + block->frames;
-        // The body: past the fade-in, up to the fade-out, whose curves the
-        // file does not name.
-        const int64_t from = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
-        const int64_t to = end - std::llround(kFadeOut * kRate) - 2;
-        for (size_t side = 0; side < (c.bus == kFxB ? 2u : 1u); ++side) {
-            SCOPED_TRACE(testing::Message() << "channel " << side);
-            EXPECT_LT(NullDb(played[side], heard[side], from, to), -55.0)
-                << "from " << from << " to " << to << " of " << first << ".." << end;
-            // The fade-out: the AAF's and the render's curves meet the
-            // same level 10 ms by 10 ms while it is above -30 dB.
-            const double gap = LevelGapDb(played[side], heard[side], to, end - std::llround(0.04 * kRate), kRate / 100);
-            EXPECT_LT(gap, 1.0) << "in the fade-out";
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const Result& r = document.results[i];
+            const CacheBlock* block = FindRenderedBlock(options, int32_t(i));
+            ASSERT_NE(block, nullptr);
+            const int64_t first = LayerFirstFrame(r.startTime, r.deconOffset, int32_t(kRate));
+            // The layer ends at its duration, wherever its render ends.
+            const int64_t end = first + BlockPlayableFrames(*block, int32_t(kRate));
+            // The body: past the fade-in, up to the fade-out.
+            const int64_t from = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
+            const int64_t to = end - std::llround(kFadeOut * kRate) - 2;
+            for (size_t side = 0; side < (c.bus == kFxB ? 2u : 1u); ++side) {
+                SCOPED_TRACE(testing::Message() << "channel " << side);
+                if (LevelDbOver(heard[side], from, to) < -60.0) {
+                    // Silent in the Tracks file (a Bed at intensity 0): silent in the AAF.
+                    EXPECT_LT(LevelDbOver(played[side], from, to), -60.0);
+                    continue;
+                }
+                EXPECT_LT(NullDb(played[side], heard[side], from, to), -55.0)
+                    << "from " << from << " to " << to << " of " << first << ".." << end;
+                // The fades: the AAF's and the render's curves meet the same
+                // level 10 ms by 10 ms while they are above -30 dB.
+                EXPECT_LT(LevelGapDb(played[side], heard[side], std::max<int64_t>(first, 0) + kRate / 200, from,
+                                     kRate / 200),
+                          1.0)
+                    << "in the fade-in";
+                EXPECT_LT(LevelGapDb(played[side], heard[side], to, end - std::llround(0.04 * kRate), kRate / 100),
+                          1.0)
+                    << "in the fade-out";
+                // Nothing past the layer's end that the Tracks file does not
+                // play (a layer after it may).
+                double after = 0.0;
+                for (int64_t k = end; k < std::min(frames, end + kRate / 5); ++k)
+                    after = std::max(after, double(std::fabs(played[side][size_t(k)] - heard[side][size_t(k)])));
+                EXPECT_LT(after, 2e-3) << "past the layer's end at " << end;
+            }
         }
     }
 }
