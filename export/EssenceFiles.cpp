@@ -1158,7 +1158,10 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
     // A pitched fill is delivered as its render, as a pitched plain layer
     // without handles is: rows over the (resampled) source cannot play the
     // copies where the render pitches them, to the sample.
-    const bool fill = layer.procMode == 1 && b.rendered->fillChunkCount >= 1;
+    // A pitched fill is delivered as its render, as a pitched plain layer
+    // without handles is: rows over the (resampled) source cannot play the
+    // copies where the render pitches them, to the sample.
+    const bool fill = layer.procMode == 1 && b.rendered->fillChunkCount >= 1 && b.ratio == 1.0;
     if (in.keepSourceChannels && in.virtualFill && fill && ExportSourceFanOut(run, b)) return false;
     if (in.keepSourceChannels && layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, b)) return false;
     if (!in.keepSourceChannels) {
