@@ -1118,8 +1118,11 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
         // One comp at a time: the one made for the block before goes first.
         run.comp = CacheBlock();
         if (!in.compFit || !in.engine ||
-            !MakeCompAgain(*in.compFit, static_cast<size_t>(b.rendered - in.foldComps->data()), *in.engine, run.comp))
+            !MakeCompAgain(*in.compFit, static_cast<size_t>(b.rendered - in.foldComps->data()), *in.engine, run.comp)) {
+            std::printf("[Export] AAF: fold comp %d could not be made again - left out of the AAF\n", blockIndex);
+            run.compsLeftOut.push_back(layer.name.str());
             return false;
+        }
         b.rendered = &run.comp;
     } else if (in.engine) {
         b.rendered = &BlockWithAudio(*in.engine, *b.rendered, *in.blocks, run.audio);

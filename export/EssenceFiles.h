@@ -87,6 +87,9 @@ struct AafExportRun {
     std::vector<std::pair<std::string, std::string>> written;  // final, temporary
     CacheBlock audio;  // an evicted block's audio, made again while its essence is written
     CacheBlock comp;   // a fold comp made again while its essences are written
+    // Fold comps that could not be made again (their members' render
+    // changed since the fit): not in the delivery, and said so.
+    std::vector<std::string> compsLeftOut;
 };
 
 // The essence writer: WriteBWFClipMono, or a test's stand-in that fails on

@@ -12,6 +12,7 @@
 
 #include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
+#include "export/ExportJob.h"
 #include "export/WavExport.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
@@ -565,6 +566,54 @@ TEST_F(AafExportTest, SlicedEssencesAreTheWholeBufferOnesByteForByte) {
             EXPECT_EQ(rows[0][i].start, rows[1][i].start);
         }
     }
+}
+
+// A fold comp whose samples the fit let go is made again from its members'
+// render as its essences are written; when that render changed in between
+// (a member moved), the comp cannot be made again: the AAF is delivered
+// without it and says which comp it left out, and the export's status line
+// says so too.
+TEST_F(AafExportTest, AFoldCompThatCannotBeMadeAgainIsNamed) {
+    RenderSession({Layer("mono.wav", 0.5f, 1.5f, 0, 0), Layer("pair.wav", 1.0f, 1.5f, 0, 0),
+                   Layer("mono.wav", 3.0f, 0.5f, 0, 0)},
+                  document, engine);
+    document.trackLayout.busCount = 1;
+    document.trackLayout.groups[0].slotCount = 1;
+    document.trackLayout.groups[0].slots[0] = TrackSlot{1, 0, {}};
+    DeliveryFitOptions fitOptions;
+    fitOptions.renderComps = true;
+    fitOptions.keepCompAudio = false;
+    DeliveryFit fit;
+    FitDelivery(fit, document.results.Items(), document.events.Items(), document.trackLayout, engine, int32_t(kRate),
+                fitOptions);
+    ASSERT_EQ(fit.blocks.size(), 1u) << fit.report;
+    const std::string compName = fit.results[size_t(fit.blocks[0].resultIndex)].name.str();
+    AafExportOptions options = Options();
+    options.blocks = &fit.results;
+    options.foldComps = &fit.blocks;
+    options.compFit = &fit;
+    options.busNames = fit.groupNames;
+    options.declaredLayout = &fit.layout;
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a member moved after the fit" : "as fitted");
+        if (moved)
+            for (CacheBlock& block : engine.blocks)
+                if (block.resultIndex == 1) block.start += 0.25f;
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportResult result;
+        ASSERT_TRUE(ExportAafSession(options, &result)) << gExportFailureReason;
+        if (!moved) {
+            EXPECT_TRUE(result.compsLeftOut.empty());
+            EXPECT_EQ(result.clipCount, 2u);  // the comp and the layer after it
+            continue;
+        }
+        EXPECT_EQ(result.clipCount, 1u);
+        EXPECT_EQ(result.compsLeftOut, std::vector<std::string>{compName});
+    }
+    ExportSummary summary;
+    summary.fileCount = 3;
+    summary.compsLeftOut = 1;
+    EXPECT_EQ(ExportFinalStatus(summary), "Export finished - 3 files, 1 FOLD COMP LEFT OUT OF THE AAF");
 }
 
 // The source's own channels: a 5.1 file becomes one six-channel track under
