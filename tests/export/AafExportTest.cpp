@@ -1642,6 +1642,146 @@ TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
     }
 }
 
+namespace {
+
+// What one AAF clip channel does against its span of the Tracks file.
+struct ClipMeasure {
+    size_t checked = 0, silent = 0;
+    double worstNull = -HUGE_VAL, worstLevel = 0.0;
+    std::string worstName;
+    // Clips that overlap a clip of another layer on their track (the
+    // deconfliction moved a layer into its neighbour): the composition
+    // cross-fades the two, which the Tracks file does not. Apart.
+    size_t meeting = 0;
+    double worstMeetingNull = -HUGE_VAL;
+};
+
+// The block index an essence name carries ("<tag>_<block>_..."), -1 when none.
+int64_t BlockOfEssence(const std::string& name) {
+    std::smatch found;
+    static const std::regex pattern("_([0-9]{3,})_");
+    return std::regex_search(name, found, pattern) ? std::stoll(found[1].str()) : -1;
+}
+
+bool MeetsAnotherLayer(const std::vector<ReturnedClip>& clips, const ReturnedClip& clip) {
+    for (const ReturnedClip& other : clips)
+        if (other.channelIndex == clip.channelIndex && BlockOfEssence(other.sourceName) != BlockOfEssence(clip.sourceName) &&
+            other.position < clip.position + clip.length && clip.position < other.position + other.length)
+            return true;
+    return false;
+}
+
+// Every clip channel of `session` against the Tracks files of the same
+// export: each AAF track's clips rendered together, set beside the Tracks
+// file (of as many channels) they null best against, and each clip's body
+// (its span less its fades) measured there: the null and the level
+// difference. A body the Tracks file plays below -60 dBFS counts as silent.
+ClipMeasure MeasureClipChannels(const AafImportSession& session,
+                                const std::vector<std::vector<std::vector<float>>>& tracks, int32_t rate) {
+    ClipMeasure m;
+    const int64_t zero = std::llround(session.startSeconds * rate);
+    std::map<int32_t, std::vector<ReturnedClip>> byTrack;
+    for (const ReturnedClip& clip : session.clips) byTrack[clip.trackIndex].push_back(clip);
+    for (const auto& [track, clips] : byTrack) {
+        size_t width = 1;
+        for (const ReturnedClip& clip : clips) width = std::max(width, size_t(std::max(clip.channelIndex, 0)) + 1);
+        AafImportSession one = session;
+        one.clips = clips;
+        const std::vector<std::vector<float>>* heardPtr = nullptr;
+        std::vector<std::vector<float>> played;
+        double bestNull = HUGE_VAL;
+        for (const std::vector<std::vector<float>>& candidate : tracks) {
+            if (candidate.size() != width) continue;
+            std::vector<std::vector<float>> p = RenderAafClips(one, rate, width, int64_t(candidate[0].size()));
+            double sum = 0.0;
+            for (size_t c = 0; c < width; ++c) sum += NullDb(p[c], candidate[c], 0, int64_t(candidate[c].size()));
+            if (sum < bestNull) {
+                bestNull = sum;
+                heardPtr = &candidate;
+                played = std::move(p);
+            }
+        }
+        if (!heardPtr) continue;
+        const std::vector<std::vector<float>>& heard = *heardPtr;
+        for (const ReturnedClip& clip : clips) {
+            const size_t c = size_t(std::max(clip.channelIndex, 0));
+            const int64_t from = clip.position - zero + clip.fadeIn + 2;
+            const int64_t to = clip.position - zero + clip.length - clip.fadeOut - 2;
+            if (to - from < rate / 100) continue;
+            ++m.checked;
+            if (LevelDbOver(heard[c], from, to) < -60.0) {
+                ++m.silent;
+                continue;
+            }
+            const double null = NullDb(played[c], heard[c], from, to);
+            const double level = LevelDbOver(played[c], from, to) - LevelDbOver(heard[c], from, to);
+            if (MeetsAnotherLayer(clips, clip)) {
+                ++m.meeting;
+                m.worstMeetingNull = std::max(m.worstMeetingNull, null);
+                continue;
+            }
+            if (null > m.worstNull) m.worstNull = null, m.worstName = clip.sourceName;
+            if (std::fabs(level) > std::fabs(m.worstLevel)) m.worstLevel = level;
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+// The shipped demo project delivered as it is: every AAF clip channel,
+// rendered with the other clips of its track, plays its span of that
+// track's Tracks WAV to -45 dB or better over its body, at the same level
+// (among them the "Room Tone 02" layers, long sounds on Spot events whose
+// render runs past the layer's end). Clips that overlap another layer's
+// clip on their track are counted apart: the composition cross-fades them
+// into each other where the Tracks file lets both sound.
+TEST_F(AafExportTest, EveryClipOfTheDemoProjectPlaysItsSpanOfItsTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const fs::path demo = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "DemoContent";
+    const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
+    if (!fs::exists(project)) GTEST_SKIP() << "no demo project beside the program at " << demo << " (the build makes it)";
+    gUIState.project.projectSampleRate = int32_t(kRate);
+    const ProjectLoadResult loaded = LoadProject(project.string(), document);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    RebuildCache(engine, document, false);
+    bool roomTone = false;
+    for (const Result& layer : document.results)
+        roomTone = roomTone || (layer.name.str().find("Room Tone 02") != std::string::npos && layer.procMode == 2);
+    EXPECT_TRUE(roomTone) << "the demo's Room Tone 02 long sounds";
+
+    RecountGroupTracks(document.trackLayout, document.results.Items());
+    WavExportRequest request;
+    request.kind = WavExportKind::Tracks;
+    request.exportName = "Session";
+    const std::string wavFolder = (out.path() / "Wav").string();
+    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
+                        document.totalDuration, request, -1.0f, -1.0f),
+              0)
+        << gExportFailureReason;
+    std::vector<std::vector<std::vector<float>>> tracks;
+    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks"))
+        tracks.push_back(ReadSoundChannels(entry.path()));
+
+    AafExportOptions options = Options();
+    options.busNames.clear();
+    for (int32_t g = 0; g < document.trackLayout.busCount; ++g) options.busNames.emplace_back(document.trackLayout.groups[g].name);
+    options.multichannelTracks = true;
+    options.markers = false;
+    AafImportSession session;
+    ASSERT_TRUE(DeliverAndReadBack(options, session));
+    const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
+    std::printf("[demo] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), worst level "
+                "%+.2f dB; %zu overlapping a neighbour on their track, worst null there %.1f dB\n",
+                m.checked, m.silent, m.worstNull, m.worstName.c_str(), m.worstLevel, m.meeting, m.worstMeetingNull);
+    EXPECT_GE(m.checked, 100u);
+    EXPECT_LT(m.worstNull, -45.0) << m.worstName;
+    EXPECT_LT(std::fabs(m.worstLevel), 0.5);
+}
+
 // A fill made from its source's channels plays them from a chunk well into
 // the file: every channel file is stamped where its first sample would sit
 // on the timeline (the first chunk's place less its in-point), as libsndfile
