@@ -1782,6 +1782,114 @@ TEST_F(AafExportTest, EveryClipOfTheDemoProjectPlaysItsSpanOfItsTracksFile) {
     EXPECT_LT(std::fabs(m.worstLevel), 0.5);
 }
 
+// 150 events of every kind on three busses, each layer pitched somewhere
+// between 9.6 semitones down and 5.6 up (an event's pitch variation), two
+// tracks a bus: every AAF clip channel, rendered with the other clips of
+// its track, plays its span of that track's Tracks WAV to -45 dB or better
+// over its body, at the same level, through the layers' own essences and
+// through the source fan-out alike. The figures are printed.
+TEST_F(AafExportTest, EveryClipOfAPitchVariedProjectPlaysItsSpanOfItsTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay.wav", 1.0, 2.0, 7));
+    ASSERT_TRUE(WriteDecayingNoise(media / "long.wav", 3.0, 0.8, 9));
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay44.wav", 1.0, 2.0, 13, 44100));
+    enum Kind { kPlain, kLong, kLooped, kTexture, kBed, kStereo, kKinds };
+    const struct {
+        const char* file;
+        int32_t bus, fmt;
+        ShapeType shape;
+        float duration, sourceMore;
+    } kinds[kKinds] = {
+        {"decay44.wav", 0, 0, ShapeType::Spot, 0.7f, 0.0f}, {"long.wav", 0, 0, ShapeType::Spot, 0.8f, 0.8f},
+        {"decay.wav", 2, 0, ShapeType::Fill, 2.0f, 0.0f},   {"long.wav", 2, 0, ShapeType::Fill, 1.0f, 0.0f},
+        {"decay.wav", 2, 0, ShapeType::Bed, 1.8f, 0.0f},    {"pair.wav", 1, 1, ShapeType::Spot, 0.6f, 0.0f},
+    };
+    constexpr size_t kEvents = 150;
+    uint32_t state = 2026;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / float(1u << 24);
+    };
+    std::vector<SessionLayer> layers;
+    std::vector<Kind> kindOf;
+    std::vector<int32_t> trackOf;
+    float cursor[3] = {0.1f, 0.1f, 0.1f};
+    float trackEnd[6] = {};
+    for (size_t i = 0; i < kEvents; ++i) {
+        const auto kind = static_cast<Kind>(i % kKinds);
+        const auto& k = kinds[kind];
+        // Two tracks a bus: each layer on the track that is free first,
+        // starting once the one before it on the bus is under way.
+        const int32_t track = trackEnd[k.bus * 2] <= trackEnd[k.bus * 2 + 1] ? k.bus * 2 : k.bus * 2 + 1;
+        const float start = std::max(cursor[k.bus], trackEnd[track] + 0.05f);
+        SessionLayer layer = Layer(k.file, start, k.duration, k.fmt, k.bus);
+        layer.pitchShift = -9.6f + 15.2f * next();
+        layers.push_back(layer);
+        kindOf.push_back(kind);
+        trackOf.push_back(track);
+        // A pitched sound that is not a fill plays its whole range at its
+        // pitch: longer than the layer when pitched down.
+        const bool fill = k.shape == ShapeType::Fill || k.shape == ShapeType::Bed;
+        trackEnd[track] = start + (fill ? k.duration
+                                        : (k.duration + k.sourceMore) / std::pow(2.0f, layer.pitchShift / 12.0f));
+        cursor[k.bus] = start + 0.4f * k.duration;
+    }
+    RenderSession(layers, document, engine);
+    AddDefaultFxBusses(document.trackLayout);
+    for (size_t i = 0; i < kEvents; ++i) {
+        const auto& k = kinds[kindOf[i]];
+        TimelineEvent& event = document.events[i];
+        event.shape = k.shape;
+        const float flat = next();
+        for (size_t p = 0; p < std::size(event.intensity); ++p)
+            event.intensity[p] = i % 4 == 0 ? 0.5f + 0.45f * static_cast<float>(std::sin(6.28318 * double(p) / 255.0))
+                                            : flat;
+        Result& r = document.results[i];
+        r.track = trackOf[i];
+        r.groupTrack = trackOf[i] % 2;
+        r.fadeIn = 0.04f;
+        r.fadeOut = 0.1f;
+        r.sourceDuration += k.sourceMore;
+        if (k.shape == ShapeType::Fill || k.shape == ShapeType::Bed) {
+            r.procMode = 1;
+            r.fillLoop = kindOf[i] != kTexture;
+        }
+    }
+    RebuildCache(engine, document, false);
+    document.trackLayout.busCount = 3;
+    RecountGroupTracks(document.trackLayout, document.results.Items());
+    WavExportRequest request;
+    request.kind = WavExportKind::Tracks;
+    request.exportName = "Session";
+    const std::string wavFolder = (out.path() / "Wav").string();
+    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
+                        document.totalDuration, request, -1.0f, -1.0f),
+              0)
+        << gExportFailureReason;
+    std::vector<std::vector<std::vector<float>>> tracks;
+    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks"))
+        tracks.push_back(ReadSoundChannels(entry.path()));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keeping the source's channels" : "own essences");
+        AafExportOptions options = Options();
+        options.busNames = {"FX A", "FX B", "FX C"};
+        options.keepSourceChannels = keep;
+        options.multichannelTracks = true;
+        options.markers = false;
+        AafImportSession session;
+        ASSERT_TRUE(DeliverAndReadBack(options, session));
+        const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
+        std::printf("[150 events, %s] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), "
+                    "worst level %+.2f dB; %zu overlapping a neighbour on their track\n",
+                    keep ? "source channels kept" : "own essences", m.checked, m.silent, m.worstNull,
+                    m.worstName.c_str(), m.worstLevel, m.meeting);
+        EXPECT_GE(m.checked, kEvents);
+        EXPECT_EQ(m.meeting, 0u);
+        EXPECT_LT(m.worstNull, -45.0) << m.worstName;
+        EXPECT_LT(std::fabs(m.worstLevel), 0.5);
+    }
+}
+
 // A fill made from its source's channels plays them from a chunk well into
 // the file: every channel file is stamped where its first sample would sit
 // on the timeline (the first chunk's place less its in-point), as libsndfile
