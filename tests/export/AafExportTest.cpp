@@ -100,6 +100,8 @@ std::string OriginatorReference(const std::string& path) {
     return out;
 }
 
+struct ClipMeasure;
+
 class AafExportTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -174,27 +176,47 @@ protected:
 
     fs::path SessionFolder() const { return out.path() / "Deliveries" / "Reel1" / "Reel1"; }
 
-    // The session's Tracks WAV export, what the monitor plays: each track's
-    // file read back, by its channel count. Empty, with a failure, when the
-    // export failed.
-    std::map<size_t, std::vector<std::vector<float>>> TracksByWidth() {
+    // The session's Tracks WAV export, what the monitor plays: every track's
+    // file read back. Empty, with a failure, when the export failed.
+    std::vector<std::vector<std::vector<float>>> TracksFiles() {
         document.trackLayout.busCount = std::max(document.trackLayout.busCount, 1);
         RecountGroupTracks(document.trackLayout, document.results.Items());
         WavExportRequest request;
         request.kind = WavExportKind::Tracks;
         request.exportName = "Session";
         const std::string wavFolder = (out.path() / "Wav").string();
-        std::map<size_t, std::vector<std::vector<float>>> tracks;
+        std::vector<std::vector<std::vector<float>>> tracks;
         if (ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
                       document.totalDuration, request, -1.0f, -1.0f) <= 0) {
             ADD_FAILURE() << gExportFailureReason;
             return tracks;
         }
-        for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) {
-            std::vector<std::vector<float>> channels = ReadSoundChannels(entry.path());
-            tracks[channels.size()] = std::move(channels);
-        }
+        for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks"))
+            tracks.push_back(ReadSoundChannels(entry.path()));
         return tracks;
+    }
+
+    // The same by the tracks' channel counts.
+    std::map<size_t, std::vector<std::vector<float>>> TracksByWidth() {
+        std::map<size_t, std::vector<std::vector<float>>> tracks;
+        for (std::vector<std::vector<float>>& channels : TracksFiles()) tracks[channels.size()] = std::move(channels);
+        return tracks;
+    }
+
+    // The shipped demo project beside the program, loaded at 48 kHz: "" when
+    // it was, else why not (a project that does not load is a failure too).
+    std::string LoadDemoProject() {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return "the program's own path cannot be read";
+        const fs::path demo = fs::path(std::string(self, size_t(n))).parent_path().parent_path() / "DemoContent";
+        const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
+        if (!fs::exists(project)) return "no demo project beside the program at " + demo.string() + " (the build makes it)";
+        gUIState.project.projectSampleRate = int32_t(kRate);
+        const ProjectLoadResult loaded = LoadProject(project.string(), document);
+        if (loaded.ok) return "";
+        ADD_FAILURE() << loaded.error;
+        return "the demo project does not load";
     }
 
     // The session's AAF delivery with `options`, opened by the independent
@@ -219,6 +241,10 @@ protected:
         }
         return true;
     }
+
+    // Defined beside the measure it prints.
+    ClipMeasure DeliverAndMeasure(AafExportOptions options, const std::vector<std::vector<std::vector<float>>>& tracks,
+                                  const char* label);
 
     ScopedTempDir media{"qf-aaf-media"};
     ScopedTempDir out{"qf-aaf-out"};
@@ -1559,15 +1585,7 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
 // level the rest of the bed keeps beside the Tracks file.
 TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
     if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const fs::path demo = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "DemoContent";
-    const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
-    if (!fs::exists(project)) GTEST_SKIP() << "no demo project beside the program at " << demo << " (the build makes it)";
-    gUIState.project.projectSampleRate = int32_t(kRate);
-    const ProjectLoadResult loaded = LoadProject(project.string(), document);
-    ASSERT_TRUE(loaded.ok) << loaded.error;
+    if (const std::string why = LoadDemoProject(); !why.empty()) GTEST_SKIP() << why;
     int32_t forest = -1;
     for (size_t i = 0; i < document.results.size(); ++i) {
         Result& layer = document.results[i];
@@ -1641,8 +1659,6 @@ TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
         EXPECT_LT(tail, rest + 1.5) << "channel " << side << ": the last half second against the rest";
     }
 }
-
-namespace {
 
 // What one AAF clip channel does against its span of the Tracks file.
 struct ClipMeasure {
@@ -1727,7 +1743,23 @@ ClipMeasure MeasureClipChannels(const AafImportSession& session,
     return m;
 }
 
-} // namespace
+// The session delivered with `options` (multichannel tracks, no markers),
+// read back, and every clip channel measured against `tracks`; the figures
+// printed under `label`. Nothing checked when the delivery failed.
+ClipMeasure AafExportTest::DeliverAndMeasure(AafExportOptions options,
+                                             const std::vector<std::vector<std::vector<float>>>& tracks,
+                                             const char* label) {
+    options.multichannelTracks = true;
+    options.markers = false;
+    AafImportSession session;
+    if (!DeliverAndReadBack(options, session)) return {};
+    const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
+    std::printf("[%s] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), worst level "
+                "%+.2f dB; %zu overlapping a neighbour on their track, worst null there %.1f dB\n",
+                label, m.checked, m.silent, m.worstNull, m.worstName.c_str(), m.worstLevel, m.meeting,
+                m.worstMeetingNull);
+    return m;
+}
 
 // The shipped demo project delivered as it is: every AAF clip channel,
 // rendered with the other clips of its track, plays its span of that
@@ -1738,45 +1770,20 @@ ClipMeasure MeasureClipChannels(const AafImportSession& session,
 // into each other where the Tracks file lets both sound.
 TEST_F(AafExportTest, EveryClipOfTheDemoProjectPlaysItsSpanOfItsTracksFile) {
     if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const fs::path demo = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "DemoContent";
-    const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
-    if (!fs::exists(project)) GTEST_SKIP() << "no demo project beside the program at " << demo << " (the build makes it)";
-    gUIState.project.projectSampleRate = int32_t(kRate);
-    const ProjectLoadResult loaded = LoadProject(project.string(), document);
-    ASSERT_TRUE(loaded.ok) << loaded.error;
+    if (const std::string why = LoadDemoProject(); !why.empty()) GTEST_SKIP() << why;
     RebuildCache(engine, document, false);
     bool roomTone = false;
     for (const Result& layer : document.results)
         roomTone = roomTone || (layer.name.str().find("Room Tone 02") != std::string::npos && layer.procMode == 2);
     EXPECT_TRUE(roomTone) << "the demo's Room Tone 02 long sounds";
 
-    RecountGroupTracks(document.trackLayout, document.results.Items());
-    WavExportRequest request;
-    request.kind = WavExportKind::Tracks;
-    request.exportName = "Session";
-    const std::string wavFolder = (out.path() / "Wav").string();
-    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
-                        document.totalDuration, request, -1.0f, -1.0f),
-              0)
-        << gExportFailureReason;
-    std::vector<std::vector<std::vector<float>>> tracks;
-    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks"))
-        tracks.push_back(ReadSoundChannels(entry.path()));
+    const std::vector<std::vector<std::vector<float>>> tracks = TracksFiles();
+    ASSERT_FALSE(tracks.empty());
 
     AafExportOptions options = Options();
     options.busNames.clear();
     for (int32_t g = 0; g < document.trackLayout.busCount; ++g) options.busNames.emplace_back(document.trackLayout.groups[g].name);
-    options.multichannelTracks = true;
-    options.markers = false;
-    AafImportSession session;
-    ASSERT_TRUE(DeliverAndReadBack(options, session));
-    const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
-    std::printf("[demo] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), worst level "
-                "%+.2f dB; %zu overlapping a neighbour on their track, worst null there %.1f dB\n",
-                m.checked, m.silent, m.worstNull, m.worstName.c_str(), m.worstLevel, m.meeting, m.worstMeetingNull);
+    const ClipMeasure m = DeliverAndMeasure(options, tracks, "demo");
     EXPECT_GE(m.checked, 100u);
     EXPECT_LT(m.worstNull, -45.0) << m.worstName;
     EXPECT_LT(std::fabs(m.worstLevel), 0.5);
@@ -1857,32 +1864,15 @@ TEST_F(AafExportTest, EveryClipOfAPitchVariedProjectPlaysItsSpanOfItsTracksFile)
     }
     RebuildCache(engine, document, false);
     document.trackLayout.busCount = 3;
-    RecountGroupTracks(document.trackLayout, document.results.Items());
-    WavExportRequest request;
-    request.kind = WavExportKind::Tracks;
-    request.exportName = "Session";
-    const std::string wavFolder = (out.path() / "Wav").string();
-    ASSERT_GT(ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
-                        document.totalDuration, request, -1.0f, -1.0f),
-              0)
-        << gExportFailureReason;
-    std::vector<std::vector<std::vector<float>>> tracks;
-    for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks"))
-        tracks.push_back(ReadSoundChannels(entry.path()));
+    const std::vector<std::vector<std::vector<float>>> tracks = TracksFiles();
+    ASSERT_FALSE(tracks.empty());
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keeping the source's channels" : "own essences");
         AafExportOptions options = Options();
         options.busNames = {"FX A", "FX B", "FX C"};
         options.keepSourceChannels = keep;
-        options.multichannelTracks = true;
-        options.markers = false;
-        AafImportSession session;
-        ASSERT_TRUE(DeliverAndReadBack(options, session));
-        const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
-        std::printf("[150 events, %s] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), "
-                    "worst level %+.2f dB; %zu overlapping a neighbour on their track\n",
-                    keep ? "source channels kept" : "own essences", m.checked, m.silent, m.worstNull,
-                    m.worstName.c_str(), m.worstLevel, m.meeting);
+        const ClipMeasure m =
+            DeliverAndMeasure(options, tracks, keep ? "150 events, source channels kept" : "150 events, own essences");
         EXPECT_GE(m.checked, kEvents);
         EXPECT_EQ(m.meeting, 0u);
         EXPECT_LT(m.worstNull, -45.0) << m.worstName;
