@@ -1376,7 +1376,8 @@ double LevelDbOver(const std::vector<float>& samples, int64_t from, int64_t to) 
 // a layer before zero, a mono layer on a stereo track, a long sound on a
 // Spot event whose source runs past the layer's end, pitched layers and
 // fills an octave up and down, fills at intensity 0, 0.5 and 1 and along a
-// moving curve, and a 44.1 kHz source in a 48 kHz project; delivered with
+// moving curve, a Bed at a low intensity (its clip gain a few hundredths,
+// measured however quiet), and a 44.1 kHz source in a 48 kHz project; delivered with
 // and without handles, and with the source's channels kept (fills through
 // the source fan-out).
 TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
@@ -1403,6 +1404,7 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         Copy last = Copy::None;
         float pitch = 0.0f;       // semitones
         float sourceMore = 0.0f;  // seconds of source past the layer's end (a long sound)
+        bool quiet = false;       // measured however quiet it plays
     } cases[] = {
         {"plain layer before zero", "decay.wav", -0.05f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f},
         {"plain layer", "decay.wav", 1.0f, 1.0f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
@@ -1440,6 +1442,8 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         {"layer from a 44.1 kHz source", "decay44.wav", 40.0f, 0.8f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
         {"looped fill from a 44.1 kHz source", "decay44.wav", 41.3f, 1.6f, kFxC, ShapeType::Fill, 0, true, true,
          0.5f},
+        {"Bed at a low intensity", "decay.wav", 43.3f, 1.6f, kFxC, ShapeType::Bed, 0, true, true, 0.0234f, Copy::None,
+         0.0f, 0.0f, true},
     };
     std::vector<SessionLayer> layers;
     for (const Case& c : cases) {
@@ -1549,7 +1553,7 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
             const int64_t to = end - std::llround(kFadeOut * kRate) - 2;
             for (size_t side = 0; side < (c.bus == kFxB ? 2u : 1u); ++side) {
                 SCOPED_TRACE(testing::Message() << "channel " << side);
-                if (LevelDbOver(heard[side], from, to) < -60.0) {
+                if (LevelDbOver(heard[side], from, to) < (c.quiet ? -120.0 : -60.0)) {
                     // Silent in the Tracks file (a Bed at intensity 0): silent in the AAF.
                     EXPECT_LT(LevelDbOver(played[side], from, to), -60.0);
                     continue;
