@@ -304,6 +304,7 @@ bool ExportAafSession(const AafExportOptions& in, AafExportResult* result) {
         result->contentPath = options.delivery ? aafTemporary : std::string();
         result->identity = run.identity;
         result->clipCount = run.clips.size();
+        result->compsLeftOut = run.compsLeftOut;
         std::set<std::string> distinct(run.clips.essencePaths.begin(), run.clips.essencePaths.end());
         result->essencePaths.assign(distinct.begin(), distinct.end());
     }

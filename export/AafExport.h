@@ -23,6 +23,8 @@ struct AafExportResult {
     PrintIdentity identity;   // shared by every essence of the export
     std::vector<std::string> essencePaths;
     size_t clipCount = 0;
+    // The fold comps that could not be made again and are not in it, by name.
+    std::vector<std::string> compsLeftOut;
 };
 
 // True when the AAF file was written; result then names it. Empties the

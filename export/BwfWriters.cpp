@@ -26,6 +26,7 @@
 #include "export/BwfWriters.h"
 
 #include "export/BextStamp.h"
+#include "export/DeliveryCommit.h"
 #include "export/ExportFailure.h"
 #include "export/RiffChunks.h"
 #include "ledger/PcmHash.h"
@@ -90,7 +91,8 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 
 // "<the writer's limit reason>: <file> would hold N bytes of audio (h:mm:ss at R Hz),
 // over the limit of 4,293,918,720 bytes - too long for one WAV file: split
-// the export by reel".
+// the export by reel", the file named as it is delivered (a staged file by
+// its final name).
 std::string LimitReason(const WriterKind& kind, const std::string& path, int64_t frames, int32_t channels,
                         int32_t sampleRate) {
     const uint64_t bytes = static_cast<uint64_t>(frames) * 3u * static_cast<uint64_t>(channels);
@@ -98,7 +100,7 @@ std::string LimitReason(const WriterKind& kind, const std::string& path, int64_t
     char length[48];
     std::snprintf(length, sizeof length, "%lld:%02lld:%02lld at %d Hz", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60), sampleRate);
-    return std::string(kind.limitReason) + ": " + FileName(path) + " would hold " + GroupDigits(bytes) +
+    return std::string(kind.limitReason) + ": " + FileName(DeliveredNameOf(path)) + " would hold " + GroupDigits(bytes) +
            " bytes of audio (" + length + "), over the limit of " + GroupDigits(kWavDataLimitBytes) +
            " bytes - too long for one WAV file: split the export by reel";
 }
@@ -446,7 +448,7 @@ bool WriteFile(const WriteRequest& r) {
     if (r.frames > WavFrameLimit(r.channelCount)) {
         NoteExportFailure(LimitReason(kind, path, r.frames, r.channelCount, r.sampleRate));
         std::printf("[Export] %s: %lld frames exceeds WAV 4GB limit - %s\n", kind.name,
-                    static_cast<long long>(r.frames), path.c_str());
+                    static_cast<long long>(r.frames), DeliveredNameOf(path).c_str());
         return false;
     }
     if (r.ixml.size() > kIxmlChunkLimit) {

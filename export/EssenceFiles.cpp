@@ -61,6 +61,7 @@ struct BlockValues {
     double gain = 1.0;
     double ratio = 1.0;
     float handleSeconds = 0.0f;  // 0 without handles; the whole source for a negative setting
+    int64_t played = 0;          // the rendered frames that sound (PlayedFrames)
 };
 
 std::string NameFor(const AafExportRun& run, const BlockValues& b, bool source, const std::string& suffix) {
@@ -288,7 +289,7 @@ void RecordClip(AafExportRun& run, const BlockValues& b, int32_t blockChannels, 
                 const std::string& name, int64_t essenceFrames, int64_t head, int32_t channel) {
     ClipSpan clip;
     clip.position = DeliveredPositionSamples(run, *b.layer);
-    clip.length = SnapToFrame(run, b.rendered->frames);
+    clip.length = SnapToFrame(run, b.played);
     clip.inPoint = head;
     clip.fadeIn = b.fadeIn;
     clip.fadeOut = b.fadeOut;
@@ -394,7 +395,7 @@ FillPlan PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sou
         plan.tail.fadeIn = static_cast<int32_t>(std::max<int64_t>(0, timelineStart + b.fadeIn - tailAt));
         plan.tail.fadeOut = b.fadeOut;
         plan.tail.envelope =
-            r.frames > 0 ? EnvelopePart(b.envelope, static_cast<double>(plan.tailFrom) / r.frames, 1.0) : b.envelope;
+            b.played > 0 ? EnvelopePart(b.envelope, static_cast<double>(plan.tailFrom) / b.played, 1.0) : b.envelope;
     }
     // Rows that lie before the delivery's zero, or under a row that already
     // plays from there, are not delivered.
@@ -411,7 +412,7 @@ FillPlan PlanFillRows(const AafExportRun& run, const BlockValues& b, int64_t sou
             std::max<int64_t>(0, timelineStart + b.fadeIn - kept.front().clip.position));
         kept.back().clip.fadeOut = tailAt >= 0 ? 0 : b.fadeOut;
         for (FillRow& row : kept)
-            row.clip.envelope = r.frames > 0 ? EnvelopePart(b.envelope, row.from / r.frames, (row.from + row.span) / r.frames)
+            row.clip.envelope = b.played > 0 ? EnvelopePart(b.envelope, row.from / b.played, (row.from + row.span) / b.played)
                                              : b.envelope;
     }
     plan.rows = std::move(kept);
@@ -592,7 +593,7 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
     if (HandleRangeReader reader; OpenSourceStream(run, b, 0.0f, kWholeSource, 0.0f, reader)) {
         const int64_t timelineStart = DeliveredPositionSamples(run, layer);
-        const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+        const int64_t timelineEnd = SnapToFrame(run, b.played) + timelineStart;
         const FillPlan plan = PlanFillRows(run, b, reader.Frames(), 1.0, timelineStart, timelineEnd);
         const ClipChannelMap map = SourceMap(run, layer.filepath);
         const BlockMark mark = MarkOf(run);
@@ -617,7 +618,7 @@ bool ExportSourceFanOut(AafExportRun& run, const BlockValues& b) {
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(channels[0].size());
     const int64_t timelineStart = DeliveredPositionSamples(run, layer);
-    const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+    const int64_t timelineEnd = SnapToFrame(run, b.played) + timelineStart;
     const FillPlan plan = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
     const ClipChannelMap map = SourceMap(run, layer.filepath);
     const BlockMark mark = MarkOf(run);
@@ -874,7 +875,7 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     const Result& layer = *b.layer;
     if (HandleRangeReader reader; OpenSourceStream(run, b, 0.0f, kWholeSource, 0.0f, reader)) {
         const int64_t timelineStart = DeliveredPositionSamples(run, layer);
-        const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+        const int64_t timelineEnd = SnapToFrame(run, b.played) + timelineStart;
         const FillPlan plan = PlanFillRows(run, b, reader.Frames(), 1.0, timelineStart, timelineEnd);
         const BlockMark mark = MarkOf(run);
         const CacheBlock& r = *b.rendered;
@@ -908,7 +909,7 @@ bool ExportVirtualFill(AafExportRun& run, const BlockValues& b) {
     const double scale = 1.0 / b.ratio;
     const auto sourceFrames = static_cast<int64_t>(left.size());
     const int64_t timelineStart = DeliveredPositionSamples(run, layer);
-    const int64_t timelineEnd = SnapToFrame(run, b.rendered->frames) + timelineStart;
+    const int64_t timelineEnd = SnapToFrame(run, b.played) + timelineStart;
     const FillPlan plan = PlanFillRows(run, b, sourceFrames, scale, timelineStart, timelineEnd);
     const BlockMark mark = MarkOf(run);
     const CacheBlock& r = *b.rendered;
@@ -1070,6 +1071,10 @@ int64_t SnapToFrame(const AafExportRun& run, int64_t samples) {
     return (samples + g / 2) - ((samples + g / 2) % g);
 }
 
+int64_t PlayedFrames(const CacheBlock& rendered, int32_t sampleRate) {
+    return rendered.duration > 0.0f ? BlockPlayableFrames(rendered, sampleRate) : int64_t{rendered.frames};
+}
+
 ClipGainEnvelope BuildGainEnvelope(const CacheBlock& rendered, int32_t sampleRate, bool clipGain) {
     ClipGainEnvelope e;
     const bool curves = clipGain && ((rendered.eventCurve && rendered.eventCurveLength > 1) || rendered.hasIntGain);
@@ -1079,7 +1084,7 @@ ClipGainEnvelope BuildGainEnvelope(const CacheBlock& rendered, int32_t sampleRat
     // and the Tracks file take in place of the layer's own curve; read
     // anywhere else, the clip would differ from what was heard by that
     // curve (a flat intensity of one half is 3.7 dB).
-    const double seconds = sampleRate > 0 ? static_cast<double>(rendered.frames) / sampleRate : 0.0;
+    const double seconds = sampleRate > 0 ? static_cast<double>(PlayedFrames(rendered, sampleRate)) / sampleRate : 0.0;
     for (int j = 0; j < 64; ++j) {
         const auto t = static_cast<float>(j / 63.0 * seconds);
         e.points[j] = std::max(0.0f, BlockEnvelopeAt(rendered, t, curves, fill));
@@ -1113,8 +1118,11 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
         // One comp at a time: the one made for the block before goes first.
         run.comp = CacheBlock();
         if (!in.compFit || !in.engine ||
-            !MakeCompAgain(*in.compFit, static_cast<size_t>(b.rendered - in.foldComps->data()), *in.engine, run.comp))
+            !MakeCompAgain(*in.compFit, static_cast<size_t>(b.rendered - in.foldComps->data()), *in.engine, run.comp)) {
+            std::printf("[Export] AAF: fold comp %d could not be made again - left out of the AAF\n", blockIndex);
+            run.compsLeftOut.push_back(layer.name.str());
             return false;
+        }
         b.rendered = &run.comp;
     } else if (in.engine) {
         b.rendered = &BlockWithAudio(*in.engine, *b.rendered, *in.blocks, run.audio);
@@ -1147,8 +1155,16 @@ bool ExportBlock(AafExportRun& run, int32_t blockIndex) {
     b.gain = static_cast<double>(b.rendered->gain) * b.rendered->loudnessGain * b.rendered->eventGain;
     b.ratio = std::fabs(layer.pitchShift) <= 0.01f ? 1.0 : std::pow(2.0, layer.pitchShift / 12.0);
     b.handleSeconds = !in.handles ? 0.0f : in.handleSeconds < 0.0f ? kWholeSource : in.handleSeconds;
+    b.played = PlayedFrames(*b.rendered, static_cast<int32_t>(in.sampleRate));
+    if (b.played < 1) return false;
 
-    const bool fill = layer.procMode == 1 && b.rendered->fillChunkCount >= 1;
+    // A pitched fill is delivered as its render, as a pitched plain layer
+    // without handles is: rows over the (resampled) source cannot play the
+    // copies where the render pitches them, to the sample.
+    // A pitched fill is delivered as its render, as a pitched plain layer
+    // without handles is: rows over the (resampled) source cannot play the
+    // copies where the render pitches them, to the sample.
+    const bool fill = layer.procMode == 1 && b.rendered->fillChunkCount >= 1 && b.ratio == 1.0;
     if (in.keepSourceChannels && in.virtualFill && fill && ExportSourceFanOut(run, b)) return false;
     if (in.keepSourceChannels && layer.procMode != 1 && layer.procMode != 3 && ExportSourceChannels(run, b)) return false;
     if (!in.keepSourceChannels) {

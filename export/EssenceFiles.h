@@ -87,6 +87,9 @@ struct AafExportRun {
     std::vector<std::pair<std::string, std::string>> written;  // final, temporary
     CacheBlock audio;  // an evicted block's audio, made again while its essence is written
     CacheBlock comp;   // a fold comp made again while its essences are written
+    // Fold comps that could not be made again (their members' render
+    // changed since the fit): not in the delivery, and said so.
+    std::vector<std::string> compsLeftOut;
 };
 
 // The essence writer: WriteBWFClipMono, or a test's stand-in that fails on
@@ -116,7 +119,13 @@ int64_t SnapToFrame(const AafExportRun& run, int64_t samples);
 // (samples on the timeline): the project's start (StartTimecodeSamples)
 // plus the position, over the rate, never below 0; exact to the sample.
 double TimelineSeconds(const AafExportRun& run, int64_t position);
-// The block's gain automation over its rendered frames, read from the
+// The frames of a rendered block that sound: up to the layer's duration
+// (BlockPlayableFrames), as playback and the Tracks files stop there, though
+// a long sound's render runs on; all of them for a block without a duration.
+// Every clip of the block ends there.
+int64_t PlayedFrames(const CacheBlock& rendered, int32_t sampleRate);
+
+// The block's gain automation over the frames that sound, read from the
 // rendered block by the rule its Tracks file and its stems are made with
 // (BlockEnvelopeAt): its event's intensity or its own intensity curve and
 // its fill envelope (with clipGain), its deconfliction gain (always).

@@ -116,6 +116,17 @@ void StageDeliveryReport(DeliveryTransaction& delivery, const ExportJobSettings&
         std::printf("[Export] the delivery report could not be written (%s)\n", why.c_str());
 }
 
+// The delivery report's word on fold comps the AAF could not make again.
+std::string CompsLeftOutWarning(const std::vector<std::string>& names) {
+    const size_t n = names.size();
+    std::string text = "\n*** WARNING: " + std::to_string(n) + " fold comp" + Plural(static_cast<int64_t>(n)) +
+                       (n == 1 ? " could not be made again and is" : " could not be made again and are") +
+                       " NOT in the AAF:\n";
+    for (const std::string& name : names) text += "      " + name + "\n";
+    text += "Their members' audio changed while the export ran - export again to deliver them.\n";
+    return text;
+}
+
 // The AAF delivery's clips for its print record: every delivered essence's
 // base name with the project layers it carries (its own layer, or a fold
 // comp's members), so that a re-conform finds each returned clip's layers
@@ -219,6 +230,9 @@ std::string ExportFinalStatus(const ExportSummary& s) {
     } else if (!s.reason.empty()) {
         std::snprintf(text, sizeof text, "Export completed with errors - %d file%s - %s", n, Plural(n),
                       s.reason.c_str());
+    } else if (s.compsLeftOut >= 1) {
+        std::snprintf(text, sizeof text, "Export finished - %d file%s, %d FOLD COMP%s LEFT OUT OF THE AAF", n,
+                      Plural(n), s.compsLeftOut, s.compsLeftOut == 1 ? "" : "S");
     } else if (s.placeholderLayers >= 1) {
         std::snprintf(text, sizeof text, "Export finished - %d file%s, %d PLACEHOLDER LAYER%s DELIVERED SILENT", n,
                       Plural(n), s.placeholderLayers, s.placeholderLayers == 1 ? "" : "S");
@@ -393,6 +407,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     AddCompIxml(fit, doc);
     const bool fitActive = fit.conformed != 0;
 
+    int32_t compsLeftOut = 0;
     if (s.formatAAF) {
         SetExportJobStatus("Exporting AAF\xE2\x80\xA6");
         AafExportOptions o;
@@ -429,6 +444,8 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
         o.delivery = &delivery;
         AafExportResult result;
         outcome.aafFailed = !ExportAafSession(o, &result);
+        compsLeftOut = static_cast<int32_t>(result.compsLeftOut.size());
+        if (compsLeftOut > 0) fit.report += CompsLeftOutWarning(result.compsLeftOut);
         if (!outcome.aafFailed) {
             outcome.fileCount = 1;
             gExportProvenance.deliveredClips = DeliveredClipsOf(DeliveredNames(gDeliveredNames), fit, doc.results.size());
@@ -493,6 +510,7 @@ ExportJobOutcome RunExportJob(ExportJobSettings& s) {
     summary.deliveryTracks = fit.deliveredTracks;
     summary.folds = CountActiveFolds(fit);
     summary.placeholderLayers = CountPlaceholderLayers(doc.results, s.inPoint, s.outPoint);
+    summary.compsLeftOut = compsLeftOut;
     outcome.failed = outcome.aafFailed || outcome.fileCount == 0;
     outcome.status = ExportFinalStatus(summary);
     SetExportJobStatus(outcome.status);

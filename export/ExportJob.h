@@ -80,6 +80,7 @@ struct ExportSummary {
     uint32_t sessionTracks = 0, deliveryTracks = 0;
     int32_t folds = 0;
     int32_t placeholderLayers = 0;  // silent stand-ins delivered for sources that could not be read
+    int32_t compsLeftOut = 0;       // fold comps the AAF could not make again (not in it)
 };
 std::string ExportFinalStatus(const ExportSummary& summary);
 

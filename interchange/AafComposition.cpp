@@ -158,9 +158,11 @@ AafObject* AddAafClipGain(AafGainContext& gain, AafObject* segment, size_t clip,
     for (int i = 0; i < 64; ++i) {
         AafObject* point = AafCreateInstance(*context.file, kAafClassControlPoint);
         AafSetRational(point, kPidControlPointTime, {i, 63});
-        const float scaled = e.points[i] * 1000.0f + 0.5f;
-        const auto value = static_cast<int32_t>(std::isfinite(scaled) ? std::clamp(scaled, 0.0f, 2.0e9f) : 0.0f);
-        SetRationalIndirect(point, kPidControlPointValue, {value, 1000});
+        // At the constant gain's resolution: in thousandths, a quiet Bed's
+        // points (a few hundredths) would be off by percents.
+        const double v = e.points[i];
+        const auto value = static_cast<int32_t>(std::isfinite(v) ? std::clamp(v, 0.0, 25.0) * 85899345.0 + 0.5 : 0.0);
+        SetRationalIndirect(point, kPidControlPointValue, {value, 85899345});
         AafAddControlPoint(varying, point);
     }
     AafAddParameter(outer, varying);

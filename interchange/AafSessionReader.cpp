@@ -12,6 +12,7 @@
 #include "interchange/AafMediaResolver.h"
 #include "interchange/SessionTime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -40,6 +41,9 @@ struct TrackWalk {
     // Source time per track time on the timeline being walked (a speed
     // change); 1.0 at the track's own level.
     double speed = 1.0;
+    // The moving gain of the operation group being walked (its points on
+    // the track), handed to the clips under it; empty when none moves.
+    std::vector<std::pair<double, double>> gainPoints;
 };
 
 // Enters an input's own timeline for the scope's life.
@@ -133,6 +137,52 @@ bool FlatVaryingValue(const AafObject* parameter, double& out) {
     out = first;
     return true;
 }
+
+// The moving gain of an operation group placed at `position` for `length`
+// track units: each control point of its gain curve at position + its time
+// x length, with its value, in time order; empty when its gain is constant
+// or flat (ReadAafConstantGain takes those) or a point cannot be read.
+std::vector<std::pair<double, double>> MovingGainPoints(const AafObject* group, int64_t position, int64_t length) {
+    AafAuid operation;
+    AafGetOperationDefId(group, operation);
+    std::vector<std::pair<double, double>> out;
+    for (const AafObject* parameter : AafGetParameters(group)) {
+        AafAuid definition;
+        AafGetAuid(parameter, kPidParameterDefinition, definition);
+        const bool gain = operation == kAafOpMonoAudioGain || definition == kAafParamAmplitude ||
+                          definition == kAafParamLevel;
+        double flat = 0.0;
+        if (!gain || !AafIsA(parameter, kAafClassVaryingValue) || FlatVaryingValue(parameter, flat)) continue;
+        out.clear();
+        for (const AafObject* point : AafGetObjects(parameter, kPidVaryingValuePointList)) {
+            AafRational time;
+            AafAuid type;
+            std::vector<uint8_t> data;
+            double value = 0.0;
+            if (!AafGetRational(point, kPidControlPointTime, time) || time.denominator == 0 ||
+                !AafGetIndirect(point, kPidControlPointValue, type, data) || !RationalValue(data, value)) {
+                out.clear();
+                break;
+            }
+            out.emplace_back(static_cast<double>(position) +
+                                 static_cast<double>(time.numerator) / time.denominator * static_cast<double>(length),
+                             value);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// Hands a group's moving gain to the clips walked under it for the scope's
+// life; a group without one leaves the enclosing one in place.
+struct GainPointsScope {
+    GainPointsScope(TrackWalk& w, std::vector<std::pair<double, double>> points) : walk(w), saved(w.gainPoints) {
+        if (!points.empty()) w.gainPoints = std::move(points);
+    }
+    ~GainPointsScope() { walk.gainPoints = std::move(saved); }
+    TrackWalk& walk;
+    std::vector<std::pair<double, double>> saved;
+};
 
 std::string OperationName(AafReadContext& context, const AafAuid& id) {
     for (const AafObject* def : AafGetObjects(context.file->dictionary, kPidDictionaryOperationDefinitions)) {
@@ -381,6 +431,7 @@ void ResolveClipSource(TrackWalk& walk, const AafObject* clip, int64_t position,
     out.channelIndex = channelIndex;
     out.channelGroup = channelGroup;
     out.speed = walk.speed;
+    out.gainPoints = walk.gainPoints;
     ChainResult chain = ResolveMobChain(walk, clip);
     out.mediaPath = std::move(chain.mediaPath);
     out.sourceName = std::move(chain.sourceName);
@@ -422,6 +473,7 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
         bool timed = false;
         for (uint32_t i = 0; i < count; ++i) timed = timed || ownTimeline(AafGetInputSegmentAt(group, i));
         const double g = ReadAafConstantGain(walk, group, timed) * gain;
+        const GainPointsScope moving(walk, MovingGainPoints(group, position, length));
         for (uint32_t i = 0; i < count; ++i) {
             const AafObject* input = AafGetInputSegmentAt(group, i);
             if (!input) continue;
@@ -444,10 +496,13 @@ void WalkAafOperationGroup(TrackWalk& walk, const AafObject* group, int64_t posi
     for (uint32_t i = 0; i < count; ++i) {
         const AafObject* input = AafGetInputSegmentAt(group, i);
         double g = gain;
+        std::vector<std::pair<double, double>> points;
         if (AafIsA(input, kAafClassOperationGroup)) {
             g = ReadAafConstantGain(walk, input) * gain;
+            points = MovingGainPoints(input, position, length);
             input = AafGetInputSegmentAt(input, 0);
         }
+        const GainPointsScope moving(walk, std::move(points));
         const AafObject* clip = AafIsA(input, kAafClassSourceClip) ? input : WalkAafSegments(input, 1);
         if (clip) ResolveClipSource(walk, clip, position, length, g, static_cast<int32_t>(i), groupId);
     }
@@ -656,7 +711,9 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     session.startSeconds = startSeconds;
     for (size_t i = firstClip; i < session.clips.size(); ++i) {
         ReturnedClip& clip = session.clips[i];
-        clip.position = AddSaturated(clip.position, RoundSaturated(startSeconds * clip.editRate));
+        const int64_t start = RoundSaturated(startSeconds * clip.editRate);
+        clip.position = AddSaturated(clip.position, start);
+        for (auto& point : clip.gainPoints) point.first += static_cast<double>(start);
     }
     AafClose(*file);
     return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ReturnedClip {
@@ -33,6 +34,11 @@ struct ReturnedClip {
     // double; 1 when the clip plays as recorded. The clip plays length x
     // speed units of its source from sourceOffset.
     double speed = 1.0;
+    // A moving clip gain (gain automation whose points differ), on top of
+    // `gain`: each point where it sits on the track (edit units from
+    // timecode zero, as `position`) and its linear value, in time order; the
+    // gain runs straight from point to point. Empty when the gain is flat.
+    std::vector<std::pair<double, double>> gainPoints;
 };
 
 // A clip the reader found and did not read (nested past its bound): told to

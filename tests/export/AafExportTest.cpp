@@ -12,12 +12,14 @@
 
 #include "export/DeliveryFit.h"
 #include "export/ExportFailure.h"
+#include "export/ExportJob.h"
 #include "export/WavExport.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
 #include "documents/ProjectReader.h"
 #include "library/MissingSources.h"
 #include "engine/BlockPlacement.h"
+#include "engine/LayerRender.h"
 #include "engine/RenderPass.h"
 #include "model/Document.h"
 #include "model/TrackLayout.h"
@@ -43,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -96,6 +99,8 @@ std::string OriginatorReference(const std::string& path) {
     sf_close(file);
     return out;
 }
+
+struct ClipMeasure;
 
 class AafExportTest : public testing::Test {
 protected:
@@ -171,27 +176,47 @@ protected:
 
     fs::path SessionFolder() const { return out.path() / "Deliveries" / "Reel1" / "Reel1"; }
 
-    // The session's Tracks WAV export, what the monitor plays: each track's
-    // file read back, by its channel count. Empty, with a failure, when the
-    // export failed.
-    std::map<size_t, std::vector<std::vector<float>>> TracksByWidth() {
+    // The session's Tracks WAV export, what the monitor plays: every track's
+    // file read back. Empty, with a failure, when the export failed.
+    std::vector<std::vector<std::vector<float>>> TracksFiles() {
         document.trackLayout.busCount = std::max(document.trackLayout.busCount, 1);
         RecountGroupTracks(document.trackLayout, document.results.Items());
         WavExportRequest request;
         request.kind = WavExportKind::Tracks;
         request.exportName = "Session";
         const std::string wavFolder = (out.path() / "Wav").string();
-        std::map<size_t, std::vector<std::vector<float>>> tracks;
+        std::vector<std::vector<std::vector<float>>> tracks;
         if (ExportWav(wavFolder, document.results.Items(), engine, int32_t(kRate), document.trackLayout,
                       document.totalDuration, request, -1.0f, -1.0f) <= 0) {
             ADD_FAILURE() << gExportFailureReason;
             return tracks;
         }
-        for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks")) {
-            std::vector<std::vector<float>> channels = ReadSoundChannels(entry.path());
-            tracks[channels.size()] = std::move(channels);
-        }
+        for (const auto& entry : fs::directory_iterator(fs::path(wavFolder) / "Tracks"))
+            tracks.push_back(ReadSoundChannels(entry.path()));
         return tracks;
+    }
+
+    // The same by the tracks' channel counts.
+    std::map<size_t, std::vector<std::vector<float>>> TracksByWidth() {
+        std::map<size_t, std::vector<std::vector<float>>> tracks;
+        for (std::vector<std::vector<float>>& channels : TracksFiles()) tracks[channels.size()] = std::move(channels);
+        return tracks;
+    }
+
+    // The shipped demo project beside the program, loaded at 48 kHz: "" when
+    // it was, else why not (a project that does not load is a failure too).
+    std::string LoadDemoProject() {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return "the program's own path cannot be read";
+        const fs::path demo = fs::path(std::string(self, size_t(n))).parent_path().parent_path() / "DemoContent";
+        const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
+        if (!fs::exists(project)) return "no demo project beside the program at " + demo.string() + " (the build makes it)";
+        gUIState.project.projectSampleRate = int32_t(kRate);
+        const ProjectLoadResult loaded = LoadProject(project.string(), document);
+        if (loaded.ok) return "";
+        ADD_FAILURE() << loaded.error;
+        return "the demo project does not load";
     }
 
     // The session's AAF delivery with `options`, opened by the independent
@@ -216,6 +241,10 @@ protected:
         }
         return true;
     }
+
+    // Defined beside the measure it prints.
+    ClipMeasure DeliverAndMeasure(AafExportOptions options, const std::vector<std::vector<std::vector<float>>>& tracks,
+                                  const char* label);
 
     ScopedTempDir media{"qf-aaf-media"};
     ScopedTempDir out{"qf-aaf-out"};
@@ -563,6 +592,54 @@ TEST_F(AafExportTest, SlicedEssencesAreTheWholeBufferOnesByteForByte) {
             EXPECT_EQ(rows[0][i].start, rows[1][i].start);
         }
     }
+}
+
+// A fold comp whose samples the fit let go is made again from its members'
+// render as its essences are written; when that render changed in between
+// (a member moved), the comp cannot be made again: the AAF is delivered
+// without it and says which comp it left out, and the export's status line
+// says so too.
+TEST_F(AafExportTest, AFoldCompThatCannotBeMadeAgainIsNamed) {
+    RenderSession({Layer("mono.wav", 0.5f, 1.5f, 0, 0), Layer("pair.wav", 1.0f, 1.5f, 0, 0),
+                   Layer("mono.wav", 3.0f, 0.5f, 0, 0)},
+                  document, engine);
+    document.trackLayout.busCount = 1;
+    document.trackLayout.groups[0].slotCount = 1;
+    document.trackLayout.groups[0].slots[0] = TrackSlot{1, 0, {}};
+    DeliveryFitOptions fitOptions;
+    fitOptions.renderComps = true;
+    fitOptions.keepCompAudio = false;
+    DeliveryFit fit;
+    FitDelivery(fit, document.results.Items(), document.events.Items(), document.trackLayout, engine, int32_t(kRate),
+                fitOptions);
+    ASSERT_EQ(fit.blocks.size(), 1u) << fit.report;
+    const std::string compName = fit.results[size_t(fit.blocks[0].resultIndex)].name.str();
+    AafExportOptions options = Options();
+    options.blocks = &fit.results;
+    options.foldComps = &fit.blocks;
+    options.compFit = &fit;
+    options.busNames = fit.groupNames;
+    options.declaredLayout = &fit.layout;
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a member moved after the fit" : "as fitted");
+        if (moved)
+            for (CacheBlock& block : engine.blocks)
+                if (block.resultIndex == 1) block.start += 0.25f;
+        fs::remove_all(out.path() / "Deliveries");
+        AafExportResult result;
+        ASSERT_TRUE(ExportAafSession(options, &result)) << gExportFailureReason;
+        if (!moved) {
+            EXPECT_TRUE(result.compsLeftOut.empty());
+            EXPECT_EQ(result.clipCount, 2u);  // the comp and the layer after it
+            continue;
+        }
+        EXPECT_EQ(result.clipCount, 1u);
+        EXPECT_EQ(result.compsLeftOut, std::vector<std::string>{compName});
+    }
+    ExportSummary summary;
+    summary.fileCount = 3;
+    summary.compsLeftOut = 1;
+    EXPECT_EQ(ExportFinalStatus(summary), "Export finished - 3 files, 1 FOLD COMP LEFT OUT OF THE AAF");
 }
 
 // The source's own channels: a 5.1 file becomes one six-channel track under
@@ -1245,19 +1322,19 @@ namespace {
 // `seconds` of noise that decays from full level by e every `decay`
 // seconds: where a loop's copy starts, the sound is loud again, so a copy
 // played on from the one before it is heard for what it is.
-bool WriteDecayingNoise(const std::string& path, double seconds, double decay, uint32_t seed) {
+bool WriteDecayingNoise(const std::string& path, double seconds, double decay, uint32_t seed, int rate = int(kRate)) {
     SF_INFO info{};
-    info.samplerate = int(kRate);
+    info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) return false;
-    std::vector<float> samples(static_cast<size_t>(seconds * kRate));
+    std::vector<float> samples(static_cast<size_t>(seconds * rate));
     uint32_t state = seed;
     for (size_t i = 0; i < samples.size(); ++i) {
         state = state * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(state >> 8) / double(1u << 24)) * 2.0 - 1.0;
-        samples[i] = static_cast<float>(0.5 * noise * std::exp(-static_cast<double>(i) / kRate / decay));
+        samples[i] = static_cast<float>(0.5 * noise * std::exp(-static_cast<double>(i) / rate / decay));
     }
     const bool ok = sf_writef_float(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
     sf_close(file);
@@ -1276,26 +1353,45 @@ double NullDb(const std::vector<float>& played, const std::vector<float>& heard,
     return power > 0.0 ? 10.0 * std::log10(std::max(difference, 1e-30) / power) : HUGE_VAL;
 }
 
+// The level (dB of mean square) of [from, to); -160 dB when empty or silent.
+double LevelDbOver(const std::vector<float>& samples, int64_t from, int64_t to) {
+    double sum = 0.0;
+    int64_t n = 0;
+    for (int64_t i = std::max<int64_t>(from, 0); i < to && i < int64_t(samples.size()); ++i, ++n)
+        sum += double(samples[size_t(i)]) * samples[size_t(i)];
+    return n > 0 && sum > 0.0 ? std::max(-160.0, 10.0 * std::log10(sum / double(n))) : -160.0;
+}
+
 }  // namespace
 
 // A project laid out like the shipped demo (FX A, FX B and FX C, whose
 // Fills and Beds follow their events' intensity), with decaying sources:
 // every layer's AAF clips, each rendered from its source span at its clip
-// gain with its fades, play the layer's span of the Tracks WAV of the same
-// export over the layer's whole body to -55 dB or better, on every bus and
-// for every kind: plain, a Clip with handles, a Bed, a texture fill, looped
-// fills whose last copy is shorter than, as long as and a little longer
-// than the cross-fade, a layer before zero, a mono layer on a stereo track.
+// gain and its moving gain with its fades, play the layer's span of the
+// Tracks WAV of the same export over the layer's body (past its fade-in, up
+// to its fade-out) to -55 dB or better, with fades of the same level within
+// 1 dB and nothing past the layer's end, on every bus and for every kind:
+// plain, a Clip with handles, a Bed, a texture fill, looped fills whose last
+// copy is shorter than, as long as and a little longer than the cross-fade,
+// a layer before zero, a mono layer on a stereo track, a long sound on a
+// Spot event whose source runs past the layer's end, pitched layers and
+// fills an octave up and down, fills at intensity 0, 0.5 and 1 and along a
+// moving curve, a Bed at a low intensity (its clip gain a few hundredths,
+// measured however quiet), and a 44.1 kHz source in a 48 kHz project; delivered with
+// and without handles, and with the source's channels kept (fills through
+// the source fan-out).
 TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
     if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
     ASSERT_TRUE(WriteDecayingNoise(media / "decay.wav", 1.0, 2.0, 7));
     ASSERT_TRUE(WriteDecayingNoise(media / "long.wav", 3.0, 0.8, 9));
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay44.wav", 1.0, 2.0, 13, 44100));
     constexpr float kFadeIn = 0.04f, kFadeOut = 0.1f;
     enum Bus : int32_t { kFxA = 0, kFxB = 1, kFxC = 2 };
     // A looped fill's last copy beside its cross-fade (a quarter second:
     // copies of the one-second source start every 0.75 s).
     enum class Copy { None, Shorter, Equal, Longer };
     constexpr int64_t kCrossFade = kRate / 4;
+    constexpr float kMoving = -1.0f;  // an intensity that moves along the event
     const struct Case {
         const char* name;
         const char* file;
@@ -1304,8 +1400,11 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         ShapeType shape;
         int32_t fmt;
         bool fill, loop;
-        float intensity;  // the event's flat intensity (a Fill or Bed)
+        float intensity;  // the event's flat intensity (a Fill or Bed), or kMoving
         Copy last = Copy::None;
+        float pitch = 0.0f;       // semitones
+        float sourceMore = 0.0f;  // seconds of source past the layer's end (a long sound)
+        bool quiet = false;       // measured however quiet it plays
     } cases[] = {
         {"plain layer before zero", "decay.wav", -0.05f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f},
         {"plain layer", "decay.wav", 1.0f, 1.0f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
@@ -1319,11 +1418,38 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
          ShapeType::Fill, 0, true, true, 0.5f, Copy::Longer},
         {"texture fill", "long.wav", 11.5f, 0.8f, kFxC, ShapeType::Fill, 0, true, false, 0.5f},
         {"Clip with handles", "long.wav", 12.8f, 0.8f, kFxB, ShapeType::Clip, 0, false, false, 0.0f},
+        {"long sound on a Spot event", "long.wav", 14.0f, 0.8f, kFxA, ShapeType::Spot, 0, false, false, 0.0f,
+         Copy::None, 0.0f, 0.9f},
+        {"long sound on a Spot event on a stereo track", "long.wav", 15.4f, 0.7f, kFxB, ShapeType::Spot, 0, false,
+         false, 0.0f, Copy::None, 0.0f, 1.2f},
+        {"plain layer an octave up", "decay.wav", 17.0f, 0.45f, kFxA, ShapeType::Spot, 0, false, false, 0.0f,
+         Copy::None, 12.0f},
+        {"plain layer an octave down", "decay.wav", 18.0f, 0.9f, kFxB, ShapeType::Spot, 0, false, false, 0.0f,
+         Copy::None, -12.0f},
+        {"looped fill an octave up", "decay.wav", 19.5f, 1.6f, kFxC, ShapeType::Fill, 0, true, true, 0.5f,
+         Copy::None, 12.0f},
+        {"looped fill 9.6 semitones down", "decay.wav", 21.6f, 2.4f, kFxC, ShapeType::Fill, 0, true, true, 0.5f,
+         Copy::None, -9.6f},
+        {"texture fill 5.6 semitones up", "long.wav", 24.5f, 1.2f, kFxC, ShapeType::Fill, 0, true, false, 0.5f,
+         Copy::None, 5.6f},
+        {"texture fill an octave down", "long.wav", 26.2f, 1.2f, kFxC, ShapeType::Fill, 0, true, false, 0.5f,
+         Copy::None, -12.0f},
+        {"pitched Bed", "decay.wav", 27.9f, 1.6f, kFxC, ShapeType::Bed, 0, true, true, 1.0f, Copy::None, 5.0f},
+        {"fill at intensity 0", "decay.wav", 30.0f, 1.6f, kFxC, ShapeType::Fill, 0, true, true, 0.0f},
+        {"fill at intensity 1", "decay.wav", 32.1f, 1.6f, kFxC, ShapeType::Fill, 0, true, true, 1.0f},
+        {"fill along a moving intensity", "decay.wav", 34.2f, 2.4f, kFxC, ShapeType::Fill, 0, true, true, kMoving},
+        {"Bed along a moving intensity", "decay.wav", 37.1f, 2.4f, kFxC, ShapeType::Bed, 0, true, true, kMoving},
+        {"layer from a 44.1 kHz source", "decay44.wav", 40.0f, 0.8f, kFxA, ShapeType::Spot, 0, false, false, 0.0f},
+        {"looped fill from a 44.1 kHz source", "decay44.wav", 41.3f, 1.6f, kFxC, ShapeType::Fill, 0, true, true,
+         0.5f},
+        {"Bed at a low intensity", "decay.wav", 43.3f, 1.6f, kFxC, ShapeType::Bed, 0, true, true, 0.0234f, Copy::None,
+         0.0f, 0.0f, true},
     };
     std::vector<SessionLayer> layers;
     for (const Case& c : cases) {
         SessionLayer layer = Layer(c.file, c.start, c.duration, c.fmt, c.bus);
         if (c.shape == ShapeType::Clip) layer.sourceOffset = 0.6f;
+        layer.pitchShift = c.pitch;
         layers.push_back(layer);
     }
     RenderSession(layers, document, engine);
@@ -1332,12 +1458,16 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         const Case& c = cases[i];
         TimelineEvent& event = document.events[i];
         event.shape = c.shape;
-        std::fill(std::begin(event.intensity), std::end(event.intensity), c.intensity);
+        for (size_t k = 0; k < std::size(event.intensity); ++k)
+            event.intensity[k] = c.intensity != kMoving ? c.intensity
+                                                        : 0.5f + 0.45f * static_cast<float>(std::sin(
+                                                                             2.0 * std::numbers::pi * double(k) / 255.0));
         Result& r = document.results[i];
         r.track = c.bus;  // one track per bus
         r.groupTrack = 0;
         r.fadeIn = kFadeIn;
         r.fadeOut = kFadeOut;
+        r.sourceDuration += c.sourceMore;
         if (c.fill) {
             r.procMode = 1;
             r.fillLoop = c.loop;
@@ -1345,10 +1475,14 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
     }
     RebuildCache(engine, document, false);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        if (cases[i].last == Copy::None) continue;
         SCOPED_TRACE(cases[i].name);
         const CacheBlock* block = FindRenderedBlock(Options(), int32_t(i));
         ASSERT_NE(block, nullptr);
+        // A long sound's render runs past the layer's end, where it is not heard.
+        if (cases[i].sourceMore > 0.0f) {
+            ASSERT_GT(block->frames, BlockPlayableFrames(*block, int32_t(kRate)) + kRate / 2);
+        }
+        if (cases[i].last == Copy::None) continue;
         ASSERT_EQ(block->fillChunkCount, 3);
         ASSERT_EQ(block->fillChunks[1].x, kCrossFade);
         const int64_t last = block->fillChunks[2].l;
@@ -1385,34 +1519,63 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
     ASSERT_FALSE(heard[1].empty()) << "FX B's track is stereo";
     const int64_t frames = static_cast<int64_t>(heard[0].size());
 
-    AafExportOptions options = Options();
-    options.busNames = {"FX A", "FX B", "FX C"};
-    options.multichannelTracks = true;
-    options.markers = false;
-    AafImportSession session;
-    ASSERT_TRUE(DeliverAndReadBack(options, session));
-    const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), 2, frames);
+    const struct Delivery {
+        const char* name;
+        bool handles, keepSourceChannels;
+    } deliveries[] = {
+        {"with handles", true, false},
+        {"without handles", false, false},
+        {"keeping the source's channels", true, true},
+    };
+    for (const Delivery& d : deliveries) {
+        SCOPED_TRACE(d.name);
+        AafExportOptions options = Options();
+        options.busNames = {"FX A", "FX B", "FX C"};
+        options.handles = d.handles;
+        options.keepSourceChannels = d.keepSourceChannels;
+        options.multichannelTracks = true;
+        options.markers = false;
+        AafImportSession session;
+        ASSERT_TRUE(DeliverAndReadBack(options, session));
+        const std::vector<std::vector<float>> played = RenderAafClips(session, int32_t(kRate), 2, frames);
 
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
-        const Result& r = document.results[i];
-        const CacheBlock* block = FindRenderedBlock(options, int32_t(i));
-        ASSERT_NE(block, nullptr);
-        const int64_t first = LayerFirstFrame(r.startTime, r.deconOffset, int32_t(kRate));
-        const int64_t end = first + block->frames;
-        // The body: past the fade-in, up to the fade-out, whose curves the
-        // file does not name.
-        const int64_t from = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
-        const int64_t to = end - std::llround(kFadeOut * kRate) - 2;
-        for (size_t side = 0; side < (c.bus == kFxB ? 2u : 1u); ++side) {
-            SCOPED_TRACE(testing::Message() << "channel " << side);
-            EXPECT_LT(NullDb(played[side], heard[side], from, to), -55.0)
-                << "from " << from << " to " << to << " of " << first << ".." << end;
-            // The fade-out: the AAF's and the render's curves meet the
-            // same level 10 ms by 10 ms while it is above -30 dB.
-            const double gap = LevelGapDb(played[side], heard[side], to, end - std::llround(0.04 * kRate), kRate / 100);
-            EXPECT_LT(gap, 1.0) << "in the fade-out";
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const Result& r = document.results[i];
+            const CacheBlock* block = FindRenderedBlock(options, int32_t(i));
+            ASSERT_NE(block, nullptr);
+            const int64_t first = LayerFirstFrame(r.startTime, r.deconOffset, int32_t(kRate));
+            // The layer ends at its duration, wherever its render ends.
+            const int64_t end = first + BlockPlayableFrames(*block, int32_t(kRate));
+            // The body: past the fade-in, up to the fade-out.
+            const int64_t from = std::max<int64_t>(0, first + std::llround(kFadeIn * kRate) + 2);
+            const int64_t to = end - std::llround(kFadeOut * kRate) - 2;
+            for (size_t side = 0; side < (c.bus == kFxB ? 2u : 1u); ++side) {
+                SCOPED_TRACE(testing::Message() << "channel " << side);
+                if (LevelDbOver(heard[side], from, to) < (c.quiet ? -120.0 : -60.0)) {
+                    // Silent in the Tracks file (a Bed at intensity 0): silent in the AAF.
+                    EXPECT_LT(LevelDbOver(played[side], from, to), -60.0);
+                    continue;
+                }
+                EXPECT_LT(NullDb(played[side], heard[side], from, to), -55.0)
+                    << "from " << from << " to " << to << " of " << first << ".." << end;
+                // The fades: the AAF's and the render's curves meet the same
+                // level 10 ms by 10 ms while they are above -30 dB.
+                EXPECT_LT(LevelGapDb(played[side], heard[side], std::max<int64_t>(first, 0) + kRate / 200, from,
+                                     kRate / 200),
+                          1.0)
+                    << "in the fade-in";
+                EXPECT_LT(LevelGapDb(played[side], heard[side], to, end - std::llround(0.04 * kRate), kRate / 100),
+                          1.0)
+                    << "in the fade-out";
+                // Nothing past the layer's end that the Tracks file does not
+                // play (a layer after it may).
+                double after = 0.0;
+                for (int64_t k = end; k < std::min(frames, end + kRate / 5); ++k)
+                    after = std::max(after, double(std::fabs(played[side][size_t(k)] - heard[side][size_t(k)])));
+                EXPECT_LT(after, 2e-3) << "past the layer's end at " << end;
+            }
         }
     }
 }
@@ -1426,15 +1589,7 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
 // level the rest of the bed keeps beside the Tracks file.
 TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
     if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const fs::path demo = fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "DemoContent";
-    const fs::path project = demo / "Projects" / "Quillfen Demo" / "Quillfen Demo.qfproj";
-    if (!fs::exists(project)) GTEST_SKIP() << "no demo project beside the program at " << demo << " (the build makes it)";
-    gUIState.project.projectSampleRate = int32_t(kRate);
-    const ProjectLoadResult loaded = LoadProject(project.string(), document);
-    ASSERT_TRUE(loaded.ok) << loaded.error;
+    if (const std::string why = LoadDemoProject(); !why.empty()) GTEST_SKIP() << why;
     int32_t forest = -1;
     for (size_t i = 0; i < document.results.size(); ++i) {
         Result& layer = document.results[i];
@@ -1506,6 +1661,226 @@ TEST_F(AafExportTest, TheDemoProjectsForestBedSitsOnItsTracksFile) {
         const double rest = LevelGapDb(played[side], heard[side], kRate / 10, tailFrom, kRate / 50);
         const double tail = LevelGapDb(played[side], heard[side], tailFrom, end, kRate / 50);
         EXPECT_LT(tail, rest + 1.5) << "channel " << side << ": the last half second against the rest";
+    }
+}
+
+// What one AAF clip channel does against its span of the Tracks file.
+struct ClipMeasure {
+    size_t checked = 0, silent = 0;
+    double worstNull = -HUGE_VAL, worstLevel = 0.0;
+    std::string worstName;
+    // Clips that overlap a clip of another layer on their track (the
+    // deconfliction moved a layer into its neighbour): the composition
+    // cross-fades the two, which the Tracks file does not. Apart.
+    size_t meeting = 0;
+    double worstMeetingNull = -HUGE_VAL;
+};
+
+// The block index an essence name carries ("<tag>_<block>_..."), -1 when none.
+int64_t BlockOfEssence(const std::string& name) {
+    std::smatch found;
+    static const std::regex pattern("_([0-9]{3,})_");
+    return std::regex_search(name, found, pattern) ? std::stoll(found[1].str()) : -1;
+}
+
+bool MeetsAnotherLayer(const std::vector<ReturnedClip>& clips, const ReturnedClip& clip) {
+    for (const ReturnedClip& other : clips)
+        if (other.channelIndex == clip.channelIndex && BlockOfEssence(other.sourceName) != BlockOfEssence(clip.sourceName) &&
+            other.position < clip.position + clip.length && clip.position < other.position + other.length)
+            return true;
+    return false;
+}
+
+// Every clip channel of `session` against the Tracks files of the same
+// export: each AAF track's clips rendered together, set beside the Tracks
+// file (of as many channels) they null best against, and each clip's body
+// (its span less its fades) measured there: the null and the level
+// difference. A body the Tracks file plays below -60 dBFS counts as silent.
+ClipMeasure MeasureClipChannels(const AafImportSession& session,
+                                const std::vector<std::vector<std::vector<float>>>& tracks, int32_t rate) {
+    ClipMeasure m;
+    const int64_t zero = std::llround(session.startSeconds * rate);
+    std::map<int32_t, std::vector<ReturnedClip>> byTrack;
+    for (const ReturnedClip& clip : session.clips) byTrack[clip.trackIndex].push_back(clip);
+    for (const auto& [track, clips] : byTrack) {
+        size_t width = 1;
+        for (const ReturnedClip& clip : clips) width = std::max(width, size_t(std::max(clip.channelIndex, 0)) + 1);
+        AafImportSession one = session;
+        one.clips = clips;
+        const std::vector<std::vector<float>>* heardPtr = nullptr;
+        std::vector<std::vector<float>> played;
+        double bestNull = HUGE_VAL;
+        for (const std::vector<std::vector<float>>& candidate : tracks) {
+            if (candidate.size() != width) continue;
+            std::vector<std::vector<float>> p = RenderAafClips(one, rate, width, int64_t(candidate[0].size()));
+            double sum = 0.0;
+            for (size_t c = 0; c < width; ++c) sum += NullDb(p[c], candidate[c], 0, int64_t(candidate[c].size()));
+            if (sum < bestNull) {
+                bestNull = sum;
+                heardPtr = &candidate;
+                played = std::move(p);
+            }
+        }
+        if (!heardPtr) continue;
+        const std::vector<std::vector<float>>& heard = *heardPtr;
+        for (const ReturnedClip& clip : clips) {
+            const size_t c = size_t(std::max(clip.channelIndex, 0));
+            const int64_t from = clip.position - zero + clip.fadeIn + 2;
+            const int64_t to = clip.position - zero + clip.length - clip.fadeOut - 2;
+            if (to - from < rate / 100) continue;
+            ++m.checked;
+            if (LevelDbOver(heard[c], from, to) < -60.0) {
+                ++m.silent;
+                continue;
+            }
+            const double null = NullDb(played[c], heard[c], from, to);
+            const double level = LevelDbOver(played[c], from, to) - LevelDbOver(heard[c], from, to);
+            if (MeetsAnotherLayer(clips, clip)) {
+                ++m.meeting;
+                m.worstMeetingNull = std::max(m.worstMeetingNull, null);
+                continue;
+            }
+            if (null > m.worstNull) m.worstNull = null, m.worstName = clip.sourceName;
+            if (std::fabs(level) > std::fabs(m.worstLevel)) m.worstLevel = level;
+        }
+    }
+    return m;
+}
+
+// The session delivered with `options` (multichannel tracks, no markers),
+// read back, and every clip channel measured against `tracks`; the figures
+// printed under `label`. Nothing checked when the delivery failed.
+ClipMeasure AafExportTest::DeliverAndMeasure(AafExportOptions options,
+                                             const std::vector<std::vector<std::vector<float>>>& tracks,
+                                             const char* label) {
+    options.multichannelTracks = true;
+    options.markers = false;
+    AafImportSession session;
+    if (!DeliverAndReadBack(options, session)) return {};
+    const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
+    std::printf("[%s] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), worst level "
+                "%+.2f dB; %zu overlapping a neighbour on their track, worst null there %.1f dB\n",
+                label, m.checked, m.silent, m.worstNull, m.worstName.c_str(), m.worstLevel, m.meeting,
+                m.worstMeetingNull);
+    return m;
+}
+
+// The shipped demo project delivered as it is: every AAF clip channel,
+// rendered with the other clips of its track, plays its span of that
+// track's Tracks WAV to -45 dB or better over its body, at the same level
+// (among them the "Room Tone 02" layers, long sounds on Spot events whose
+// render runs past the layer's end). Clips that overlap another layer's
+// clip on their track are counted apart: the composition cross-fades them
+// into each other where the Tracks file lets both sound.
+TEST_F(AafExportTest, EveryClipOfTheDemoProjectPlaysItsSpanOfItsTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    if (const std::string why = LoadDemoProject(); !why.empty()) GTEST_SKIP() << why;
+    RebuildCache(engine, document, false);
+    bool roomTone = false;
+    for (const Result& layer : document.results)
+        roomTone = roomTone || (layer.name.str().find("Room Tone 02") != std::string::npos && layer.procMode == 2);
+    EXPECT_TRUE(roomTone) << "the demo's Room Tone 02 long sounds";
+
+    const std::vector<std::vector<std::vector<float>>> tracks = TracksFiles();
+    ASSERT_FALSE(tracks.empty());
+
+    AafExportOptions options = Options();
+    options.busNames.clear();
+    for (int32_t g = 0; g < document.trackLayout.busCount; ++g) options.busNames.emplace_back(document.trackLayout.groups[g].name);
+    const ClipMeasure m = DeliverAndMeasure(options, tracks, "demo");
+    EXPECT_GE(m.checked, 100u);
+    EXPECT_LT(m.worstNull, -45.0) << m.worstName;
+    EXPECT_LT(std::fabs(m.worstLevel), 0.5);
+}
+
+// 150 events of every kind on three busses, each layer pitched somewhere
+// between 9.6 semitones down and 5.6 up (an event's pitch variation), two
+// tracks a bus: every AAF clip channel, rendered with the other clips of
+// its track, plays its span of that track's Tracks WAV to -45 dB or better
+// over its body, at the same level, through the layers' own essences and
+// through the source fan-out alike. The figures are printed.
+TEST_F(AafExportTest, EveryClipOfAPitchVariedProjectPlaysItsSpanOfItsTracksFile) {
+    if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay.wav", 1.0, 2.0, 7));
+    ASSERT_TRUE(WriteDecayingNoise(media / "long.wav", 3.0, 0.8, 9));
+    ASSERT_TRUE(WriteDecayingNoise(media / "decay44.wav", 1.0, 2.0, 13, 44100));
+    enum Kind { kPlain, kLong, kLooped, kTexture, kBed, kStereo, kKinds };
+    const struct {
+        const char* file;
+        int32_t bus, fmt;
+        ShapeType shape;
+        float duration, sourceMore;
+    } kinds[kKinds] = {
+        {"decay44.wav", 0, 0, ShapeType::Spot, 0.7f, 0.0f}, {"long.wav", 0, 0, ShapeType::Spot, 0.8f, 0.8f},
+        {"decay.wav", 2, 0, ShapeType::Fill, 2.0f, 0.0f},   {"long.wav", 2, 0, ShapeType::Fill, 1.0f, 0.0f},
+        {"decay.wav", 2, 0, ShapeType::Bed, 1.8f, 0.0f},    {"pair.wav", 1, 1, ShapeType::Spot, 0.6f, 0.0f},
+    };
+    constexpr size_t kEvents = 150;
+    uint32_t state = 2026;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / float(1u << 24);
+    };
+    std::vector<SessionLayer> layers;
+    std::vector<Kind> kindOf;
+    std::vector<int32_t> trackOf;
+    float cursor[3] = {0.1f, 0.1f, 0.1f};
+    float trackEnd[6] = {};
+    for (size_t i = 0; i < kEvents; ++i) {
+        const auto kind = static_cast<Kind>(i % kKinds);
+        const auto& k = kinds[kind];
+        // Two tracks a bus: each layer on the track that is free first,
+        // starting once the one before it on the bus is under way.
+        const int32_t track = trackEnd[k.bus * 2] <= trackEnd[k.bus * 2 + 1] ? k.bus * 2 : k.bus * 2 + 1;
+        const float start = std::max(cursor[k.bus], trackEnd[track] + 0.05f);
+        SessionLayer layer = Layer(k.file, start, k.duration, k.fmt, k.bus);
+        layer.pitchShift = -9.6f + 15.2f * next();
+        layers.push_back(layer);
+        kindOf.push_back(kind);
+        trackOf.push_back(track);
+        // A pitched sound that is not a fill plays its whole range at its
+        // pitch: longer than the layer when pitched down.
+        const bool fill = k.shape == ShapeType::Fill || k.shape == ShapeType::Bed;
+        trackEnd[track] = start + (fill ? k.duration
+                                        : (k.duration + k.sourceMore) / std::pow(2.0f, layer.pitchShift / 12.0f));
+        cursor[k.bus] = start + 0.4f * k.duration;
+    }
+    RenderSession(layers, document, engine);
+    AddDefaultFxBusses(document.trackLayout);
+    for (size_t i = 0; i < kEvents; ++i) {
+        const auto& k = kinds[kindOf[i]];
+        TimelineEvent& event = document.events[i];
+        event.shape = k.shape;
+        const float flat = next();
+        for (size_t p = 0; p < std::size(event.intensity); ++p)
+            event.intensity[p] = i % 4 == 0 ? 0.5f + 0.45f * static_cast<float>(std::sin(6.28318 * double(p) / 255.0))
+                                            : flat;
+        Result& r = document.results[i];
+        r.track = trackOf[i];
+        r.groupTrack = trackOf[i] % 2;
+        r.fadeIn = 0.04f;
+        r.fadeOut = 0.1f;
+        r.sourceDuration += k.sourceMore;
+        if (k.shape == ShapeType::Fill || k.shape == ShapeType::Bed) {
+            r.procMode = 1;
+            r.fillLoop = kindOf[i] != kTexture;
+        }
+    }
+    RebuildCache(engine, document, false);
+    document.trackLayout.busCount = 3;
+    const std::vector<std::vector<std::vector<float>>> tracks = TracksFiles();
+    ASSERT_FALSE(tracks.empty());
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keeping the source's channels" : "own essences");
+        AafExportOptions options = Options();
+        options.busNames = {"FX A", "FX B", "FX C"};
+        options.keepSourceChannels = keep;
+        const ClipMeasure m =
+            DeliverAndMeasure(options, tracks, keep ? "150 events, source channels kept" : "150 events, own essences");
+        EXPECT_GE(m.checked, kEvents);
+        EXPECT_EQ(m.meeting, 0u);
+        EXPECT_LT(m.worstNull, -45.0) << m.worstName;
+        EXPECT_LT(std::fabs(m.worstLevel), 0.5);
     }
 }
 

@@ -652,18 +652,15 @@ TEST_F(BwfWritersTest, FramesPastTheLimitAreRefusedBeforeAnythingIsWritten) {
                          Case{6, "a multichannel file exceeds the WAV 4 GB limit: "},
                          Case{12, "a multichannel file exceeds the WAV 4 GB limit: "}}) {
         SCOPED_TRACE(c.channels);
+        auto write = [&](const std::string& path, int64_t frames) {
+            if (c.channels == 1) return WriteBWFClipMono(path, &one, frames, kRate, 0.0, nullptr);
+            if (c.channels == 2) return WriteBWFStereo(path, &one, &one, frames, kRate, 0.0, nullptr, {});
+            return WriteBWFMulti(path, twelve, c.channels, frames, 0x3F, kRate, 0.0, nullptr, false, true, {});
+        };
         ClearExportFailure();
         const std::string path = dir_ / ("long" + std::to_string(c.channels) + ".wav");
         const int64_t frames = WavFrameLimit(c.channels) + 1;
-        bool ok = true;
-        if (c.channels == 1) {
-            ok = WriteBWFClipMono(path, &one, frames, kRate, 0.0, nullptr);
-        } else if (c.channels == 2) {
-            ok = WriteBWFStereo(path, &one, &one, frames, kRate, 0.0, nullptr, {});
-        } else {
-            ok = WriteBWFMulti(path, twelve, c.channels, frames, 0x3F, kRate, 0.0, nullptr, false, true, {});
-        }
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(write(path, frames));
         EXPECT_FALSE(Exists(path));
         const std::string& reason = gExportFailureReason;
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
@@ -671,18 +668,21 @@ TEST_F(BwfWritersTest, FramesPastTheLimitAreRefusedBeforeAnythingIsWritten) {
         EXPECT_NE(reason.find("4,293,918,720 bytes"), std::string::npos) << reason;
         EXPECT_NE(reason.find("too long for one WAV file: split the export by reel"), std::string::npos) << reason;
 
+        // Written under its staged name, as a delivery writes every file,
+        // the refusal names the mix or stem asked for, not the hidden file.
+        ClearExportFailure();
+        const std::string asked = "Reel1 Mixdown " + std::to_string(c.channels) + ".wav";
+        const std::string staged = StagedExportPath(dir_ / asked);
+        EXPECT_FALSE(write(staged, frames));
+        EXPECT_FALSE(Exists(staged));
+        EXPECT_NE(gExportFailureReason.find(": " + asked + " would hold"), std::string::npos) << gExportFailureReason;
+        EXPECT_EQ(gExportFailureReason.find(".qf-export"), std::string::npos) << gExportFailureReason;
+
         // At exactly the limit the writer goes on to create the file (here in
         // a folder that does not exist, so nothing is read or written).
         ClearExportFailure();
         const std::string nowhere = dir_ / "missing/at-limit.wav";
-        if (c.channels == 1) {
-            ok = WriteBWFClipMono(nowhere, &one, frames - 1, kRate, 0.0, nullptr);
-        } else if (c.channels == 2) {
-            ok = WriteBWFStereo(nowhere, &one, &one, frames - 1, kRate, 0.0, nullptr, {});
-        } else {
-            ok = WriteBWFMulti(nowhere, twelve, c.channels, frames - 1, 0x3F, kRate, 0.0, nullptr, false, true, {});
-        }
-        EXPECT_FALSE(ok);
+        EXPECT_FALSE(write(nowhere, frames - 1));
         EXPECT_NE(gExportFailureReason.find("could not be created"), std::string::npos) << gExportFailureReason;
     }
     // A 7.1.4 mixdown reaches the limit after 41.4 minutes at 48 kHz.

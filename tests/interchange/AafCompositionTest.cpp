@@ -332,9 +332,10 @@ TEST(AafCompositionLayout, GainsAndEnvelopesWrapTheClip) {
         EXPECT_EQ(clips[i].envelopePoints, expected[i].envelopePoints) << i;
     }
     ASSERT_EQ(clips[3].pointValues.size(), 64u);
+    // Over 85,899,345 (the constant gain's denominator): exact to 1.2e-8.
     EXPECT_EQ(clips[3].pointValues[0], 0);
-    EXPECT_EQ(clips[3].pointValues[63], 1000);
-    EXPECT_EQ(clips[3].pointValues[21], static_cast<int32_t>(21.0f / 63.0f * 1000.0f + 0.5f));
+    EXPECT_EQ(clips[3].pointValues[63], 85899345);
+    EXPECT_EQ(clips[3].pointValues[21], static_cast<int32_t>(double(21.0f / 63.0f) * 85899345.0 + 0.5));
     const AafGainCounters counters = LastAafGainCounters();
     EXPECT_EQ(counters.segments, 5);
     EXPECT_EQ(counters.withGain, 3);

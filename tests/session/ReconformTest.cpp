@@ -1256,9 +1256,9 @@ TEST_F(ReconformTest, ReturnedSpeedChangesAreTold) {
         const char* layer;
         double speed;
         const char* told;
-    } changes[] = {{"_Hit ", 0.5, "plays at half speed (1.000 s of its source over 2.000 s): its layers keep their "
+    } changes[] = {{"_Hit ", 0.5, "plays at half speed (0.750 s of its source over 1.500 s): its layers keep their "
                                    "delivered speed and length, in place"},
-                   {"_Tick ", 2.0, "plays at double speed (0.750 s of its source over 0.375 s): its layers keep "
+                   {"_Tick ", 2.0, "plays at double speed (0.500 s of its source over 0.250 s): its layers keep "
                                    "their delivered speed and length, in place"}};
     std::vector<ReturnedClip> clips;
     std::map<std::string, int64_t> lengths;  // by clip name: the length on its track

@@ -37,6 +37,19 @@ bool CrossFadesIn(const std::vector<ReturnedClip>& clips, const ReturnedClip& cl
     return false;
 }
 
+// The clip's moving gain at track position `at`: straight from point to
+// point, held before the first and after the last; 1 without points.
+double MovingGainAt(const std::vector<std::pair<double, double>>& points, double at) {
+    if (points.empty()) return 1.0;
+    if (at <= points.front().first) return points.front().second;
+    if (at >= points.back().first) return points.back().second;
+    const auto next = std::upper_bound(points.begin(), points.end(), at,
+                                       [](double t, const std::pair<double, double>& p) { return t < p.first; });
+    const auto& [t1, v1] = *next;
+    const auto& [t0, v0] = *(next - 1);
+    return t1 > t0 ? v0 + (v1 - v0) * (at - t0) / (t1 - t0) : v1;
+}
+
 } // namespace
 
 std::vector<std::vector<float>> RenderAafClips(const AafImportSession& session, int32_t sampleRate, size_t channels,
@@ -56,7 +69,7 @@ std::vector<std::vector<float>> RenderAafClips(const AafImportSession& session, 
         for (int64_t k = 0; k < clip.length; ++k) {
             const int64_t at = clip.position - zero + k, from = clip.sourceOffset + k;
             if (at < 0 || at >= frames || from < 0 || from >= static_cast<int64_t>(essence.size())) continue;
-            double gain = clip.gain;
+            double gain = clip.gain * MovingGainAt(clip.gainPoints, static_cast<double>(clip.position + k));
             if (k < clip.fadeIn) {
                 const double x = static_cast<double>(k) / static_cast<double>(clip.fadeIn);
                 gain *= crossIn ? std::sin(x * pi2)

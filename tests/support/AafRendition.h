@@ -9,7 +9,8 @@
 
 // The session's clips mixed channel by channel on the timeline from the
 // session's zero (frame 0 is timecode zero plus the session's start): each
-// clip's essence from its in-point at its gain, faded over its fades. The
+// clip's essence from its in-point at its gain and its moving gain (straight
+// from point to point, as the file's points say), faded over its fades. The
 // file names no fade curve, so the rendition fades as the program's render
 // does: a fade that meets another clip of its channel is a cross-fade at
 // equal power (the fill render's joins), a fade at a free edge follows the
