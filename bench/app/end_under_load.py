@@ -4,8 +4,9 @@
 Each round starts quillfen on a private X server (null audio) with a copy of
 the demo project, drops a sound on it (unsaved work), builds, and starts an
 export (AAF, mixdown, stems); once the program says "export started", SIGTERM
-is sent and the script times, from the signal: the recovery mark on disk
-(the recovery copy is written before its mark) and the process's exit.
+is sent and the script times, from the signal: the program's first "[Exit]"
+line (its frame loop saw the signal), the recovery mark on disk (the
+recovery copy is written before its mark) and the process's exit.
 `hogs` busy loops run the whole time (16 on 8 cores: load 16).
 
     bench/app/end_under_load.py [path/to/quillfen] [rounds] [hogs]
@@ -74,9 +75,12 @@ def one_round(program, work, display, n):
     asked = time.monotonic()
     proc.send_signal(signal.SIGTERM)
     copy_at = None
+    heard_at = None  # the program's first "[Exit]" line: the frame loop saw the signal
     while proc.poll() is None and time.monotonic() - asked < 60:
         if copy_at is None and glob.glob(marks):
             copy_at = time.monotonic() - asked
+        if heard_at is None and said("[Exit] SIGTERM"):
+            heard_at = time.monotonic() - asked
         time.sleep(0.002)
     if copy_at is None and glob.glob(marks):
         copy_at = time.monotonic() - asked
@@ -87,7 +91,8 @@ def one_round(program, work, display, n):
     end_at = time.monotonic() - asked
     with open(log_path, errors="replace") as f:
         lines = [l.strip() for l in f if l.startswith("[Exit]") or (l.startswith("[Export]") and ("stop" in l or "abandon" in l))]
-    return copy_at, end_at, f"rc {proc.returncode}; " + " | ".join(lines)
+    heard = "?" if heard_at is None else f"{heard_at:.3f}"
+    return copy_at, end_at, f"rc {proc.returncode}; signal seen at {heard} s; " + " | ".join(lines)
 
 
 def main():
