@@ -59,8 +59,9 @@
 // Shutdown: appReady off; the crash lock removed; the update check cancelled
 // and joined; preferences saved; every worker stopped and joined (before the
 // audio back-end closes, so no job is cut mid-write and no joinable thread is
-// left to a global destructor); audio back-end; video; back-ends and context;
-// window; GLFW.
+// left to a global destructor), waiting at most kWorkerStopPatience: a worker
+// held in a volume that stopped answering is left behind and the process
+// leaves at once; audio back-end; video; back-ends and context; window; GLFW.
 #include "app/AppMain.h"
 
 #include "app/BuildInfo.h"
@@ -287,7 +288,8 @@ void LoadLogo(const std::string& path, uintptr_t& texture, int32_t& width, int32
 // when something other than the window's own close ends the run (`cause`:
 // a signal, a lost display), the unsaved work goes to a recovery copy; the
 // lock and the instance are released, the preferences saved, every worker
-// stopped and joined, the audio back-end closed. Runs once, whichever end
+// stopped and joined (or, past kWorkerStopPatience, left behind with the
+// process leaving here), the audio back-end closed. Runs once, whichever end
 // comes first; returns the exit code the end gives the process (a lost
 // display's: 1). The display, the GL context and the window are the
 // caller's to tear down, when they are still there.
@@ -325,23 +327,26 @@ int EndWithoutDisplay(const char* cause) {
     StopUpdateCheck();      // a hanging server is cancelled; nothing arrives after this
     if (!ServeUpdateCheck(ui)) // an answer that came in the last frame is kept
         SavePrefs();
-    ShutdownWorkers(ui);
-    StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
     const int endSignal = EndSignalReceived();
     code = endSignal ? 128 + endSignal : cause ? 1 : 0;
     // The start-up clean-up of killed exports may be blocked in a volume
     // that stopped answering: the end never waits for it.
     const bool cleanupLeft = !StopKilledExportCleanup();
-    if (gExportAbandoned || cleanupLeft) {
+    if (cleanupLeft) {
+        std::printf("[Exit] the clean-up of an interrupted export did not finish; it is left behind\n");
+        LeaveKilledExportCleanup();
+    }
+    // Any other worker (a library scan, the index load, a file read) may be
+    // held in such a volume too: each is waited for a moment, then left.
+    const bool workersLeft = !StopWorkersForEnd(ui, std::chrono::steady_clock::now() + kWorkerStopPatience);
+    if (workersLeft)
+        std::printf("[Exit] a worker did not stop in time; it is left behind\n");
+    if (gExportAbandoned || cleanupLeft || workersLeft) {
         // The job still reads the engine: nothing of it is torn down; what
         // it staged goes (or, past its commit point, the delivery is left to
-        // complete), and the process leaves here, as it does when the
-        // clean-up is left behind.
+        // complete), and the process leaves here, as it does when a worker
+        // is left behind.
         AbandonExportJob();
-        if (cleanupLeft) {
-            std::printf("[Exit] the clean-up of an interrupted export did not finish; it is left behind\n");
-            LeaveKilledExportCleanup();
-        }
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);

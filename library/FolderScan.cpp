@@ -45,6 +45,7 @@
 #include "library/MultiMono.h"
 #include "library/SoundFile.h"
 #include "model/AtomicWrite.h"
+#include "model/JobHold.h"
 #include "model/Paths.h"
 #include "model/ThreadJoin.h"
 #include "platform/FileDescriptor.h"
@@ -663,6 +664,7 @@ void StartScan(LibraryManager& manager, const std::string& folder, bool enabled,
 }
 
 void ScanLibraryFolder(LibraryManager& manager, ScanParameters params) {
+    WaitWhileTestHolds(kHoldLibraryReadVariable);
     try {
         RunScan(manager, params);
     } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include "library/MultiMono.h"
 #include "library/PaletteModes.h"
 #include "library/Vocabulary.h"
+#include "model/JobHold.h"
 #include "model/Paths.h"
 #include "model/ThreadJoin.h"
 
@@ -95,6 +96,7 @@ void SetLibrariesFolder(LibraryManager& manager) {
 }
 
 void LoadWorker(LibraryIndexLoad& load, std::string folder) {
+    WaitWhileTestHolds(kHoldLibraryReadVariable);
     LoadedIndexes result = ReadIndexFolder(folder, &load.stop);
     {
         std::lock_guard<std::mutex> lock(load.lock);

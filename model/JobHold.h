@@ -25,6 +25,10 @@ inline constexpr const char* kHoldEndVariable = "QF_TEST_HOLD_END";
 // The start-up clean-up of killed exports waits here before each recorded
 // folder, as it would in a volume whose server stopped answering.
 inline constexpr const char* kHoldCleanupVariable = "QF_TEST_HOLD_CLEANUP";
+// The library's readers (the index load at start, a folder scan) wait here
+// before they read, deaf to their stop, as in a folder on a volume whose
+// server stopped answering.
+inline constexpr const char* kHoldLibraryReadVariable = "QF_TEST_HOLD_LIBRARY_READ";
 
 // Waits while the file the variable names exists (at most ten minutes), or
 // until cancel (when given) is set. label: the busy task's, matched against

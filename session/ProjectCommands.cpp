@@ -745,11 +745,26 @@ bool KeepRecoveryCopy(UIState& ui) {
     // given a moment, and otherwise the copy is taken while it holds still
     // (it changes the document only under the engine's lock).
     ui.workers.busyCancel.store(true);
-    const auto settle = std::chrono::steady_clock::now() + kBusyTaskSettle;
-    while (ui.workers.busy.load() && ui.workers.busyStarted && !ui.workers.busyDone.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < settle)
+    const auto asked = std::chrono::steady_clock::now();
+    const auto taskRuns = [&ui] {
+        return ui.workers.busy.load() && ui.workers.busyStarted && !ui.workers.busyDone.load(std::memory_order_acquire);
+    };
+    while (taskRuns() && std::chrono::steady_clock::now() < asked + kBusyTaskSettle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
+    // A task still running is met under the engine's lock. Otherwise the
+    // lock is only tried until kRecoveryLockPatience: the engine's render
+    // jobs hold it for a whole pass and only read the document, and with no
+    // task left the one other writer is the brightness measure filling in an
+    // event's missing weight (a float, old or new); the layers' lock, which
+    // their writers hold briefly, is taken either way.
+    std::unique_lock<std::recursive_mutex> engine(gEngineMutex, std::defer_lock);
+    if (taskRuns()) {
+        engine.lock();
+    } else {
+        while (!engine.try_lock() && std::chrono::steady_clock::now() < asked + kRecoveryLockPatience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard<FreshRecursiveMutex> layers(gDocument.layersMutex);
     if (ui.project.projectPath.empty() || !(ui.project.projectDirty || DiffersFromWrittenState())) return false;
     std::string why;
     if (!DoAutoSave(ui.project.projectPath, why)) {

@@ -157,8 +157,12 @@ bool TickAutoSave(double frameSeconds);
 // where it stays, with a recovery mark naming it (WriteRecoveryMark), so the
 // next open offers it as a crash recovery would. It waits for no export (the
 // job reads its own copy of the document); a busy task is asked to stop and
-// waited for at most kBusyTaskSettle, then the copy is written under the
-// engine's lock, which the task holds for every change it makes. Returns
-// whether a copy was written. The end that follows releases the lock.
+// waited for at most kBusyTaskSettle. A task still running is met under the
+// engine's lock, which it holds for every change it makes; with no task
+// left, that lock is tried until kRecoveryLockPatience from the call and the
+// copy goes without it after that (a render holding it for a long pass only
+// reads the document). Returns whether a copy was written. The end that
+// follows releases the lock.
 inline constexpr std::chrono::milliseconds kBusyTaskSettle{150};
+inline constexpr std::chrono::milliseconds kRecoveryLockPatience{250};
 bool KeepRecoveryCopy(UIState& ui = gUIState);

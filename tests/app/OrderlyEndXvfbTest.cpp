@@ -2,7 +2,8 @@
 // a private Xvfb (and a private PulseAudio server where sound plays): a
 // display that ends under unsaved work ends the program as SIGTERM does
 // (the recovery copy, the lock released, the "[Exit]" lines, no abort); a
-// sound server that stops answering during playback neither holds the
+// library scan held in a volume that stopped answering costs the end
+// nothing; a sound server that stops answering during playback neither holds the
 // window nor the end. Skipped, with the reason, where a server cannot start.
 #include "documents/ProjectReader.h"
 #include "documents/ProjectWriter.h"
@@ -13,6 +14,7 @@
 #include "support/SoundFixtures.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
+#include "support/WindowDriver.h"
 #include "support/WindowReport.h"
 #include "support/XvfbServer.h"
 
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,78 @@ TEST(OrderlyEndXvfbTest, ALostDisplayKeepsTheRecoveryCopyAndReleasesTheLock) {
     ASSERT_TRUE(LoadProject(backup1, kept, nullptr).ok);
     EXPECT_EQ(kept.events.size(), 3u) << "the dropped sound's event is in the recovery copy";
     EXPECT_TRUE(fs::exists(home / "Gone/Backups/Gone.recovery")) << "the recovery copy is marked for the next open";
+}
+
+// A library scan held in its folder as in a volume whose server stopped
+// answering (QF_TEST_HOLD_LIBRARY_READ; the scan does not hear its stop)
+// while the project holds an unsaved drop: SIGTERM ends the program within
+// two seconds (scaled to the build) with the recovery copy written and the
+// lock released; the scan is left behind.
+TEST(OrderlyEndXvfbTest, AScanHeldInAVolumeDoesNotHoldTheEnd) {
+    XvfbServer server;
+    if (server.display().empty())
+        GTEST_SKIP() << "no X server for the window test: " << server.error();
+    ScopedTempDir home{"qf-held-scan"};
+    const std::string sound = home / "drops/knock.wav";
+    const std::string library = home / "Share/Sounds";
+    fs::create_directories(home / "drops");
+    fs::create_directories(library);
+    ASSERT_TRUE(WriteSine(sound, 0.5, 1, 48000, 660.0));
+    ASSERT_TRUE(WriteSine(library + "/door.wav", 0.5, 1, 48000, 440.0));
+    const std::string projectPath = SaveTwoEventProject(home, "Scan");
+    ASSERT_FALSE(projectPath.empty());
+    const std::string lock = projectPath + ".lock";
+    const std::string backup1 = home / "Scan/Backups/Scan.backup1.qfproj";
+    const std::string log = home / "run.log";
+    JobHoldFile hold(home / "hold-scan");
+    std::vector<std::string> env = ProgramEnvironment(home.str(), server);
+    env.push_back(hold.Variable("QF_TEST_HOLD_LIBRARY_READ"));
+
+    // The program's lines go to a file as they come, so the test sees the
+    // scan held before it asks for the end.
+    std::string output;
+    int rc = 0;
+    std::atomic<bool> ended{false};
+    std::thread program([&] {
+        rc = RunCaptured({"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"" + log + "\" 2>&1", ProgramPath(), projectPath,
+                          "--null-audio", "--inject-drop", sound, "--inject-drop", library},
+                         env, output, 120);
+        ended = true;
+    });
+    JoinAtExit join(program, server.display(), &hold);
+    const auto said = [&](const char* line) {
+        std::ifstream in(log);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return text.find(line) != std::string::npos;
+    };
+    const bool held =
+        WaitFor(60, [&] { return ended || (said("[Test] the job waits for") && fs::exists(lock)); }) && !ended;
+    bool endedInTime = false;
+    if (held) {
+        for (pid_t pid : ProcessesWithArgument(projectPath))
+            kill(pid, SIGTERM);
+        endedInTime = WaitFor(ScaledSeconds(2.0), [&] { return ended.load(); });
+    }
+    hold.Release(); // today's program waits for the scan
+    if (!held || !endedInTime)
+        for (pid_t pid : ProcessesWithArgument(projectPath))
+            kill(pid, SIGKILL);
+    program.join();
+    {
+        std::ifstream in(log);
+        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_TRUE(held) << "the scan never held\n" << output;
+
+    EXPECT_TRUE(endedInTime) << "the end waited for the scan\n" << output;
+    EXPECT_EQ(rc, 128 + SIGTERM) << output;
+    EXPECT_NE(output.find("[Exit] Unsaved work kept in the recovery copy"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Exit] a worker did not stop in time; it is left behind"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(lock)) << "the lock is released\n" << output;
+    Document kept;
+    ASSERT_TRUE(LoadProject(backup1, kept, nullptr).ok) << output;
+    EXPECT_EQ(kept.events.size(), 3u) << "the dropped sound's event is in the recovery copy";
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
 }
 
 namespace {

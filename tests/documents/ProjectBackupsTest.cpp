@@ -5,6 +5,7 @@
 #include "documents/ProjectBackups.h"
 
 #include "documents/ProjectReader.h"
+#include "model/EditGuard.h"
 #include "model/TextEncoding.h"
 #include "model/UndoHistory.h"
 #include "platform/ProcessQuery.h"
@@ -15,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -400,6 +403,41 @@ TEST_F(ProjectCommandTest, ASignalsRecoveryCopyIsOfferedAtTheNextOpen) {
     // Nothing unsaved at the signal: no copy, no mark.
     EXPECT_FALSE(KeepRecoveryCopy(gUIState));
     EXPECT_FALSE(fs::exists(GetRecoveryMarkPath(path)));
+}
+
+// A render holds the engine's lock for a long pass when the signal comes,
+// with no task running: the recovery copy is written all the same, whole,
+// while the lock is still held.
+TEST_F(ProjectCommandTest, ARenderHoldingTheEngineLockDoesNotHoldBackTheRecoveryCopy) {
+    MakeProject(2);
+    ASSERT_TRUE(DoSaveProject(dir / "Door"));
+    const std::string path = gUIState.project.projectPath;
+    MakeProject(3);
+    gUIState.project.projectDirty = true;
+    std::atomic<bool> held{false}, release{false}, kept{false}, done{false};
+    std::thread render([&] {
+        std::lock_guard<std::recursive_mutex> engine(gEngineMutex);
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread end([&] {
+        kept = KeepRecoveryCopy(gUIState);
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool keptWhileHeld = done;
+    release = true;
+    render.join();
+    end.join();
+    EXPECT_TRUE(keptWhileHeld) << "the copy waited for the render";
+    EXPECT_TRUE(kept);
+    ReleaseProjectLock();
+    ASSERT_EQ(CheckRecoveryMark(path).state, RecoveryMarkState::Valid);
+    Document copy;
+    ASSERT_TRUE(LoadProject(GetBackupPath(path, 1), copy, nullptr).ok);
+    EXPECT_EQ(copy.events.size(), 3u);
 }
 
 // A save after the last autosave makes the project file the newer one: a

@@ -40,7 +40,7 @@ std::string HoldFile() {
 TEST(ShippedSeamsTest, EveryVariableSetIsIgnored) {
     const std::string hold = HoldFile();
     const char* seams[] = {kHoldExportVariable, kHoldTaskVariable, kHoldTaskLabelVariable, kStallExportWriteVariable,
-                           kHoldEndVariable, kHoldCleanupVariable, "QF_TEST_SLOW_DELIVERY_RENAMES", "QF_TEST_SLOW_DEMO_COPY",
+                           kHoldEndVariable, kHoldCleanupVariable, kHoldLibraryReadVariable, "QF_TEST_SLOW_DELIVERY_RENAMES", "QF_TEST_SLOW_DEMO_COPY",
                            "QF_TEST_UPDATE_MANIFEST_URL", "QF_TEST_UPDATE_CA_FILE"};
     for (const char* seam : seams) ::setenv(seam, hold.c_str(), 1);
     EXPECT_FALSE(TestSeamsBuiltIn());
@@ -53,7 +53,8 @@ TEST(ShippedSeamsTest, EveryVariableSetIsIgnored) {
     // A job and the end at their holds: each goes on at once; a hold that
     // took effect would keep it until the watch below gives up on it.
     for (const char* seam :
-         {kHoldExportVariable, kHoldTaskVariable, kStallExportWriteVariable, kHoldEndVariable, kHoldCleanupVariable}) {
+         {kHoldExportVariable, kHoldTaskVariable, kStallExportWriteVariable, kHoldEndVariable, kHoldCleanupVariable,
+          kHoldLibraryReadVariable}) {
         SCOPED_TRACE(seam);
         std::atomic<bool> cancel{false}, returned{false};
         std::thread job([&] {
