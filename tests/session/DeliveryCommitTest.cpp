@@ -20,6 +20,7 @@
 #include "model/HexId.h"
 #include "model/Sha256.h"
 #include "model/UIState.h"
+#include "platform/FileDescriptor.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/TempDir.h"
@@ -38,6 +39,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,6 +420,42 @@ TEST_F(DeliveryCommitTest, AJournalFinishesOnlyItsOwnDelivery) {
     EXPECT_EQ(ReadBytes(out / "Reel.wav"), "new mix") << log;
     EXPECT_NE(log.find("0 files put in place"), std::string::npos) << log;
 }
+
+// A journal finished through a folder held open reads its delivery's
+// sidecar there too: with the output folder swapped for a link to a like
+// folder elsewhere whose sidecar lists prints, the sidecar the journal put
+// in place is the one read, and nothing of the other reaches the ledger's
+// judgement.
+TEST_F(DeliveryCommitTest, AFinishedJournalReadsItsOwnSidecarThroughTheFolderHeldOpen) {
+    bool finished = false;
+    ExportInChild(std::chrono::minutes(5), &finished);
+    ASSERT_TRUE(finished) << "the delivery could not be made";
+    const fs::path other = dir / "other", held = dir / "out.held";
+    fs::create_directories(other / "Reel");
+    fs::copy_file(out / "Reel/Reel.qfprints.json", other / "Reel/Reel.qfprints.json");
+    ASSERT_NE(ReadBytes(other / "Reel/Reel.qfprints.json").find("printId"), std::string::npos);
+
+    const pid_t dead = DeadPid();
+    const std::string staged = "Reel/.qf-export-" + std::to_string(dead) + "-1.part";
+    const std::string ownSidecar = "{\"records\": []}\n";
+    std::ofstream(out / staged) << ownSidecar;
+    ASSERT_TRUE(AtomicWriteFile(DeliveryJournalPath(out.string(), dead),
+                                SignedJournal(dead, {{staged, "Reel/Reel.qfprints.json"}})));
+    const FileDescriptor folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.fd, 0);
+    fs::rename(out, held);
+    fs::create_directory_symlink(other, out);
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExportsAt(folder.fd, out.string());
+    const std::string log = testing::internal::GetCapturedStdout();
+    fs::remove(out);
+    fs::rename(held, out);
+    EXPECT_EQ(ReadBytes(out / "Reel/Reel.qfprints.json"), ownSidecar) << log;
+    EXPECT_NE(log.find("1 file put in place, 0 prints recorded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sidecar record"), std::string::npos) << "the other folder's sidecar was read: " << log;
+    EXPECT_FALSE(fs::exists(DeliveryJournalPath(out.string(), dead)));
+}
+
 
 // Files planted at a journal's name were not written by this program: they
 // move nothing, the ledger gains nothing, and they are left where they are
