@@ -577,7 +577,7 @@ bool SettleJournal(int dir, const std::string& folder, const std::string& path, 
             }
             ++placed;
         }
-        if (!e.sha256.empty()) sidecars.insert(folder + "/" + e.final);
+        if (!e.sha256.empty()) sidecars.insert(e.final);
     }
     SyncFolder(folder);
     if (failed) return false;  // left for the next export; nothing is lost meanwhile
@@ -594,7 +594,19 @@ bool SettleJournal(int dir, const std::string& folder, const std::string& path, 
     const auto deliveredHere = [&delivered](const std::string& outputPath) {
         return !outputPath.empty() && delivered.count(fs::path(outputPath).lexically_normal().string()) > 0;
     };
-    for (const std::string& sidecar : sidecars) imported += LedgerImportSidecarRecords(sidecar, deliveredHere);
+    // Each sidecar is read relative to its folder as opened above, and only
+    // when it is still the very file the journal lists: a folder swapped for
+    // a link since sends the read nowhere else.
+    for (const std::string& sidecar : sidecars) {
+        const int at = folders.Open(FolderOf(sidecar));
+        const FileDescriptor fd(
+            at < 0 ? -1 : ::openat(at, NameOf(sidecar).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        const auto listed = std::find_if(journal.entries.begin(), journal.entries.end(),
+                                         [&sidecar](const JournalEntry& e) { return e.final == sidecar; });
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || static_cast<uint64_t>(st.st_ino) != listed->inode) continue;
+        imported += LedgerImportSidecarRecordsFrom(fd.fd, folder + "/" + sidecar, deliveredHere);
+    }
     std::printf("[Export] finished an interrupted delivery: %d file%s put in place, %d print%s recorded\n", placed,
                 placed == 1 ? "" : "s", imported, imported == 1 ? "" : "s");
     RemoveJournal(dir, path);
@@ -1000,6 +1012,11 @@ namespace {
 // export (RemoveOwnStagedExportFiles).
 std::mutex gHeldLockMutex;
 std::string gHeldLockPath;
+// The locked folder as the lock names it, the lock's descriptor of it and of
+// its lock file: theirs, used only under gHeldLockMutex while the lock is
+// held (the lock clears them before it closes them).
+std::string gHeldLockFolder;
+int gHeldLockDir = -1, gHeldLockFd = -1;
 std::vector<std::string> gFoldersMadeUnderLock;  // in the order made
 std::set<std::string> gFoldersStagedUnderLock;
 
@@ -1029,31 +1046,118 @@ DeliveryAtEnd AbandonOwnDelivery() {
     return phase == kCommitted ? DeliveryAtEnd::Committed : DeliveryAtEnd::RolledBack;
 }
 
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The parts of path below base (none for base itself); false when path does
+// not lie at or below base.
+bool PartsBelow(const std::string& base, const std::string& path, std::vector<std::string>& parts) {
+    const fs::path relative = fs::path(WithoutTrailingSlashes(path))
+                                  .lexically_normal()
+                                  .lexically_relative(fs::path(WithoutTrailingSlashes(base)).lexically_normal());
+    if (relative.empty()) return false;
+    parts.clear();
+    for (const fs::path& part : relative) {
+        const std::string name = part.string();
+        if (name == "..") return false;
+        if (!name.empty() && name != ".") parts.push_back(name);
+    }
+    return true;
+}
+
+// The folder of these parts below the folder open at dir, opened one part
+// at a time without following a link: a descriptor the caller closes, or -1.
+int OpenPartsAt(int dir, const std::vector<std::string>& parts) {
+    int at = dir < 0 ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    for (const std::string& part : parts) {
+        const FileDescriptor above(at);
+        at = OpenSubfolderAt(above.fd, part);
+    }
+    return at;
+}
+
+// A folder the export made or stages in: opened from the output folder
+// (held open at dir, named base) part by part without following a link
+// when it lies there, otherwise as it was recorded (OpenFolderWithoutLinks).
+int OpenExportFolder(int dir, const std::string& base, const std::string& folder) {
+    std::vector<std::string> parts;
+    return PartsBelow(base, folder, parts) ? OpenPartsAt(dir, parts) : OpenFolderWithoutLinks(folder);
+}
+
+// Removes a folder the export made when it is empty, relative to its parent
+// opened as OpenExportFolder opens it; the output folder itself only while
+// its name still holds the folder open at dir.
+void RemoveEmptyExportFolder(int dir, const std::string& base, const std::string& folder) {
+    std::vector<std::string> parts;
+    const fs::path path(WithoutTrailingSlashes(folder));
+    const std::string name = path.filename().string();
+    const bool atOrBelow = PartsBelow(base, folder, parts);
+    if (atOrBelow && !parts.empty()) {
+        parts.pop_back();
+        const FileDescriptor parent(OpenPartsAt(dir, parts));
+        if (parent.fd >= 0) ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
+        return;
+    }
+    // The output folder's own parent is wherever the user's path leads: its
+    // name is removed only while it is the very folder held open.
+    const std::string above = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const FileDescriptor parent(atOrBelow ? ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                          : OpenFolderWithoutLinks(above));
+    struct stat there {}, held {};
+    if (parent.fd < 0 || ::fstatat(parent.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (atOrBelow &&
+        (dir < 0 || ::fstat(dir, &held) != 0 || held.st_dev != there.st_dev || held.st_ino != there.st_ino))
+        return;
+    ::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
+}
+
+// The lock file in the folder open at dir, removed while it is still the
+// file the lock holds open at fd.
+void RemoveHeldLockFile(int dir, int fd) {
+    const std::string name(kFolderLockName);
+    struct stat held {}, now {};
+    if (dir >= 0 && fd >= 0 && ::fstat(fd, &held) == 0 &&
+        ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
+}
+
+} // namespace
+
 int32_t RemoveOwnStagedExportFiles(const std::string& outputFolder) {
     const long self = static_cast<long>(::getpid());
+    const std::string base = WithoutTrailingSlashes(outputFolder);
     int32_t removed = 0;
-    FileDescriptor dir(::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const OpenDeliveryFolder& where : DeliveryFolders(dir.fd, outputFolder))
-        for (const std::string& name : NamesAt(where.fd->fd))
-            if (PidOfStagedName(name) == self) removed += ::unlinkat(where.fd->fd, name.c_str(), 0) == 0;
-    // A folder the export made or stages in holds its staged files before
-    // it is a session folder (an AAF's, its "Audio Files" not made yet).
+    // The folder as the lock holds it open when this export holds its lock;
+    // everything below is named relative to it.
     std::vector<std::string> more;
+    FileDescriptor dir;
     {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
+        if (gHeldLockDir >= 0 && gHeldLockFolder == base) dir.fd = ::fcntl(gHeldLockDir, F_DUPFD_CLOEXEC, 0);
+        // A folder the export made or stages in holds its staged files
+        // before it is a session folder (an AAF's, its "Audio Files" not
+        // made yet).
         more = gFoldersMadeUnderLock;
         more.insert(more.end(), gFoldersStagedUnderLock.begin(), gFoldersStagedUnderLock.end());
     }
-    for (const std::string& folder : more) {
-        FileDescriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        for (const std::string& name : NamesAt(at.fd))
-            if (PidOfStagedName(name) == self) removed += ::unlinkat(at.fd, name.c_str(), 0) == 0;
-    }
+    if (dir.fd < 0) dir.fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto removeOwn = [&](int at) {
+        for (const std::string& name : NamesAt(at))
+            if (PidOfStagedName(name) == self) removed += ::unlinkat(at, name.c_str(), 0) == 0;
+    };
+    for (const OpenDeliveryFolder& where : DeliveryFolders(dir.fd, base)) removeOwn(where.fd->fd);
+    for (const std::string& folder : more) removeOwn(FileDescriptor(OpenExportFolder(dir.fd, base, folder)).fd);
     std::lock_guard<std::mutex> lock(gHeldLockMutex);
-    if (!gHeldLockPath.empty()) ::unlink(gHeldLockPath.c_str());
+    RemoveHeldLockFile(gHeldLockDir, gHeldLockFd);
     // Deepest first, and only those left empty: a folder made by the
     // export that something else has since written into stays.
-    for (auto it = gFoldersMadeUnderLock.rbegin(); it != gFoldersMadeUnderLock.rend(); ++it) ::rmdir(it->c_str());
+    for (auto it = gFoldersMadeUnderLock.rbegin(); it != gFoldersMadeUnderLock.rend(); ++it)
+        RemoveEmptyExportFolder(dir.fd, base, *it);
     gFoldersMadeUnderLock.clear();
     gFoldersStagedUnderLock.clear();
     return removed;
@@ -1115,6 +1219,9 @@ void DeliveryFolderLock::Take(const std::string& folder) {
             fd.fd = -1;
             std::lock_guard<std::mutex> lock(gHeldLockMutex);
             gHeldLockPath = path_;
+            gHeldLockFolder = folder;
+            gHeldLockDir = dir_;
+            gHeldLockFd = fd_;
             gFoldersMadeUnderLock.clear();
             gFoldersStagedUnderLock.clear();
             if (!createdFolder_.empty()) gFoldersMadeUnderLock.push_back(createdFolder_);
@@ -1132,6 +1239,8 @@ DeliveryFolderLock::~DeliveryFolderLock() {
     {
         std::lock_guard<std::mutex> lock(gHeldLockMutex);
         gHeldLockPath.clear();
+        gHeldLockFolder.clear();
+        gHeldLockDir = gHeldLockFd = -1;
         gFoldersMadeUnderLock.clear();
         gFoldersStagedUnderLock.clear();
     }

@@ -48,19 +48,11 @@ std::string FileName(const std::string& path) { return fs::path(path).filename()
 class MappedFile {
 public:
     explicit MappedFile(const std::string& path) {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-        struct stat st {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-        opened_ = true;
-        if (st.st_size <= 0) return;
-        void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
-        if (data == MAP_FAILED) {
-            opened_ = false;
-            return;
-        }
-        data_ = static_cast<const char*>(data);
-        size_ = static_cast<size_t>(st.st_size);
+        const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        Map(fd.fd);
     }
+    // The regular file open at fd (which stays the caller's).
+    explicit MappedFile(int fd) { Map(fd); }
     ~MappedFile() {
         if (data_) ::munmap(const_cast<char*>(data_), size_);
     }
@@ -71,6 +63,20 @@ public:
     std::string_view text() const { return {data_ ? data_ : "", size_}; }
 
 private:
+    void Map(int fd) {
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        opened_ = true;
+        if (st.st_size <= 0) return;
+        void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) {
+            opened_ = false;
+            return;
+        }
+        data_ = static_cast<const char*>(data);
+        size_ = static_cast<size_t>(st.st_size);
+    }
+
     const char* data_ = nullptr;
     size_t size_ = 0;
     bool opened_ = false;
@@ -683,9 +689,15 @@ bool LedgerImportSidecar(const std::string& path, uint64_t contentHash, const st
 
 int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                                    const std::function<bool(const std::string&)>& deliveredHere) {
+    const FileDescriptor fd(::open(sidecarPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    return LedgerImportSidecarRecordsFrom(fd.fd, sidecarPath, deliveredHere);
+}
+
+int32_t LedgerImportSidecarRecordsFrom(int fd, const std::string& sidecarPath,
+                                       const std::function<bool(const std::string&)>& deliveredHere) {
     const std::string dir = LedgerDir();
     if (dir.empty()) return 0;
-    const MappedFile file(sidecarPath);
+    const MappedFile file(fd);
     if (!file.opened()) return 0;
     const std::string sidecarName = FileName(sidecarPath);
     int32_t added = 0;

@@ -109,6 +109,12 @@ std::vector<std::string> SidecarRecordFolders(const std::string& deliveredFile);
 // deliveredHere is given, only those whose "outputPath" it accepts. Returns the number added.
 int32_t LedgerImportSidecarRecords(const std::string& sidecarPath,
                                    const std::function<bool(const std::string&)>& deliveredHere = nullptr);
+// The same for the sidecar open at fd (a regular file, read from the
+// descriptor alone, which stays the caller's): sidecarPath only names it in
+// the messages and says where its records may lead. What opened it judged
+// the path, so a folder swapped for a link after that reads nothing else.
+int32_t LedgerImportSidecarRecordsFrom(int fd, const std::string& sidecarPath,
+                                       const std::function<bool(const std::string&)>& deliveredHere = nullptr);
 
 // The ".qfprints.json" files (longer names ending so) in the file's folder,
 // its parent and its "Audio Files" sub-folder, each folder's sorted.

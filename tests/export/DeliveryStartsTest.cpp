@@ -393,3 +393,41 @@ TEST(DeliveryStarts, TheFoldersADeliveryStagesInAndMakesAreRecordedAndCleared) {
     EXPECT_FALSE(fs::exists(folder + "/Made")) << "the folders the export made stay";
     EXPECT_TRUE(fs::is_empty(DeliveryStartsFolder()));
 }
+
+// An end that gives its export up removes its staged files, the lock file
+// and the folders the export made relative to the folder its lock holds
+// open: with the output folder swapped for a link to a like layout
+// elsewhere meanwhile, nothing there is removed, and the folder the export
+// ran in is left as the export found it.
+TEST(DeliveryStarts, AnAbandonedExportClearsOnlyTheFolderItLocked) {
+    ScopedUserFolders user;
+    ScopedTempDir root("qf-delivery-abandon");
+    const std::string base = fs::canonical(root.path()).string();
+    const std::string folder = base + "/Delivery", held = base + "/Delivery.held", other = base + "/Other";
+    fs::create_directories(folder);
+    fs::create_directories(other + "/Made/Audio Files");
+    int32_t removed = 0;
+    std::string staged, stagedMade;
+    {
+        const DeliveryFolderLock lock(folder);
+        ASSERT_TRUE(lock.held()) << lock.why();
+        fs::create_directories(folder + "/Made/Audio Files");
+        NoteFolderMadeByExport(folder + "/Made");
+        NoteFolderMadeByExport(folder + "/Made/Audio Files");
+        staged = fs::path(StagedExportPath(folder + "/Mix.wav")).filename().string();
+        stagedMade = fs::path(StagedExportPath(folder + "/Made/Audio Files/Knock.wav")).filename().string();
+        Write(folder + "/" + staged, "staged");
+        Write(folder + "/Made/Audio Files/" + stagedMade, "staged");
+        Write(other + "/" + staged, "elsewhere");
+        Write(other + "/.qf-export-lock", "");
+        fs::rename(folder, held);
+        fs::create_directory_symlink(other, folder);
+        removed = RemoveOwnStagedExportFiles(folder);
+        fs::remove(folder);
+        fs::rename(held, folder);
+    }
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(NamesIn(other), (std::set<std::string>{staged, ".qf-export-lock", "Made"}));
+    EXPECT_TRUE(Exists(other + "/Made/Audio Files"));
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{}) << "the export's own files and folders stay";
+}

@@ -20,6 +20,7 @@
 #include "model/HexId.h"
 #include "model/Sha256.h"
 #include "model/UIState.h"
+#include "platform/FileDescriptor.h"
 #include "support/DeliveryFixtures.h"
 #include "support/ProjectCommandFixture.h"
 #include "support/TempDir.h"
@@ -38,6 +39,7 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,9 +160,9 @@ protected:
         ProjectCommandTest::TearDown();
     }
 
-    // The export job in a child process; killed after delay unless it ends
-    // first. The child's pid.
-    pid_t ExportInChild(std::chrono::microseconds delay, bool* finished = nullptr) {
+    // The export job started in a child process, which exits 0 when it
+    // delivered. The child's pid.
+    pid_t ForkExport() {
         std::fflush(nullptr);
         ExportJobSettings settings = SnapshotExportSettings((out / "Reel").string(), gUIState, gDocument);
         const pid_t child = fork();
@@ -169,6 +171,13 @@ protected:
             const ExportJobOutcome outcome = RunExportJob(settings);
             _exit(outcome.failed ? 1 : 0);
         }
+        return child;
+    }
+
+    // The export job in a child process; killed after delay unless it ends
+    // first. The child's pid.
+    pid_t ExportInChild(std::chrono::microseconds delay, bool* finished = nullptr) {
+        const pid_t child = ForkExport();
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + delay;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -197,17 +206,7 @@ protected:
             RunExportJob(settings);
             _exit(0);
         }
-        const std::string prefix = ".qf-export-" + std::to_string(child) + "-";
-        // Names only: reading the files would take longer than a rename's pause.
-        auto stagedLeft = [&] {
-            size_t n = 0;
-            std::error_code ec;
-            for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string file = it->path().filename().string();
-                n += file.rfind(prefix, 0) == 0 && file.size() > 5 && file.substr(file.size() - 5) == ".part";
-            }
-            return n;
-        };
+        const auto stagedLeft = [&] { return StagedFilesOf(child); };
         const std::string journal = DeliveryJournalPath(out.string(), child);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (!fs::exists(journal) && std::chrono::steady_clock::now() < deadline)
@@ -217,6 +216,37 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    // The staged files of process pid in the output folder, by name only:
+    // reading the files would take longer than a rename's pause.
+    size_t StagedFilesOf(pid_t pid) const {
+        const std::string prefix = ".qf-export-" + std::to_string(pid) + "-";
+        size_t n = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            n += file.rfind(prefix, 0) == 0 && file.size() > 5 && file.substr(file.size() - 5) == ".part";
+        }
+        return n;
+    }
+
+    // The export job in a child process, killed once it has staged its
+    // first file, long before it can reach its commit: a kill while the
+    // delivery is being written, whatever the machine's speed. The child's
+    // pid.
+    pid_t ExportKilledWhileStaging() {
+        const pid_t child = ForkExport();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        bool ended = false;
+        while (StagedFilesOf(child) == 0 && !(ended = waitpid(child, nullptr, WNOHANG) == child) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
         return child;
     }
 
@@ -272,8 +302,12 @@ TEST_F(DeliveryCommitTest, AKilledExportLeavesTheWholeEarlierDeliveryOrTheWholeN
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(took * 11 / 10);
     int kept = 0, replaced = 0, rolledForward = 0;
     for (int kill = 0; kill < 20; ++kill) {
+        // Most kills land at random moments of a delivery's span as the
+        // first one took; every fifth waits for the export's first staged
+        // file, so that some kill lands while the delivery is being written
+        // however the machine's load changes the exports' pace.
         const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, span.count())(random));
-        const pid_t child = ExportInChild(delay);
+        const pid_t child = kill % 5 == 0 ? ExportKilledWhileStaging() : ExportInChild(delay);
         const bool journal = fs::exists(DeliveryJournalPath(out.string(), child));
         std::string why;
         const FolderState visible = Snapshot(out, false);
@@ -418,6 +452,42 @@ TEST_F(DeliveryCommitTest, AJournalFinishesOnlyItsOwnDelivery) {
     EXPECT_EQ(ReadBytes(out / "Reel.wav"), "new mix") << log;
     EXPECT_NE(log.find("0 files put in place"), std::string::npos) << log;
 }
+
+// A journal finished through a folder held open reads its delivery's
+// sidecar there too: with the output folder swapped for a link to a like
+// folder elsewhere whose sidecar lists prints, the sidecar the journal put
+// in place is the one read, and nothing of the other reaches the ledger's
+// judgement.
+TEST_F(DeliveryCommitTest, AFinishedJournalReadsItsOwnSidecarThroughTheFolderHeldOpen) {
+    bool finished = false;
+    ExportInChild(std::chrono::minutes(5), &finished);
+    ASSERT_TRUE(finished) << "the delivery could not be made";
+    const fs::path other = dir / "other", held = dir / "out.held";
+    fs::create_directories(other / "Reel");
+    fs::copy_file(out / "Reel/Reel.qfprints.json", other / "Reel/Reel.qfprints.json");
+    ASSERT_NE(ReadBytes(other / "Reel/Reel.qfprints.json").find("printId"), std::string::npos);
+
+    const pid_t dead = DeadPid();
+    const std::string staged = "Reel/.qf-export-" + std::to_string(dead) + "-1.part";
+    const std::string ownSidecar = "{\"records\": []}\n";
+    std::ofstream(out / staged) << ownSidecar;
+    ASSERT_TRUE(AtomicWriteFile(DeliveryJournalPath(out.string(), dead),
+                                SignedJournal(dead, {{staged, "Reel/Reel.qfprints.json"}})));
+    const FileDescriptor folder(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.fd, 0);
+    fs::rename(out, held);
+    fs::create_directory_symlink(other, out);
+    testing::internal::CaptureStdout();
+    CleanUpInterruptedExportsAt(folder.fd, out.string());
+    const std::string log = testing::internal::GetCapturedStdout();
+    fs::remove(out);
+    fs::rename(held, out);
+    EXPECT_EQ(ReadBytes(out / "Reel/Reel.qfprints.json"), ownSidecar) << log;
+    EXPECT_NE(log.find("1 file put in place, 0 prints recorded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sidecar record"), std::string::npos) << "the other folder's sidecar was read: " << log;
+    EXPECT_FALSE(fs::exists(DeliveryJournalPath(out.string(), dead)));
+}
+
 
 // Files planted at a journal's name were not written by this program: they
 // move nothing, the ledger gains nothing, and they are left where they are
