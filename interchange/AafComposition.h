@@ -38,6 +38,11 @@ struct AafClipTable {
     std::vector<int32_t> fadeOuts;
     std::vector<ClipGainEnvelope> envelopes;
     std::vector<double> gains;              // linear; the product of the block's gain factors
+    // The layer each clip plays (may be shorter than the clips). Clips of one
+    // layer cross-fade where they meet on a track; a clip that overlaps
+    // another layer's goes whole to a further track of its own ("<track>
+    // overlaps"), so that both sound as they were heard.
+    std::vector<int64_t> layers;
 
     size_t size() const { return essencePaths.size(); }
     void Clear();
