@@ -529,7 +529,7 @@ AafObject* BuildAafComposition(AafWriteContext& context, const Clips& clips, con
         for (size_t lane = 0; lane < lanes.size(); ++lane) {
             AafObject* sequence = BuildTrackSequence(build, lanes[lane], channels, SessionLength(table));
             std::string laneName = name;
-            if (lane > 0) laneName += " overlaps";
+            if (lane > 0) laneName += kAafOverlapTrackSuffix;
             if (lane > 1) laneName += " " + std::to_string(static_cast<long long>(lane));
             // Slot ids are unique: the tracks step over the timecode's.
             if (++slotId == kTimecodeSlotId) ++slotId;

@@ -14,6 +14,7 @@
 #include "export/ExportFailure.h"
 #include "export/ExportJob.h"
 #include "export/WavExport.h"
+#include "interchange/AafComposition.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
 #include "documents/ProjectReader.h"
@@ -1692,7 +1693,7 @@ struct ClipMeasure {
 // The track a clip's AAF track plays for: its own name less " overlaps ..."
 // (where the composition puts a layer that overlaps another on its track).
 std::string PlayedTrackName(const std::string& name) {
-    const size_t at = name.find(" overlaps");
+    const size_t at = name.find(kAafOverlapTrackSuffix);
     return at == std::string::npos ? name : name.substr(0, at);
 }
 
