@@ -278,6 +278,7 @@ void AppendRow(AafExportRun& run, const BlockValues& b, int32_t blockChannels, c
         t.fadeOuts.push_back(clip.fadeOut);
         t.envelopes.push_back(clip.envelope);
         t.gains.push_back(bothSides ? b.gain * CentreGain() : b.gain);
+        t.layers.push_back(static_cast<int64_t>(b.index));
         run.plan.combine.groupKeys.push_back(groupKey);
         run.plan.combine.channels.push_back(at);
     }

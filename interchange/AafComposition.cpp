@@ -222,6 +222,37 @@ std::vector<Item> TrackItems(const AafClipTable& table, int32_t track, int32_t c
     return items;
 }
 
+// A track's items in lanes none of which overlaps itself: an item that
+// starts inside another layer's goes to the first further lane where it
+// fits, whole, so that both sound as they were heard. Items of one layer (a
+// loop's copies) and items of no known layer stay in their lane and
+// cross-fade there.
+std::vector<std::vector<Item>> TrackLanes(const AafClipTable& table, std::vector<Item> items) {
+    struct Lane {
+        std::vector<Item> items;
+        int64_t end = 0;
+        int64_t layer = -1;
+    };
+    std::vector<Lane> lanes(1);
+    auto layerOf = [&](size_t c) { return c < table.layers.size() ? table.layers[c] : int64_t{-1}; };
+    for (Item& item : items) {
+        const size_t c = item.clips[0];
+        const int64_t start = table.positions[c], layer = layerOf(c);
+        size_t at = 0;
+        while (at < lanes.size() && !lanes[at].items.empty() && start < lanes[at].end &&
+               layer >= 0 && layer != lanes[at].layer)
+            ++at;
+        if (at == lanes.size()) lanes.emplace_back();
+        Lane& lane = lanes[at];
+        lane.end = lane.items.empty() ? start + table.lengths[c] : std::max(lane.end, start + table.lengths[c]);
+        lane.layer = layer;
+        lane.items.push_back(std::move(item));
+    }
+    std::vector<std::vector<Item>> out;
+    for (Lane& lane : lanes) out.push_back(std::move(lane.items));
+    return out;
+}
+
 struct TrackBuild {
     AafWriteContext& context;
     const Clips& clips;
@@ -267,10 +298,10 @@ AafObject* ItemSegment(TrackBuild& build, const Item& item, int32_t channels, in
     return group;
 }
 
-AafObject* BuildTrackSequence(TrackBuild& build, int32_t track, int32_t channels, int64_t sessionLength) {
+AafObject* BuildTrackSequence(TrackBuild& build, const std::vector<Item>& items, int32_t channels,
+                              int64_t sessionLength) {
     const Clips& clips = build.clips;
     AafObject* sequence = NewComponent(build.context, kAafClassSequence, 0);
-    const std::vector<Item> items = TrackItems(clips.table, track, channels, build.groups);
     int64_t position = 0;
     int64_t appended = 0;
     bool incoming = false;
@@ -487,20 +518,28 @@ AafObject* BuildAafComposition(AafWriteContext& context, const Clips& clips, con
             auto it = groups->trackChannels.find(track);
             channels = std::max(1, it == groups->trackChannels.end() ? 1 : it->second);
         }
-        AafObject* sequence = BuildTrackSequence(build, track, channels, SessionLength(table));
         std::string name;
         if (track >= 0 && static_cast<size_t>(track) < trackNames.size()) name = trackNames[static_cast<size_t>(track)];
         if (name.empty()) {
             name = "Track ";
             name += std::to_string(static_cast<long long>(track) + 1);
         }
-        // Slot ids are unique: the tracks step over the timecode's.
-        if (++slotId == kTimecodeSlotId) ++slotId;
-        AafObject* slot = NewTimelineSlot(context, slotId, Utf8ToAafString(name), rate, sequence);
-        if (channels == 2 || channels == 6 || channels == 8)
-            SetAafTaggedAttribute(context, slot, kAafClassTimelineMobSlot, kAafPropTimelineMobAttributeList,
-                                  u"TimelineMobAttributeList", u"_TRACK_FORMAT", channels == 2 ? 2 : channels == 6 ? 3 : 4);
-        AafAppendSlot(composition, slot);
+        const std::vector<std::vector<Item>> lanes =
+            TrackLanes(table, TrackItems(table, track, channels, groups));
+        for (size_t lane = 0; lane < lanes.size(); ++lane) {
+            AafObject* sequence = BuildTrackSequence(build, lanes[lane], channels, SessionLength(table));
+            std::string laneName = name;
+            if (lane > 0) laneName += kAafOverlapTrackSuffix;
+            if (lane > 1) laneName += " " + std::to_string(static_cast<long long>(lane));
+            // Slot ids are unique: the tracks step over the timecode's.
+            if (++slotId == kTimecodeSlotId) ++slotId;
+            AafObject* slot = NewTimelineSlot(context, slotId, Utf8ToAafString(laneName), rate, sequence);
+            if (channels == 2 || channels == 6 || channels == 8)
+                SetAafTaggedAttribute(context, slot, kAafClassTimelineMobSlot, kAafPropTimelineMobAttributeList,
+                                      u"TimelineMobAttributeList", u"_TRACK_FORMAT",
+                                      channels == 2 ? 2 : channels == 6 ? 3 : 4);
+            AafAppendSlot(composition, slot);
+        }
     }
     AafAddMob(file, composition);
     std::printf("[AAF] %d clip segment(s): %d with gain, %d wrapped%s\n", gCounters.segments, gCounters.withGain,
@@ -566,6 +605,7 @@ void AafClipTable::Truncate(size_t n) {
     cut(fadeOuts);
     cut(envelopes);
     cut(gains);
+    cut(layers);
 }
 
 bool WriteAafSession(const std::string& path, const AafClipTable& clips, const std::vector<std::string>& trackNames,

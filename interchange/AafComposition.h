@@ -26,6 +26,10 @@ struct ClipGainEnvelope {
 
 // One row per clip, parallel lists in recording order. A clip outside the
 // fade, envelope or gain lists has no fade, no envelope and gain 1.0.
+// What the composition adds to a track's name for the further track that
+// takes clips overlapping another layer's ("FX A 2 overlaps", "... 2").
+inline constexpr const char* kAafOverlapTrackSuffix = " overlaps";
+
 struct AafClipTable {
     std::vector<std::string> essencePaths;
     std::vector<std::string> essenceNames;  // names the clip's SourceMob and MasterMob
@@ -38,6 +42,11 @@ struct AafClipTable {
     std::vector<int32_t> fadeOuts;
     std::vector<ClipGainEnvelope> envelopes;
     std::vector<double> gains;              // linear; the product of the block's gain factors
+    // The layer each clip plays (may be shorter than the clips). Clips of one
+    // layer cross-fade where they meet on a track; a clip that overlaps
+    // another layer's goes whole to a further track of its own (the track's
+    // name and kAafOverlapTrackSuffix), so that both sound as they were heard.
+    std::vector<int64_t> layers;
 
     size_t size() const { return essencePaths.size(); }
     void Clear();

@@ -7,6 +7,7 @@
 // FIFO named by a returned session would otherwise block the worker.
 #include "reconform/ReconformPlan.h"
 
+#include "interchange/AafComposition.h"
 #include "ledger/LedgerRecover.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/RecipeBlock.h"
@@ -306,7 +307,8 @@ uint64_t ReconformSourceSignature(const std::vector<TimelineEvent>& events) {
 }
 
 std::string ReconformTrackBaseName(const std::string& name) {
-    std::string out = name;
+    // A delivered overlap track belongs to the track it relieves.
+    std::string out = name.substr(0, name.find(kAafOverlapTrackSuffix));
     const size_t dot = out.find_last_of('.');
     if (dot != std::string::npos && out.size() - dot <= 4) out.resize(dot);
     size_t end = out.size();

@@ -14,6 +14,7 @@
 #include "export/ExportFailure.h"
 #include "export/ExportJob.h"
 #include "export/WavExport.h"
+#include "interchange/AafComposition.h"
 #include "interchange/AafFile.h"
 #include "interchange/AafSessionReader.h"
 #include "documents/ProjectReader.h"
@@ -1377,7 +1378,9 @@ double LevelDbOver(const std::vector<float>& samples, int64_t from, int64_t to) 
 // Spot event whose source runs past the layer's end, pitched layers and
 // fills an octave up and down, fills at intensity 0, 0.5 and 1 and along a
 // moving curve, a Bed at a low intensity (its clip gain a few hundredths,
-// measured however quiet), and a 44.1 kHz source in a 48 kHz project; delivered with
+// measured however quiet), a 44.1 kHz source in a 48 kHz project, and two
+// layers on one track that overlap by 10 ms (each whole, with its own
+// fades, as the Tracks file sums them); delivered with
 // and without handles, and with the source's channels kept (fills through
 // the source fan-out).
 TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
@@ -1444,6 +1447,10 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
          0.5f},
         {"Bed at a low intensity", "decay.wav", 43.3f, 1.6f, kFxC, ShapeType::Bed, 0, true, true, 0.0234f, Copy::None,
          0.0f, 0.0f, true},
+        {"plain layer the next one on its track overlaps by 10 ms", "decay.wav", 45.5f, 0.8f, kFxA, ShapeType::Spot, 0,
+         false, false, 0.0f},
+        {"plain layer that overlaps the one before it by 10 ms", "long.wav", 46.29f, 0.8f, kFxA, ShapeType::Spot, 0,
+         false, false, 0.0f},
     };
     std::vector<SessionLayer> layers;
     for (const Case& c : cases) {
@@ -1474,6 +1481,17 @@ TEST_F(AafExportTest, EveryClipOnEveryBusPlaysItsSpanOfTheTracksFile) {
         }
     }
     RebuildCache(engine, document, false);
+    {
+        // The last two layers overlap on their track, as the render placed them.
+        const size_t a = std::size(cases) - 2, b = a + 1;
+        const Result& ra = document.results[a];
+        const Result& rb = document.results[b];
+        const int64_t aEnd = LayerFirstFrame(ra.startTime, ra.deconOffset, int32_t(kRate)) +
+                             std::llround(double(ra.duration) * kRate);
+        const int64_t bFirst = LayerFirstFrame(rb.startTime, rb.deconOffset, int32_t(kRate));
+        ASSERT_GT(aEnd - bFirst, kRate / 200) << "the two layers overlap";
+        ASSERT_LT(aEnd - bFirst, kRate / 40);
+    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const CacheBlock* block = FindRenderedBlock(Options(), int32_t(i));
@@ -1669,39 +1687,29 @@ struct ClipMeasure {
     size_t checked = 0, silent = 0;
     double worstNull = -HUGE_VAL, worstLevel = 0.0;
     std::string worstName;
-    // Clips that overlap a clip of another layer on their track (the
-    // deconfliction moved a layer into its neighbour): the composition
-    // cross-fades the two, which the Tracks file does not. Apart.
-    size_t meeting = 0;
-    double worstMeetingNull = -HUGE_VAL;
+    size_t overlapTracks = 0;  // "<track> overlaps" tracks read
 };
 
-// The block index an essence name carries ("<tag>_<block>_..."), -1 when none.
-int64_t BlockOfEssence(const std::string& name) {
-    std::smatch found;
-    static const std::regex pattern("_([0-9]{3,})_");
-    return std::regex_search(name, found, pattern) ? std::stoll(found[1].str()) : -1;
-}
-
-bool MeetsAnotherLayer(const std::vector<ReturnedClip>& clips, const ReturnedClip& clip) {
-    for (const ReturnedClip& other : clips)
-        if (other.channelIndex == clip.channelIndex && BlockOfEssence(other.sourceName) != BlockOfEssence(clip.sourceName) &&
-            other.position < clip.position + clip.length && clip.position < other.position + other.length)
-            return true;
-    return false;
+// The track a clip's AAF track plays for: its own name less " overlaps ..."
+// (where the composition puts a layer that overlaps another on its track).
+std::string PlayedTrackName(const std::string& name) {
+    const size_t at = name.find(kAafOverlapTrackSuffix);
+    return at == std::string::npos ? name : name.substr(0, at);
 }
 
 // Every clip channel of `session` against the Tracks files of the same
-// export: each AAF track's clips rendered together, set beside the Tracks
-// file (of as many channels) they null best against, and each clip's body
-// (its span less its fades) measured there: the null and the level
-// difference. A body the Tracks file plays below -60 dBFS counts as silent.
+// export: the clips of each track (with those of its overlap tracks)
+// rendered together, set beside the Tracks file (of as many channels) they
+// null best against, and each clip's body (its span less its fades)
+// measured there: the null and the level difference. A body the Tracks file
+// plays below -60 dBFS counts as silent.
 ClipMeasure MeasureClipChannels(const AafImportSession& session,
                                 const std::vector<std::vector<std::vector<float>>>& tracks, int32_t rate) {
     ClipMeasure m;
     const int64_t zero = std::llround(session.startSeconds * rate);
-    std::map<int32_t, std::vector<ReturnedClip>> byTrack;
-    for (const ReturnedClip& clip : session.clips) byTrack[clip.trackIndex].push_back(clip);
+    std::map<std::string, std::vector<ReturnedClip>> byTrack;
+    for (const ReturnedClip& clip : session.clips) byTrack[PlayedTrackName(clip.trackName)].push_back(clip);
+    for (const std::string& name : session.trackNames) m.overlapTracks += PlayedTrackName(name) != name ? 1 : 0;
     for (const auto& [track, clips] : byTrack) {
         size_t width = 1;
         for (const ReturnedClip& clip : clips) width = std::max(width, size_t(std::max(clip.channelIndex, 0)) + 1);
@@ -1735,11 +1743,6 @@ ClipMeasure MeasureClipChannels(const AafImportSession& session,
             }
             const double null = NullDb(played[c], heard[c], from, to);
             const double level = LevelDbOver(played[c], from, to) - LevelDbOver(heard[c], from, to);
-            if (MeetsAnotherLayer(clips, clip)) {
-                ++m.meeting;
-                m.worstMeetingNull = std::max(m.worstMeetingNull, null);
-                continue;
-            }
             if (null > m.worstNull) m.worstNull = null, m.worstName = clip.sourceName;
             if (std::fabs(level) > std::fabs(m.worstLevel)) m.worstLevel = level;
         }
@@ -1759,9 +1762,8 @@ ClipMeasure AafExportTest::DeliverAndMeasure(AafExportOptions options,
     if (!DeliverAndReadBack(options, session)) return {};
     const ClipMeasure m = MeasureClipChannels(session, tracks, int32_t(kRate));
     std::printf("[%s] %zu clip channels checked (%zu below -60 dBFS), worst body null %.1f dB (%s), worst level "
-                "%+.2f dB; %zu overlapping a neighbour on their track, worst null there %.1f dB\n",
-                label, m.checked, m.silent, m.worstNull, m.worstName.c_str(), m.worstLevel, m.meeting,
-                m.worstMeetingNull);
+                "%+.2f dB; %zu overlap track(s)\n",
+                label, m.checked, m.silent, m.worstNull, m.worstName.c_str(), m.worstLevel, m.overlapTracks);
     return m;
 }
 
@@ -1769,9 +1771,10 @@ ClipMeasure AafExportTest::DeliverAndMeasure(AafExportOptions options,
 // rendered with the other clips of its track, plays its span of that
 // track's Tracks WAV to -45 dB or better over its body, at the same level
 // (among them the "Room Tone 02" layers, long sounds on Spot events whose
-// render runs past the layer's end). Clips that overlap another layer's
-// clip on their track are counted apart: the composition cross-fades them
-// into each other where the Tracks file lets both sound.
+// render runs past the layer's end) and the "Deep Boom 02" layer the
+// deconfliction moved into the next layer on its track: it goes whole to
+// an overlap track, each layer with its own fades, as the Tracks file sums
+// them.
 TEST_F(AafExportTest, EveryClipOfTheDemoProjectPlaysItsSpanOfItsTracksFile) {
     if (auto why = SharedDataMissing("tools/aaf-check/check.py")) GTEST_SKIP() << *why;
     if (const std::string why = LoadDemoProject(); !why.empty()) GTEST_SKIP() << why;
@@ -1789,6 +1792,7 @@ TEST_F(AafExportTest, EveryClipOfTheDemoProjectPlaysItsSpanOfItsTracksFile) {
     for (int32_t g = 0; g < document.trackLayout.busCount; ++g) options.busNames.emplace_back(document.trackLayout.groups[g].name);
     const ClipMeasure m = DeliverAndMeasure(options, tracks, "demo");
     EXPECT_GE(m.checked, 100u);
+    EXPECT_GE(m.overlapTracks, 1u) << "the layer moved into its neighbour";
     EXPECT_LT(m.worstNull, -45.0) << m.worstName;
     EXPECT_LT(std::fabs(m.worstLevel), 0.5);
 }
@@ -1878,7 +1882,6 @@ TEST_F(AafExportTest, EveryClipOfAPitchVariedProjectPlaysItsSpanOfItsTracksFile)
         const ClipMeasure m =
             DeliverAndMeasure(options, tracks, keep ? "150 events, source channels kept" : "150 events, own essences");
         EXPECT_GE(m.checked, kEvents);
-        EXPECT_EQ(m.meeting, 0u);
         EXPECT_LT(m.worstNull, -45.0) << m.worstName;
         EXPECT_LT(std::fabs(m.worstLevel), 0.5);
     }

@@ -282,6 +282,46 @@ TEST(AafCompositionLayout, SequencesReadBackClipByClip) {
     }
 }
 
+// Clips of two layers that overlap on a track: the later goes whole, with
+// its own fades, to an overlap track after it, and neither loses a sample;
+// clips of one layer (a loop's copies) still cross-fade on their track.
+TEST(AafCompositionLayout, AnotherLayersOverlappingClipGoesWholeToAnOverlapTrack) {
+    const struct {
+        const char* name;
+        std::vector<int64_t> layers;
+        std::vector<std::string> tracks;  // slot names after the timecode's
+        std::vector<std::string> kinds;   // each track's layout
+    } cases[] = {
+        {"two layers", {1, 2}, {"FX 1", "FX 1 overlaps"}, {"FTCTF", "FTCTF"}},
+        {"one layer", {1, 1}, {"FX 1"}, {"FTCTCTF"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AafClipTable table = MakeTable({{1000, 1000, 0, 0, 200, 300}, {1800, 1000, 0, 0, 200, 300}});
+        table.layers = c.layers;
+        ScopedTempDir dir;
+        Written w = WriteAndOpen(dir, table, {"FX 1"});
+        ASSERT_NE(w.composition, nullptr);
+        const std::vector<AafObject*>& slots = AafGetSlots(w.composition);
+        ASSERT_EQ(slots.size(), c.tracks.size() + 1);
+        for (size_t t = 0; t < c.tracks.size(); ++t) {
+            std::u16string name;
+            ASSERT_TRUE(AafGetString(slots[t + 1], kPidMobSlotSlotName, name));
+            EXPECT_EQ(name, std::u16string(c.tracks[t].begin(), c.tracks[t].end()));
+            EXPECT_EQ(Kinds(Layout(slots[t + 1])), c.kinds[t]) << t;
+        }
+        if (c.tracks.size() < 2) continue;
+        const std::vector<Placed> first = ClipsOf(Layout(slots[1])), second = ClipsOf(Layout(slots[2]));
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(first[0].position, 1000);
+        EXPECT_EQ(first[0].length, 1000);
+        EXPECT_EQ(second[0].position, 1800);
+        EXPECT_EQ(second[0].length, 1000);
+        EXPECT_EQ(second[0].sourceStart, 0);
+    }
+}
+
 TEST(AafCompositionLayout, FadeTransitionsHaveTheirLengthsAndCutPoints) {
     ScopedTempDir dir;
     Written w = WriteAndOpen(dir, MakeTable({{1000, 1000, 0, 0, 200, 300}}), {});

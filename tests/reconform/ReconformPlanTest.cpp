@@ -55,6 +55,8 @@ TEST(ReconformNamesTest, EditArtefactsReverbStemsStampsAndSuffixes) {
     EXPECT_EQ(ReconformTrackBaseName("Dialog 2"), "Dialog");
     EXPECT_EQ(ReconformTrackBaseName("Dialog 3"), "Dialog");
     EXPECT_EQ(ReconformTrackBaseName("FX A 1.L"), "FX A");
+    EXPECT_EQ(ReconformTrackBaseName("FX A 2 overlaps"), "FX A");
+    EXPECT_EQ(ReconformTrackBaseName("FX A 2 overlaps 2"), "FX A");
     EXPECT_EQ(ReconformTrackBaseName("42"), "42");
 }
 
