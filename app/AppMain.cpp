@@ -346,7 +346,8 @@ int EndWithoutDisplay(const char* cause) {
         // it staged goes (or, past its commit point, the delivery is left to
         // complete), and the process leaves here, as it does when a worker
         // is left behind.
-        AbandonExportJob();
+        if (!RunForAtMost(AbandonExportJob, std::chrono::steady_clock::now() + kAbandonPatience))
+            std::printf("[Exit] the export's staged files could not be removed in time; the next start removes them\n");
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);

@@ -29,6 +29,9 @@ inline constexpr const char* kHoldCleanupVariable = "QF_TEST_HOLD_CLEANUP";
 // before they read, deaf to their stop, as in a folder on a volume whose
 // server stopped answering.
 inline constexpr const char* kHoldLibraryReadVariable = "QF_TEST_HOLD_LIBRARY_READ";
+// The removal of an abandoned export's staged files waits here, deaf to
+// every stop, as in a delivery folder whose volume stopped answering.
+inline constexpr const char* kHoldAbandonVariable = "QF_TEST_HOLD_ABANDON";
 
 // Waits while the file the variable names exists (at most ten minutes), or
 // until cancel (when given) is set. label: the busy task's, matched against

@@ -6,6 +6,7 @@
 #include "export/ExportFailure.h"
 #include "model/AtomicWrite.h"
 #include "model/BusyTask.h"
+#include "model/JobHold.h"
 #include "model/Paths.h"
 #include "session/ExportLeftovers.h"
 #include "session/SourceRefresh.h"
@@ -204,11 +205,15 @@ void AbandonExportJob() {
         NoteStoppedExport(folder, static_cast<long>(::getpid()));
         return;
     }
+    // Noted first: the removal works in the delivery folder, which may be on
+    // a volume that stopped answering, and the end does not wait for it; what
+    // it leaves, the next start finds through the delivery's record.
+    NoteStoppedExport(folder);
+    WaitWhileTestHolds(kHoldAbandonVariable);
     const int32_t removed = RemoveOwnStagedExportFiles(folder);
     std::printf("[Export] the export was abandoned: %d staged file%s removed from %s\n", removed,
                 removed == 1 ? "" : "s", folder.c_str());
     std::fflush(stdout);
-    NoteStoppedExport(folder);
 }
 
 bool StopExportOnEsc(UIState& ui) {

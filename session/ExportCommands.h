@@ -32,6 +32,8 @@ const ExportJobOutcome& LastExportOutcome();
 
 // How long the end waits for a stopped export to unwind.
 inline constexpr std::chrono::milliseconds kExportStopPatience{1200};
+// How long the end waits for an abandoned export's staged files to go.
+inline constexpr std::chrono::milliseconds kAbandonPatience{300};
 
 // The project is being left or the program is closing: a running job is
 // asked to stop, waited for until `until`, and joined once it has ended; a
@@ -45,7 +47,8 @@ bool StopExportJob(UIState& ui = gUIState,
 // For an abandoned job: this process's staged files are removed from its
 // folders and it is noted for the next start, as a stopped one; a job whose
 // delivery had passed its commit point keeps it (AbandonOwnDelivery), and
-// the note says so. The process must end right after. UI thread.
+// the note says so. The process must end right after. The end runs it on a
+// thread of its own and does not wait past kAbandonPatience.
 void AbandonExportJob();
 
 // Escape while an export runs: the job is asked to stop (it ends as

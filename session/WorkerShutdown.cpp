@@ -15,10 +15,6 @@
 #include "session/VideoRequests.h"
 #include "video/PictureTrace.h"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 void ShutdownWorkers(UIState& ui) {
@@ -44,37 +40,10 @@ void ShutdownWorkers(UIState& ui) {
 }
 
 bool StopWorkersForEnd(UIState& ui, std::chrono::steady_clock::time_point until) {
-    // Shared with the stopping thread, which may outlive this call.
-    struct Stopping {
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-    };
-    auto stopping = std::make_shared<Stopping>();
-    std::thread stopper;
-    try {
-        stopper = std::thread([stopping, &ui] {
+    return RunForAtMost(
+        [&ui] {
             ShutdownWorkers(ui);
             StopLibraryIndexLoad(); // at exit only: a project switch keeps the load
-            std::lock_guard<std::mutex> lock(stopping->lock);
-            stopping->done = true;
-            stopping->ended.notify_all();
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the workers are stopped here, unbounded.
-        ShutdownWorkers(ui);
-        StopLibraryIndexLoad();
-        return true;
-    }
-    bool done = false;
-    {
-        std::unique_lock<std::mutex> lock(stopping->lock);
-        done = stopping->ended.wait_until(lock, until, [&] { return stopping->done; });
-    }
-    if (!done) {
-        stopper.detach();
-        return false;
-    }
-    stopper.join();
-    return true;
+        },
+        until);
 }

@@ -107,16 +107,20 @@ protected:
 
 // SIGTERM and a lost display during the held export: each ends the program
 // within two seconds (scaled to the build) with the recovery copy, no lock
-// and nothing staged; the next start says the export was stopped.
+// and nothing staged; the next start says the export was stopped. Where the
+// removal of the staged files hangs too (a volume that stopped answering),
+// the end does not wait for it and the next start removes them.
 TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
     const struct {
         const char* name;
         bool loseDisplay;
         int exitCode;
         bool stalledWrite;  // a file's write hangs and does not hear the stop
-    } cases[] = {{"SIGTERM", false, 128 + SIGTERM, false},
-                 {"lost display", true, 1, false},
-                 {"SIGTERM during a write that does not stop", false, 128 + SIGTERM, true}};
+        bool hungRemoval;   // and so does the removal of the staged files
+    } cases[] = {{"SIGTERM", false, 128 + SIGTERM, false, false},
+                 {"lost display", true, 1, false, false},
+                 {"SIGTERM during a write that does not stop", false, 128 + SIGTERM, true, false},
+                 {"SIGTERM where the staged files' removal hangs too", false, 128 + SIGTERM, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (&c != &cases[0]) {
@@ -124,7 +128,7 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
             server = std::make_unique<XvfbServer>();
             ASSERT_FALSE(server->display().empty()) << server->error();
         }
-        const std::string reel = c.stalledWrite ? "Stalled" : c.loseDisplay ? "Gone" : "Termed";
+        const std::string reel = c.hungRemoval ? "Hung" : c.stalledWrite ? "Stalled" : c.loseDisplay ? "Gone" : "Termed";
         const std::string projectPath = SaveReel(reel);
         ASSERT_FALSE(projectPath.empty());
         const fs::path out = home / ("Delivery-" + reel);
@@ -134,6 +138,8 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         JobHoldFile hold(home / "hold-export");
         std::vector<std::string> environment = ProgramEnvironment(home.str(), *server);
         environment.push_back(hold.Variable(c.stalledWrite ? "QF_TEST_STALL_EXPORT_WRITE" : "QF_TEST_HOLD_EXPORT"));
+        JobHoldFile holdRemoval(home / "hold-abandon");
+        if (c.hungRemoval) environment.push_back(holdRemoval.Variable("QF_TEST_HOLD_ABANDON"));
         int rc = -1;
         std::string output;
         std::atomic<bool> ended{false};
@@ -171,15 +177,19 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
         EXPECT_EQ(rc, c.exitCode) << output;
         EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
         EXPECT_TRUE(Has(output, "[Exit] Unsaved work kept in the recovery copy")) << output;
-        if (c.stalledWrite)
+        if (c.hungRemoval)
+            EXPECT_TRUE(Has(output, "[Exit] the export's staged files could not be removed in time")) << output;
+        else if (c.stalledWrite)
             EXPECT_TRUE(Has(output, "[Export] the export was abandoned: ")) << output;
         else
             EXPECT_TRUE(Has(output, "Export stopped - nothing was delivered")) << output;
         EXPECT_FALSE(fs::exists(projectPath + ".lock")) << "the project's lock is left";
         EXPECT_TRUE(fs::exists(home / reel + "/Backups/" + reel + ".recovery")) << "no recovery copy is marked";
-        EXPECT_EQ(ExportLeftovers(out), std::vector<std::string>{}) << "the export left its files among the delivery";
-        std::error_code ec;
-        EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export: " << Listing(out);
+        if (!c.hungRemoval) {
+            EXPECT_EQ(ExportLeftovers(out), std::vector<std::string>{}) << "the export left its files among the delivery";
+            std::error_code ec;
+            EXPECT_TRUE(fs::is_empty(out, ec)) << "the delivery folder is not as before the export: " << Listing(out);
+        }
         EXPECT_TRUE(fs::exists(home / "appdata/Quillfen/stopped-export.txt")) << "nothing noted for the next start";
     }
 
@@ -199,8 +209,12 @@ TEST_F(EndDuringExportXvfbTest, TheEndStopsTheExportAndKeepsTheBuild) {
     ASSERT_TRUE(drive.WaitFor([](const WindowReport& r) {
         return Has(ReportText(r, "status"), "The last export was stopped when Quillfen ended");
     })) << ReportText(drive.last(), "status");
-    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), home / "Delivery-Stalled"))
+    EXPECT_TRUE(Has(ReportText(drive.last(), "status"), home / "Delivery-Hung"))
         << ReportText(drive.last(), "status");
+    // What the end could not remove, the next start does.
+    std::error_code ec;
+    EXPECT_TRUE(WaitFor(ScaledSeconds(20.0), [&] { return fs::is_empty(home / "Delivery-Hung", ec); }))
+        << "the abandoned export's files stay: " << Listing(home / "Delivery-Hung");
     EXPECT_TRUE(drive.WaitFor([](const WindowReport& r) {
         return Has(ReportText(r, "footer"), "The last export was stopped");
     })) << "the word is not drawn: " << ReportText(drive.last(), "footer");

@@ -40,7 +40,8 @@ std::string HoldFile() {
 TEST(ShippedSeamsTest, EveryVariableSetIsIgnored) {
     const std::string hold = HoldFile();
     const char* seams[] = {kHoldExportVariable, kHoldTaskVariable, kHoldTaskLabelVariable, kStallExportWriteVariable,
-                           kHoldEndVariable, kHoldCleanupVariable, kHoldLibraryReadVariable, "QF_TEST_SLOW_DELIVERY_RENAMES", "QF_TEST_SLOW_DEMO_COPY",
+                           kHoldEndVariable, kHoldCleanupVariable, kHoldLibraryReadVariable, kHoldAbandonVariable,
+                           "QF_TEST_SLOW_DELIVERY_RENAMES", "QF_TEST_SLOW_DEMO_COPY",
                            "QF_TEST_UPDATE_MANIFEST_URL", "QF_TEST_UPDATE_CA_FILE"};
     for (const char* seam : seams) ::setenv(seam, hold.c_str(), 1);
     EXPECT_FALSE(TestSeamsBuiltIn());
@@ -54,7 +55,7 @@ TEST(ShippedSeamsTest, EveryVariableSetIsIgnored) {
     // took effect would keep it until the watch below gives up on it.
     for (const char* seam :
          {kHoldExportVariable, kHoldTaskVariable, kStallExportWriteVariable, kHoldEndVariable, kHoldCleanupVariable,
-          kHoldLibraryReadVariable}) {
+          kHoldLibraryReadVariable, kHoldAbandonVariable}) {
         SCOPED_TRACE(seam);
         std::atomic<bool> cancel{false}, returned{false};
         std::thread job([&] {
