@@ -42,7 +42,9 @@ void ServeKilledExportCleanup(UIState& ui) {
     JoinWorkerThread(gCleanup.thread);
     gCleanup.said = true;
     const std::string text = KilledDeliveryCleanupText(gCleanup.result);
-    if (!text.empty()) SetStatus(ui, StatusKind::Info, text, 6.0f);
+    // A standing word (the stopped export's notice, which speaks of the same
+    // folder) is not pushed off the line by this passing one; the log has it.
+    if (!text.empty() && !ui.project.statusUntilActed) SetStatus(ui, StatusKind::Info, text, 6.0f);
 }
 
 bool KilledExportCleanupFinished() { return gCleanup.finished.load(std::memory_order_acquire); }
